@@ -1,0 +1,175 @@
+# Reading and checking the parameter sets, one JSON file per deliverable.
+# Every value is checked against its form before anything is generated from it:
+# a params file is input, and a bad one stops the configure step with a message
+# naming the file, the field and the rule it breaks.
+
+include_guard(GLOBAL)
+
+# The 74 characters a key table is made of: no quote, backslash, brace or
+# space among them, and no Y or w.
+set(LOGIN_GATE_KEY_CHARACTERS "0-9A-XZa-vx-z!#$%&()*+=@^_-")
+
+# `file` as the messages show it: relative to the project where it lies inside.
+function(_login_gate_shown_path file out)
+    file(RELATIVE_PATH shown "${PROJECT_SOURCE_DIR}" "${file}")
+    if(shown MATCHES "^\\.\\.")
+        set(shown "${file}")
+    endif()
+    set(${out} "${shown}" PARENT_SCOPE)
+endfunction()
+
+function(_login_gate_reject file field rule)
+    message(FATAL_ERROR "${file}: ${field}: ${rule}")
+endfunction()
+
+# True when all of `text` (even past a NUL byte, where CMake's regular
+# expressions stop looking) is made of the characters of `class`.
+function(_login_gate_all_of class text out)
+    string(REGEX MATCH "^[${class}]*" matched "${text}")
+    string(LENGTH "${matched}" matched_length)
+    string(LENGTH "${text}" text_length)
+    if(matched_length EQUAL text_length)
+        set(${out} TRUE PARENT_SCOPE)
+    else()
+        set(${out} FALSE PARENT_SCOPE)
+    endif()
+endfunction()
+
+function(_login_gate_get_field file json field type out)
+    string(JSON actual_type ERROR_VARIABLE missing TYPE "${json}" "${field}")
+    if(missing)
+        _login_gate_reject("${file}" "${field}" "is missing")
+    endif()
+    if(NOT actual_type STREQUAL type)
+        string(TOLOWER "${type}" wanted)
+        _login_gate_reject("${file}" "${field}" "must be a JSON ${wanted}")
+    endif()
+    string(JSON value GET "${json}" "${field}")
+    set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+function(_login_gate_get_whole_number file json field low high out)
+    _login_gate_get_field("${file}" "${json}" "${field}" NUMBER value)
+    _login_gate_all_of("0-9" "${value}" digits_only)
+    string(LENGTH "${value}" digits)
+    # More than four digits is out of every range here, and out of reach of math().
+    if(NOT digits_only OR digits EQUAL 0 OR digits GREATER 4
+       OR value LESS low OR value GREATER high)
+        _login_gate_reject("${file}" "${field}" "must be a whole number from ${low} to ${high}")
+    endif()
+    math(EXPR value "${value}") # drops leading zeros
+    set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+# Reads one parameter set and sets <prefix>_student_id, <prefix>_key_table,
+# <prefix>_key_offset and <prefix>_password_length in the caller's scope.
+function(login_gate_read_params file prefix)
+    _login_gate_shown_path("${file}" shown)
+    file(READ "${file}" json)
+    string(JSON type ERROR_VARIABLE parse_error TYPE "${json}")
+    if(parse_error)
+        _login_gate_reject("${shown}" "file" "is not valid JSON")
+    endif()
+    if(NOT type STREQUAL "OBJECT")
+        _login_gate_reject("${shown}" "file" "must hold one JSON object")
+    endif()
+
+    set(fields student_id key_table key_offset password_length)
+    string(JSON member_count LENGTH "${json}")
+    foreach(index RANGE 1 ${member_count})
+        math(EXPR index "${index} - 1")
+        string(JSON member MEMBER "${json}" ${index})
+        if(NOT member IN_LIST fields)
+            _login_gate_reject("${shown}" "${member}"
+                               "is not a field of a parameter set (${fields})")
+        endif()
+    endforeach()
+
+    _login_gate_get_field("${shown}" "${json}" student_id STRING student_id)
+    string(LENGTH "${student_id}" id_length)
+    _login_gate_all_of("0-9" "${student_id}" digits_only)
+    if(NOT id_length EQUAL 8 OR NOT digits_only)
+        _login_gate_reject("${shown}" student_id "must be a text of exactly 8 decimal digits")
+    endif()
+
+    _login_gate_get_field("${shown}" "${json}" key_table STRING key_table)
+    string(LENGTH "${key_table}" table_length)
+    if(table_length LESS 78 OR table_length GREATER 255)
+        _login_gate_reject("${shown}" key_table "must be 78 to 255 characters long")
+    endif()
+    _login_gate_all_of("${LOGIN_GATE_KEY_CHARACTERS}" "${key_table}" allowed)
+    if(NOT allowed)
+        # The table is secret: the message says where, never what.
+        string(REGEX MATCH "^[${LOGIN_GATE_KEY_CHARACTERS}]*" good_part "${key_table}")
+        string(LENGTH "${good_part}" position)
+        _login_gate_reject("${shown}" key_table
+            "character at position ${position} is not one of the 74 allowed (0-9 A-X Z a-v x-z !#$%&()*+-=@^_)")
+    endif()
+
+    _login_gate_get_whole_number("${shown}" "${json}" password_length 10 19 password_length)
+    _login_gate_get_whole_number("${shown}" "${json}" key_offset 0 255 key_offset)
+    math(EXPR password_end "${key_offset} + ${password_length}")
+    if(password_end GREATER table_length)
+        _login_gate_reject("${shown}" key_offset
+            "key_offset + password_length must be at most the length of key_table (${table_length})")
+    endif()
+
+    foreach(field IN LISTS fields)
+        set(${prefix}_${field} "${${field}}" PARENT_SCOPE)
+    endforeach()
+endfunction()
+
+# Reads every set in `dir` (files named by their set number: 01.json, 02.json,
+# ...), checks each one and the batch as a whole, and returns the set numbers
+# in `out`. Each set's fields land in login_gate_set_<NN>_<field>.
+function(login_gate_read_batch dir out)
+    file(GLOB files CONFIGURE_DEPENDS "${dir}/*.json")
+    if(NOT files)
+        message(FATAL_ERROR "${dir}: holds no parameter sets (NN.json files)")
+    endif()
+    list(SORT files)
+    set(numbers "")
+    set(seen_ids "")
+    set(seen_tables "")
+    set(seen_files "")
+    foreach(file IN LISTS files)
+        get_filename_component(number "${file}" NAME_WE)
+        if(NOT number MATCHES "^[0-9][0-9]+$")
+            _login_gate_shown_path("${file}" shown)
+            _login_gate_reject("${shown}" "file name"
+                               "must be the set's number with at least two digits, as in 07.json")
+        endif()
+        login_gate_read_params("${file}" set)
+        _login_gate_shown_path("${file}" shown)
+
+        list(FIND seen_ids "${set_student_id}" twin)
+        if(twin GREATER_EQUAL 0)
+            list(GET seen_files ${twin} other)
+            _login_gate_reject("${shown}" student_id
+                               "${set_student_id} is the student_id of ${other} too; each set needs its own")
+        endif()
+        list(FIND seen_tables "${set_key_table}" twin)
+        if(twin GREATER_EQUAL 0)
+            list(GET seen_files ${twin} other)
+            _login_gate_reject("${shown}" key_table
+                               "is the key_table of ${other} too; each set needs its own")
+        endif()
+        list(APPEND seen_ids "${set_student_id}")
+        list(APPEND seen_tables "${set_key_table}")
+        list(APPEND seen_files "${shown}")
+        list(APPEND numbers ${number})
+
+        foreach(field student_id key_table key_offset password_length)
+            set(login_gate_set_${number}_${field} "${set_${field}}" PARENT_SCOPE)
+        endforeach()
+    endforeach()
+    set(${out} ${numbers} PARENT_SCOPE)
+endfunction()
+
+# A C++ string literal spelling `text` as hexadecimal escapes, so that no
+# character of a params file is ever read as C++ syntax.
+function(login_gate_cxx_literal text out)
+    string(HEX "${text}" hex)
+    string(REGEX REPLACE "(..)" "\\\\x\\1" escaped "${hex}")
+    set(${out} "\"${escaped}\"" PARENT_SCOPE)
+endfunction()

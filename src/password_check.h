@@ -1,0 +1,9 @@
+#pragma once
+
+#include "build_params.h"
+
+#include <string>
+
+// True when the typed word, taken as text up to its first NUL, is the stretch
+// of params.key_table that holds the password. Reads no other byte of the table.
+bool password_matches(const std::string& typed_word, const build_params& params);
