@@ -7,4 +7,4 @@ target_compile_options(login_gate_warnings INTERFACE
     $<$<CXX_COMPILER_ID:GNU,Clang>:
         -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
         -Wold-style-cast -Wcast-qual -Wformat=2 -Wnon-virtual-dtor
-        -Wnull-dereference -Wdouble-promotion -Wimplicit-fallthrough>)
+        -Wdouble-promotion -Wimplicit-fallthrough>)

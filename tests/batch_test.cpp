@@ -1,0 +1,61 @@
+// Every deliverable of the batch, run as a process: it knows its own
+// password, no other, and its file holds the password only in its key table.
+#include "batch.h"
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+class Batch : public testing::TestWithParam<std::size_t> {
+  protected:
+    const deliverable& own() const {
+        return built_batch()[GetParam()];
+    }
+    const deliverable& neighbour() const {
+        return built_batch()[(GetParam() + 1) % built_batch().size()];
+    }
+};
+
+std::size_t count_occurrences(const std::string& haystack, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_P(Batch, AcceptsItsOwnPassword) {
+    const run_result run = run_with_input(own().path(), own().password() + "\n\n");
+    EXPECT_EQ(run.output, own().greeting());
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST_P(Batch, RefusesItsNeighboursPassword) {
+    ASSERT_NE(own().password(), neighbour().password());
+    const run_result run = run_with_input(own().path(), neighbour().password() + "\n\n");
+    EXPECT_EQ(run.output, refusal);
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST_P(Batch, HoldsThePasswordOnlyInsideItsKeyTable) {
+    std::ifstream file(own().path(), std::ios::binary);
+    ASSERT_TRUE(file) << own().path();
+    const std::string bytes(std::istreambuf_iterator<char>(file), {});
+    const std::string key_table = own().params.key_table;
+    ASSERT_EQ(count_occurrences(bytes, key_table), 1U);
+    EXPECT_EQ(count_occurrences(bytes, own().password()),
+              count_occurrences(key_table, own().password()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliverables, Batch, testing::Range(std::size_t{0}, built_batch().size()),
+                         [](const testing::TestParamInfo<std::size_t>& test) {
+                             return built_batch()[test.param].name;
+                         });
+
+} // namespace

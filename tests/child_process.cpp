@@ -1,0 +1,222 @@
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+struct pipe_ends {
+    int read = -1;
+    int write = -1;
+};
+
+pipe_ends make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        fail("pipe");
+    }
+    return {fds[0], fds[1]};
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// The end of a stream the child gets, or -1 for none; `ours` is what the test keeps.
+int child_end(child_process::stream kind, bool for_input, int& ours) {
+    using stream = child_process::stream;
+    switch (kind) {
+    case stream::closed:
+        return -1;
+    case stream::null_device:
+        return ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    case stream::full_device:
+        return ::open("/dev/full", O_RDWR | O_CLOEXEC);
+    case stream::pipe:
+    case stream::pipe_without_reader: {
+        pipe_ends ends = make_pipe();
+        ours = for_input ? ends.write : ends.read;
+        if (kind == stream::pipe_without_reader) {
+            close_fd(ours);
+        }
+        return for_input ? ends.read : ends.write;
+    }
+    }
+    return -1;
+}
+
+// In the forked child: only calls that are safe between fork and exec.
+[[noreturn]] void exec_child(const std::string& program, int in, int out, int err,
+                             const child_process::setup& how) {
+    const int wanted[] = {in, out, err};
+    for (int target = 0; target < 3; ++target) {
+        if (wanted[target] < 0) {
+            ::close(target);
+        } else if (::dup2(wanted[target], target) < 0) {
+            ::_exit(126);
+        }
+    }
+    // The test ignores SIGPIPE; a deliverable must start as it would for a student.
+    ::signal(SIGPIPE, SIG_DFL);
+    if (how.address_space_limit) {
+        const rlimit limit{*how.address_space_limit, *how.address_space_limit};
+        ::setrlimit(RLIMIT_AS, &limit);
+    }
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ::execv(program.c_str(), argv);
+    ::_exit(127);
+}
+
+} // namespace
+
+child_process::child_process(const std::string& program, const setup& how) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const int in = child_end(how.input, true, input_fd_);
+    const int out = child_end(how.output, false, output_fd_);
+    pipe_ends err = make_pipe();
+    errors_fd_ = err.read;
+
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        fail("fork");
+    }
+    if (pid_ == 0) {
+        exec_child(program, in, out, err.write, how);
+    }
+    for (int fd : {in, out, err.write}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    for (int fd : {output_fd_, errors_fd_}) {
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        }
+    }
+}
+
+child_process::~child_process() {
+    close_input();
+    if (!reaped()) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    close_fd(output_fd_);
+    close_fd(errors_fd_);
+}
+
+void child_process::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(input_fd_, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void child_process::close_input() {
+    close_fd(input_fd_);
+}
+
+void child_process::collect(std::chrono::milliseconds wait) {
+    std::vector<pollfd> watched;
+    for (int fd : {output_fd_, errors_fd_}) {
+        if (fd >= 0) {
+            watched.push_back({fd, POLLIN, 0});
+        }
+    }
+    if (watched.empty()) {
+        ::usleep(static_cast<useconds_t>(wait.count()) * 1000);
+        return;
+    }
+    if (::poll(watched.data(), watched.size(), static_cast<int>(wait.count())) <= 0) {
+        return;
+    }
+    for (const pollfd& entry : watched) {
+        if (entry.revents == 0) {
+            continue;
+        }
+        int& fd = entry.fd == output_fd_ ? output_fd_ : errors_fd_;
+        std::string& sink = entry.fd == output_fd_ ? output_ : errors_;
+        char chunk[65536];
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got > 0) {
+            sink.append(chunk, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EAGAIN) {
+            close_fd(fd);
+        }
+    }
+}
+
+bool child_process::reaped() {
+    if (!wait_status_) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            wait_status_ = status;
+        }
+    }
+    return wait_status_.has_value();
+}
+
+bool child_process::wait_for_output(std::string_view text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (output_.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline || output_fd_ < 0) {
+            return false;
+        }
+        collect(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool child_process::ends_within(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!reaped()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        collect(std::chrono::milliseconds(10));
+    }
+    // The process has ended: what is left in the pipes is all there is.
+    while (output_fd_ >= 0 || errors_fd_ >= 0) {
+        collect(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+int child_process::exit_status() const {
+    if (!wait_status_ || !WIFEXITED(*wait_status_)) {
+        return -1;
+    }
+    return WEXITSTATUS(*wait_status_);
+}
+
+run_result run_with_input(const std::string& program, std::string_view input,
+                          const child_process::setup& how) {
+    child_process child(program, how);
+    child.write(input);
+    child.close_input();
+    EXPECT_TRUE(child.ends_within(std::chrono::seconds(20))) << program << " did not end";
+    return {child.output(), child.errors(), child.exit_status()};
+}

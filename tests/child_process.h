@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A deliverable started as a real process, its standard streams attached as
+// the test asks, so that pipes, closed streams and end of input behave as
+// they do for a student.
+class child_process {
+  public:
+    enum class stream { pipe, closed, null_device, full_device, pipe_without_reader };
+
+    struct setup {
+        stream input = stream::pipe;
+        stream output = stream::pipe;
+        std::optional<std::size_t> address_space_limit; // bytes, for the whole process
+    };
+
+    child_process(const std::string& program, const setup& how);
+    explicit child_process(const std::string& program) : child_process(program, setup{}) {}
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
+    ~child_process();
+
+    // Writes to standard input; a reader that has gone is not an error here.
+    void write(std::string_view bytes);
+    void close_input();
+
+    // Collects output until standard output holds `text`; false on time-out.
+    bool wait_for_output(std::string_view text, std::chrono::milliseconds limit);
+    // Collects output until the process ends; false if it is still running.
+    bool ends_within(std::chrono::milliseconds limit);
+
+    const std::string& output() const {
+        return output_;
+    }
+    const std::string& errors() const {
+        return errors_;
+    }
+    // The exit status, or -1 when a signal ended the process.
+    int exit_status() const;
+
+  private:
+    void collect(std::chrono::milliseconds wait);
+    bool reaped();
+
+    int pid_ = -1;
+    int input_fd_ = -1;
+    int output_fd_ = -1;
+    int errors_fd_ = -1;
+    std::optional<int> wait_status_;
+    std::string output_;
+    std::string errors_;
+};
+
+struct run_result {
+    std::string output;
+    std::string errors;
+    int exit_status;
+};
+
+// Runs `program` with `input` and its input then closed, to the end.
+run_result run_with_input(const std::string& program, std::string_view input,
+                          const child_process::setup& how = {});
