@@ -18,14 +18,15 @@ function(_login_gate_shown_path file out)
     set(${out} "${shown}" PARENT_SCOPE)
 endfunction()
 
+# The leading space keeps CMake from wrapping the message: one line to read or grep.
 function(_login_gate_reject file field rule)
-    message(FATAL_ERROR "${file}: ${field}: ${rule}")
+    message(FATAL_ERROR " ${file}: ${field}: ${rule}")
 endfunction()
 
 # True when all of `text` (even past a NUL byte, where CMake's regular
 # expressions stop looking) is made of the characters of `class`.
 function(_login_gate_all_of class text out)
-    string(REGEX MATCH "^[${class}]*" matched "${text}")
+    string(REGEX MATCH "^[${class}]+" matched "${text}")
     string(LENGTH "${matched}" matched_length)
     string(LENGTH "${text}" text_length)
     if(matched_length EQUAL text_length)
@@ -100,7 +101,7 @@ function(login_gate_read_params file prefix)
     _login_gate_all_of("${LOGIN_GATE_KEY_CHARACTERS}" "${key_table}" allowed)
     if(NOT allowed)
         # The table is secret: the message says where, never what.
-        string(REGEX MATCH "^[${LOGIN_GATE_KEY_CHARACTERS}]*" good_part "${key_table}")
+        string(REGEX MATCH "^[${LOGIN_GATE_KEY_CHARACTERS}]+" good_part "${key_table}")
         string(LENGTH "${good_part}" position)
         _login_gate_reject("${shown}" key_table
             "character at position ${position} is not one of the 74 allowed (0-9 A-X Z a-v x-z !#$%&()*+-=@^_)")
@@ -125,7 +126,7 @@ endfunction()
 function(login_gate_read_batch dir out)
     file(GLOB files CONFIGURE_DEPENDS "${dir}/*.json")
     if(NOT files)
-        message(FATAL_ERROR "${dir}: holds no parameter sets (NN.json files)")
+        message(FATAL_ERROR " ${dir}: holds no parameter sets (NN.json files)")
     endif()
     list(SORT files)
     set(numbers "")

@@ -63,7 +63,7 @@ int child_end(child_process::stream kind, bool for_input, int& ours) {
 }
 
 // In the forked child: only calls that are safe between fork and exec.
-[[noreturn]] void exec_child(const std::string& program, int in, int out, int err,
+[[noreturn]] void exec_child(char* const argv[], int in, int out, int err,
                              const child_process::setup& how) {
     const int wanted[] = {in, out, err};
     for (int target = 0; target < 3; ++target) {
@@ -79,15 +79,19 @@ int child_end(child_process::stream kind, bool for_input, int& ours) {
         const rlimit limit{*how.address_space_limit, *how.address_space_limit};
         ::setrlimit(RLIMIT_AS, &limit);
     }
-    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    ::execv(program.c_str(), argv);
+    ::execv(argv[0], argv);
     ::_exit(127);
 }
 
 } // namespace
 
-child_process::child_process(const std::string& program, const setup& how) {
+child_process::child_process(const std::vector<std::string>& command, const setup& how) {
     std::signal(SIGPIPE, SIG_IGN);
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
     const int in = child_end(how.input, true, input_fd_);
     const int out = child_end(how.output, false, output_fd_);
     pipe_ends err = make_pipe();
@@ -98,7 +102,7 @@ child_process::child_process(const std::string& program, const setup& how) {
         fail("fork");
     }
     if (pid_ == 0) {
-        exec_child(program, in, out, err.write, how);
+        exec_child(argv.data(), in, out, err.write, how);
     }
     for (int fd : {in, out, err.write}) {
         if (fd >= 0) {
@@ -212,11 +216,11 @@ int child_process::exit_status() const {
     return WEXITSTATUS(*wait_status_);
 }
 
-run_result run_with_input(const std::string& program, std::string_view input,
+run_result run_with_input(const std::vector<std::string>& command, std::string_view input,
                           const child_process::setup& how) {
-    child_process child(program, how);
+    child_process child(command, how);
     child.write(input);
     child.close_input();
-    EXPECT_TRUE(child.ends_within(std::chrono::seconds(20))) << program << " did not end";
+    EXPECT_TRUE(child.ends_within(std::chrono::seconds(20))) << command.front() << " did not end";
     return {child.output(), child.errors(), child.exit_status()};
 }

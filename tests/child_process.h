@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A deliverable started as a real process, its standard streams attached as
 // the test asks, so that pipes, closed streams and end of input behave as
@@ -18,8 +19,10 @@ class child_process {
         std::optional<std::size_t> address_space_limit; // bytes, for the whole process
     };
 
-    child_process(const std::string& program, const setup& how);
-    explicit child_process(const std::string& program) : child_process(program, setup{}) {}
+    // `command` is the program's path followed by its arguments.
+    child_process(const std::vector<std::string>& command, const setup& how);
+    explicit child_process(const std::vector<std::string>& command)
+        : child_process(command, setup{}) {}
     child_process(const child_process&) = delete;
     child_process& operator=(const child_process&) = delete;
     ~child_process();
@@ -61,6 +64,6 @@ struct run_result {
     int exit_status;
 };
 
-// Runs `program` with `input` and its input then closed, to the end.
-run_result run_with_input(const std::string& program, std::string_view input,
+// Runs `command` with `input` and its input then closed, to the end.
+run_result run_with_input(const std::vector<std::string>& command, std::string_view input,
                           const child_process::setup& how = {});

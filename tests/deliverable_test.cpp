@@ -18,7 +18,7 @@ constexpr auto still_waiting = 300ms;
 constexpr auto ends_promptly = 10s;
 
 TEST(Deliverable, ShowsThePromptBeforeAnyInputAndWaitsForEnterAfterTheGreeting) {
-    child_process child(program().path());
+    child_process child({program().path()});
     ASSERT_TRUE(child.wait_for_output(prompt, ends_promptly)) << child.output();
     EXPECT_EQ(child.output(), prompt);
 
@@ -34,7 +34,7 @@ TEST(Deliverable, ShowsThePromptBeforeAnyInputAndWaitsForEnterAfterTheGreeting) 
 }
 
 TEST(Deliverable, WaitsForEnterAfterRefusing) {
-    child_process child(program().path());
+    child_process child({program().path()});
     child.write("wrong-password\n");
     ASSERT_TRUE(child.wait_for_output("Access denined!\n", ends_promptly));
     EXPECT_FALSE(child.ends_within(still_waiting));
@@ -45,7 +45,7 @@ TEST(Deliverable, WaitsForEnterAfterRefusing) {
 }
 
 TEST(Deliverable, DoesNotWaitWhenTextFollowsThePasswordOnItsLine) {
-    child_process child(program().path());
+    child_process child({program().path()});
     child.write(program().password() + " and more\n");
     ASSERT_TRUE(child.ends_within(ends_promptly)) << "waited although the input is still open";
     EXPECT_EQ(child.output(), program().greeting());
@@ -62,7 +62,7 @@ class EndedInput : public testing::TestWithParam<ended_input_case> {};
 TEST_P(EndedInput, RefusesAtOnce) {
     child_process::setup how;
     how.input = GetParam().input;
-    child_process child(program().path(), how);
+    child_process child({program().path()}, how);
     ASSERT_TRUE(child.ends_within(ends_promptly));
     EXPECT_EQ(child.output(), refusal);
     EXPECT_EQ(child.errors(), "");
@@ -88,7 +88,7 @@ class FailedOutput : public testing::TestWithParam<failed_output_case> {};
 TEST_P(FailedOutput, StillPausesAndExitsZeroSilently) {
     child_process::setup how;
     how.output = GetParam().output;
-    child_process child(program().path(), how);
+    child_process child({program().path()}, how);
     child.write(program().password() + "\n");
     EXPECT_FALSE(child.ends_within(still_waiting)) << "did not wait for Enter";
     child.write("\n");
@@ -111,7 +111,7 @@ TEST(Deliverable, RefusesAWordThatOutgrowsMemoryAndEndsAtOnce) {
     constexpr std::size_t limit = 64U << 20;
     child_process::setup how;
     how.address_space_limit = limit;
-    child_process child(program().path(), how);
+    child_process child({program().path()}, how);
     const std::string chunk(1U << 20, 'a');
     for (std::size_t written = 0; written < 4 * limit; written += chunk.size()) {
         child.write(chunk);
