@@ -66,6 +66,8 @@ endfunction()
 # <prefix>_key_offset and <prefix>_password_length in the caller's scope.
 function(login_gate_read_params file prefix)
     _login_gate_shown_path("${file}" shown)
+    # An edited set reconfigures the build, which regenerates only its own unit.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
     file(READ "${file}" json)
     string(JSON type ERROR_VARIABLE parse_error TYPE "${json}")
     if(parse_error)

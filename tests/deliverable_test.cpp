@@ -55,6 +55,10 @@ TEST(Deliverable, DoesNotWaitWhenTextFollowsThePasswordOnItsLine) {
 struct ended_input_case {
     const char* name;
     child_process::stream input;
+
+    friend void PrintTo(const ended_input_case& test, std::ostream* out) {
+        *out << test.name;
+    }
 };
 
 class EndedInput : public testing::TestWithParam<ended_input_case> {};
@@ -79,6 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct failed_output_case {
     const char* name;
     child_process::stream output;
+
+    friend void PrintTo(const failed_output_case& test, std::ostream* out) {
+        *out << test.name;
+    }
 };
 
 class FailedOutput : public testing::TestWithParam<failed_output_case> {};

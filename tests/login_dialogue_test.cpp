@@ -40,6 +40,10 @@ struct dialogue_case {
     std::string input;
     std::string output;
     std::string unread;
+
+    friend void PrintTo(const dialogue_case& test, std::ostream* out) {
+        *out << test.name;
+    }
 };
 
 class LoginDialogue : public testing::TestWithParam<dialogue_case> {};

@@ -102,6 +102,10 @@ struct refusal_case {
     const char* name;
     const char* roster;
     const char* message;
+
+    friend void PrintTo(const refusal_case& test, std::ostream* out) {
+        *out << test.name;
+    }
 };
 
 class NewBatchRefuses : public NewBatch, public testing::WithParamInterface<refusal_case> {};

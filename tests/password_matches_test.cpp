@@ -17,6 +17,10 @@ struct word_case {
     const char* name;
     std::string word;
     bool accepted;
+
+    friend void PrintTo(const word_case& test, std::ostream* out) {
+        *out << test.name;
+    }
 };
 
 class PasswordMatches : public testing::TestWithParam<word_case> {};
