@@ -52,6 +52,12 @@ TEST(Deliverable, DoesNotWaitWhenTextFollowsThePasswordOnItsLine) {
     EXPECT_EQ(child.exit_status(), 0);
 }
 
+TEST(Deliverable, JudgesAWordThatEndsTheInputAndEndsAtOnce) {
+    const run_result run = run_with_input({program().path()}, program().password());
+    EXPECT_EQ(run.output, program().greeting());
+    EXPECT_EQ(run.exit_status, 0);
+}
+
 struct ended_input_case {
     const char* name;
     child_process::stream input;

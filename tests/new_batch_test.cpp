@@ -72,20 +72,16 @@ TEST_F(NewBatch, WritesOneSetPerStudentInRosterOrder) {
 
 TEST_F(NewBatch, TheSameSeedMakesTheSameBatchAndNoSeedAFreshOne) {
     const fs::path students = roster(three_students);
-    for (const char* name :
-         {"seeded", "seeded_again", "other_seed", "unseeded", "unseeded_again"}) {
-        std::vector<std::string> arguments{students, folder(name)};
-        if (std::string(name).rfind("seeded", 0) == 0) {
-            arguments.push_back("term 2027");
-        } else if (std::string(name) == "other_seed") {
-            arguments.push_back("term 2028");
-        }
-        ASSERT_EQ(make_batch(arguments).exit_status, 0);
-    }
-    const auto set = [&](const char* name) { return read_file(folder(name) / "02.json"); };
-    EXPECT_EQ(set("seeded"), set("seeded_again"));
-    EXPECT_NE(set("seeded"), set("other_seed"));
-    EXPECT_NE(set("unseeded"), set("unseeded_again"));
+    const auto set_made_with = [&](const std::string& name, const std::vector<std::string>& seed) {
+        std::vector<std::string> arguments{students.string(), folder(name).string()};
+        arguments.insert(arguments.end(), seed.begin(), seed.end());
+        EXPECT_EQ(make_batch(arguments).exit_status, 0);
+        return read_file(folder(name) / "02.json");
+    };
+    const std::string seeded = set_made_with("seeded", {"term 2027"});
+    EXPECT_EQ(set_made_with("same_seed", {"term 2027"}), seeded);
+    EXPECT_NE(set_made_with("other_seed", {"term 2028"}), seeded);
+    EXPECT_NE(set_made_with("unseeded", {}), set_made_with("unseeded_again", {}));
 }
 
 TEST_F(NewBatch, ReplacesTheSetsOfAnEarlierLargerBatchOnly) {
