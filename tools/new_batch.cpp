@@ -91,8 +91,9 @@ int make_batch(const fs::path& roster_file, const fs::path& dir,
         written.insert(name);
     }
     remove_other_sets(dir, written);
-    std::cout << "wrote " << batch.size() << (batch.size() == 1 ? " parameter set" : " parameter sets")
-              << " to " << dir.string() << '\n';
+    std::cout << "wrote " << batch.size()
+              << (batch.size() == 1 ? " parameter set" : " parameter sets") << " to "
+              << dir.string() << '\n';
     return 0;
 }
 
