@@ -122,6 +122,15 @@ function(login_gate_read_params file prefix)
     endforeach()
 endfunction()
 
+# Rejects a set whose `value` an earlier set, of `seen_files`, has too.
+function(_login_gate_check_unique shown field value seen_values seen_files rule)
+    list(FIND seen_values "${value}" twin)
+    if(twin GREATER_EQUAL 0)
+        list(GET seen_files ${twin} other)
+        _login_gate_reject("${shown}" ${field} "${rule} of ${other} too; each set needs its own")
+    endif()
+endfunction()
+
 # Reads every set in `dir` (files named by their set number: 01.json, 02.json,
 # ...), checks each one and the batch as a whole, and returns the set numbers
 # in `out`. Each set's fields land in login_gate_set_<NN>_<field>.
@@ -145,18 +154,10 @@ function(login_gate_read_batch dir out)
         login_gate_read_params("${file}" set)
         _login_gate_shown_path("${file}" shown)
 
-        list(FIND seen_ids "${set_student_id}" twin)
-        if(twin GREATER_EQUAL 0)
-            list(GET seen_files ${twin} other)
-            _login_gate_reject("${shown}" student_id
-                               "${set_student_id} is the student_id of ${other} too; each set needs its own")
-        endif()
-        list(FIND seen_tables "${set_key_table}" twin)
-        if(twin GREATER_EQUAL 0)
-            list(GET seen_files ${twin} other)
-            _login_gate_reject("${shown}" key_table
-                               "is the key_table of ${other} too; each set needs its own")
-        endif()
+        _login_gate_check_unique("${shown}" student_id "${set_student_id}" "${seen_ids}"
+                                 "${seen_files}" "${set_student_id} is the student_id")
+        _login_gate_check_unique("${shown}" key_table "${set_key_table}" "${seen_tables}"
+                                 "${seen_files}" "is the key_table")
         list(APPEND seen_ids "${set_student_id}")
         list(APPEND seen_tables "${set_key_table}")
         list(APPEND seen_files "${shown}")

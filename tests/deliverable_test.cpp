@@ -58,20 +58,21 @@ TEST(Deliverable, JudgesAWordThatEndsTheInputAndEndsAtOnce) {
     EXPECT_EQ(run.exit_status, 0);
 }
 
-struct ended_input_case {
+// A way a standard stream can be set up, named for the test's name.
+struct stream_case {
     const char* name;
-    child_process::stream input;
+    child_process::stream kind;
 
-    friend void PrintTo(const ended_input_case& test, std::ostream* out) {
+    friend void PrintTo(const stream_case& test, std::ostream* out) {
         *out << test.name;
     }
 };
 
-class EndedInput : public testing::TestWithParam<ended_input_case> {};
+class EndedInput : public testing::TestWithParam<stream_case> {};
 
 TEST_P(EndedInput, RefusesAtOnce) {
     child_process::setup how;
-    how.input = GetParam().input;
+    how.input = GetParam().kind;
     child_process child({program().path()}, how);
     ASSERT_TRUE(child.ends_within(ends_promptly));
     EXPECT_EQ(child.output(), refusal);
@@ -79,29 +80,20 @@ TEST_P(EndedInput, RefusesAtOnce) {
     EXPECT_EQ(child.exit_status(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, EndedInput,
-    testing::Values(ended_input_case{"closed", child_process::stream::closed},
-                    ended_input_case{"empty", child_process::stream::null_device},
-                    ended_input_case{"no_writer", child_process::stream::pipe_without_reader}),
-    [](const testing::TestParamInfo<ended_input_case>& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(Streams, EndedInput,
+                         testing::Values(stream_case{"closed", child_process::stream::closed},
+                                         stream_case{"empty", child_process::stream::null_device},
+                                         stream_case{"no_writer",
+                                                     child_process::stream::pipe_without_reader}),
+                         testing::PrintToStringParamName());
 
-struct failed_output_case {
-    const char* name;
-    child_process::stream output;
-
-    friend void PrintTo(const failed_output_case& test, std::ostream* out) {
-        *out << test.name;
-    }
-};
-
-class FailedOutput : public testing::TestWithParam<failed_output_case> {};
+class FailedOutput : public testing::TestWithParam<stream_case> {};
 
 // Nothing can be seen, but the run goes on: it still reads the word, still
 // waits for Enter, is not ended by a signal, and exits with status 0.
 TEST_P(FailedOutput, StillPausesAndExitsZeroSilently) {
     child_process::setup how;
-    how.output = GetParam().output;
+    how.output = GetParam().kind;
     child_process child({program().path()}, how);
     child.write(program().password() + "\n");
     EXPECT_FALSE(child.ends_within(still_waiting)) << "did not wait for Enter";
@@ -113,10 +105,10 @@ TEST_P(FailedOutput, StillPausesAndExitsZeroSilently) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, FailedOutput,
-    testing::Values(failed_output_case{"closed", child_process::stream::closed},
-                    failed_output_case{"full_device", child_process::stream::full_device},
-                    failed_output_case{"reader_gone", child_process::stream::pipe_without_reader}),
-    [](const testing::TestParamInfo<failed_output_case>& test) { return test.param.name; });
+    testing::Values(stream_case{"closed", child_process::stream::closed},
+                    stream_case{"full_device", child_process::stream::full_device},
+                    stream_case{"reader_gone", child_process::stream::pipe_without_reader}),
+    testing::PrintToStringParamName());
 
 // A word larger than the memory the process may have: no crash and no abort;
 // the partial word is dropped and refused, and the program ends without

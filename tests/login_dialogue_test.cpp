@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         dialogue_case{"nul_ends_the_text_not_the_word", "Secret+Pass1\0tail\n\nZ"s, accepted, "Z"},
         dialogue_case{"byte_255_is_a_word_character", "Secret+Pass1\xff\n\nZ", refused, "Z"},
         dialogue_case{"byte_255_does_not_end_input", "\xff\xff\n\nZ", refused, "Z"}),
-    [](const testing::TestParamInfo<dialogue_case>& test) { return test.param.name; });
+    testing::PrintToStringParamName());
 
 bool is_whitespace_byte(int byte) {
     return byte == ' ' || (byte >= '\t' && byte <= '\r');

@@ -133,6 +133,6 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"missing_field", "20240001,12\n",
                      "line 1: expected student_id,password_length,key_table_length"},
         refusal_case{"no_students", "# nobody yet\n", "the roster names no student"}),
-    [](const testing::TestParamInfo<refusal_case>& test) { return test.param.name; });
+    testing::PrintToStringParamName());
 
 } // namespace

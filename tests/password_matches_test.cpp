@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                     word_case{"nul_after_the_password", "Secret+Pass1\0tail"s, true},
                     word_case{"nul_inside_the_password", "Secret\0Pass1"s, false},
                     word_case{"password_with_trailing_space", "Secret+Pass1 ", false}),
-    [](const testing::TestParamInfo<word_case>& test) { return test.param.name; });
+    testing::PrintToStringParamName());
 
 // A key table laid out against pages the process may not touch: a read of
 // any byte of the table outside where it is allowed ends the test with a
