@@ -58,6 +58,13 @@ TEST(Deliverable, JudgesAWordThatEndsTheInputAndEndsAtOnce) {
     EXPECT_EQ(run.exit_status, 0);
 }
 
+TEST(Deliverable, IgnoresItsCommandLine) {
+    const run_result run =
+        run_with_input({program().path(), "--help", "wrong-password"}, program().password());
+    EXPECT_EQ(run.output, program().greeting());
+    EXPECT_EQ(run.exit_status, 0);
+}
+
 // A way a standard stream can be set up, named for the test's name.
 struct stream_case {
     const char* name;

@@ -15,8 +15,10 @@ bool all_digits(const std::string& text) {
 
 std::size_t whole_number(const std::string& text, std::size_t low, std::size_t high,
                          const std::string& what) {
-    // Four digits are more than any range here needs, and never overflow.
-    if (!all_digits(text) || text.size() > 4 || std::stoul(text) < low || std::stoul(text) > high) {
+    // More than four digits is out of every range here, and out of reach of overflow.
+    const bool in_range =
+        all_digits(text) && text.size() <= 4 && std::stoul(text) >= low && std::stoul(text) <= high;
+    if (!in_range) {
         throw std::runtime_error(what + " must be a whole number from " + std::to_string(low) +
                                  " to " + std::to_string(high) + ", not '" + text + "'");
     }
