@@ -1,7 +1,7 @@
-# Builds the batch of a folder of parameter sets and logs in to every
-# deliverable with the password its set defines.
+# Builds the batch of a folder of parameter sets, or brings an earlier build
+# up to date with it, and logs in to every deliverable with the password its
+# set defines. The build's bin/ must hold that batch's programs and no other.
 #   cmake -D SOURCE_DIR=... -D BUILD_DIR=... -D PARAMS_DIR=... -P build_and_log_in.cmake
-file(REMOVE_RECURSE "${BUILD_DIR}")
 execute_process(
     COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${BUILD_DIR}" -G Ninja
             -D CMAKE_BUILD_TYPE=Release -D CMAKE_COMPILE_WARNING_AS_ERROR=ON
@@ -12,6 +12,13 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --build "${BUILD_DIR}" COMMAND_ERROR_
 file(GLOB sets "${PARAMS_DIR}/*.json")
 if(NOT sets)
     message(FATAL_ERROR "${PARAMS_DIR} holds no parameter sets")
+endif()
+string(REGEX REPLACE "[^;]*/([0-9]+)\\.json" "login_gate_\\1" expected_programs "${sets}")
+file(GLOB programs RELATIVE "${BUILD_DIR}/bin" "${BUILD_DIR}/bin/*")
+list(SORT programs)
+list(SORT expected_programs)
+if(NOT programs STREQUAL expected_programs)
+    message(FATAL_ERROR "bin/ holds ${programs}; the batch is ${expected_programs}")
 endif()
 foreach(set IN LISTS sets)
     get_filename_component(number "${set}" NAME_WE)
