@@ -37,7 +37,7 @@ TEST_P(Batch, AcceptsItsOwnPassword) {
 }
 
 TEST_P(Batch, RefusesItsNeighboursPassword) {
-    ASSERT_NE(own().password(), neighbour().password());
+    ASSERT_TRUE(own().password() != neighbour().password()) << "shares its password";
     const run_result run = run_with_input({own().path()}, neighbour().password() + "\n\n");
     EXPECT_EQ(run.output, refusal);
     EXPECT_EQ(run.exit_status, 0);
