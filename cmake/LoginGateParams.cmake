@@ -23,8 +23,8 @@ function(_login_gate_reject file field rule)
     message(FATAL_ERROR " ${file}: ${field}: ${rule}")
 endfunction()
 
-# True when all of `text` (even past a NUL byte, where CMake's regular
-# expressions stop looking) is made of the characters of `class`.
+# True when every character of `text` is one of `class`, a regular-expression
+# character class without its brackets.
 function(_login_gate_all_of class text out)
     string(REGEX MATCH "^[${class}]+" matched "${text}")
     string(LENGTH "${matched}" matched_length)
@@ -79,14 +79,16 @@ function(login_gate_read_params file prefix)
 
     set(fields student_id key_table key_offset password_length)
     string(JSON member_count LENGTH "${json}")
-    foreach(index RANGE 1 ${member_count})
-        math(EXPR index "${index} - 1")
+    set(index 0)
+    while(index LESS member_count)
         string(JSON member MEMBER "${json}" ${index})
         if(NOT member IN_LIST fields)
+            string(REPLACE ";" ", " field_names "${fields}")
             _login_gate_reject("${shown}" "${member}"
-                               "is not a field of a parameter set (${fields})")
+                               "is not a field of a parameter set (${field_names})")
         endif()
-    endforeach()
+        math(EXPR index "${index} + 1")
+    endwhile()
 
     _login_gate_get_field("${shown}" "${json}" student_id STRING student_id)
     string(LENGTH "${student_id}" id_length)
