@@ -23,17 +23,13 @@ function(_login_gate_reject file field rule)
     message(FATAL_ERROR " ${file}: ${field}: ${rule}")
 endfunction()
 
-# True when every character of `text` is one of `class`, a regular-expression
-# character class without its brackets.
-function(_login_gate_all_of class text out)
-    string(REGEX MATCH "^[${class}]+" matched "${text}")
-    string(LENGTH "${matched}" matched_length)
-    string(LENGTH "${text}" text_length)
-    if(matched_length EQUAL text_length)
-        set(${out} TRUE PARENT_SCOPE)
-    else()
-        set(${out} FALSE PARENT_SCOPE)
-    endif()
+# How many characters at the start of `text` are of `class`, a regular-
+# expression character class without its brackets; all of them when the
+# result equals the length of `text`.
+function(_login_gate_leading_run class text out)
+    string(REGEX MATCH "^[${class}]+" run "${text}")
+    string(LENGTH "${run}" length)
+    set(${out} ${length} PARENT_SCOPE)
 endfunction()
 
 function(_login_gate_get_field file json field type out)
@@ -51,10 +47,10 @@ endfunction()
 
 function(_login_gate_get_whole_number file json field low high out)
     _login_gate_get_field("${file}" "${json}" "${field}" NUMBER value)
-    _login_gate_all_of("0-9" "${value}" digits_only)
-    string(LENGTH "${value}" digits)
+    _login_gate_leading_run("0-9" "${value}" digits)
+    string(LENGTH "${value}" length)
     # More than four digits is out of every range here, and out of reach of math().
-    if(NOT digits_only OR digits EQUAL 0 OR digits GREATER 4
+    if(NOT digits EQUAL length OR digits EQUAL 0 OR digits GREATER 4
        OR value LESS low OR value GREATER high)
         _login_gate_reject("${file}" "${field}" "must be a whole number from ${low} to ${high}")
     endif()
@@ -92,8 +88,8 @@ function(login_gate_read_params file prefix)
 
     _login_gate_get_field("${shown}" "${json}" student_id STRING student_id)
     string(LENGTH "${student_id}" id_length)
-    _login_gate_all_of("0-9" "${student_id}" digits_only)
-    if(NOT id_length EQUAL 8 OR NOT digits_only)
+    _login_gate_leading_run("0-9" "${student_id}" digits)
+    if(NOT id_length EQUAL 8 OR NOT digits EQUAL 8)
         _login_gate_reject("${shown}" student_id "must be a text of exactly 8 decimal digits")
     endif()
 
@@ -102,11 +98,9 @@ function(login_gate_read_params file prefix)
     if(table_length LESS 78 OR table_length GREATER 255)
         _login_gate_reject("${shown}" key_table "must be 78 to 255 characters long")
     endif()
-    _login_gate_all_of("${LOGIN_GATE_KEY_CHARACTERS}" "${key_table}" allowed)
-    if(NOT allowed)
+    _login_gate_leading_run("${LOGIN_GATE_KEY_CHARACTERS}" "${key_table}" position)
+    if(NOT position EQUAL table_length)
         # The table is secret: the message says where, never what.
-        string(REGEX MATCH "^[${LOGIN_GATE_KEY_CHARACTERS}]+" good_part "${key_table}")
-        string(LENGTH "${good_part}" position)
         _login_gate_reject("${shown}" key_table
             "character at position ${position} is not one of the 74 allowed (0-9 A-X Z a-v x-z !#$%&()*+-=@^_)")
     endif()
