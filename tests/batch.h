@@ -11,6 +11,8 @@ struct deliverable {
     build_params params;
 
     std::string path() const;
+    // How to start it: its path, after the launcher the test runner names, if any.
+    std::vector<std::string> command(const std::vector<std::string>& arguments = {}) const;
     std::string password() const;
     std::string greeting() const; // the whole output of an accepted run
 };

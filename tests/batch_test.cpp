@@ -30,7 +30,7 @@ std::size_t count_occurrences(const std::string& haystack, const std::string& ne
 }
 
 TEST_P(Batch, AcceptsItsOwnPassword) {
-    const run_result run = run_with_input({own().path()}, own().password() + "\n\n");
+    const run_result run = run_with_input(own().command(), own().password() + "\n\n");
     EXPECT_EQ(run.output, own().greeting());
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(run.exit_status, 0);
@@ -38,7 +38,7 @@ TEST_P(Batch, AcceptsItsOwnPassword) {
 
 TEST_P(Batch, RefusesItsNeighboursPassword) {
     ASSERT_TRUE(own().password() != neighbour().password()) << "shares its password";
-    const run_result run = run_with_input({own().path()}, neighbour().password() + "\n\n");
+    const run_result run = run_with_input(own().command(), neighbour().password() + "\n\n");
     EXPECT_EQ(run.output, refusal);
     EXPECT_EQ(run.exit_status, 0);
 }

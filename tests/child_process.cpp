@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +51,8 @@ int child_end(child_process::stream kind, bool for_input, int& ours) {
         return ::open("/dev/null", O_RDWR | O_CLOEXEC);
     case stream::full_device:
         return ::open("/dev/full", O_RDWR | O_CLOEXEC);
+    case stream::terminal:
+        return -1; // set up for both streams at once, by open_terminal
     case stream::pipe:
     case stream::pipe_without_reader: {
         pipe_ends ends = make_pipe();
@@ -62,9 +66,28 @@ int child_end(child_process::stream kind, bool for_input, int& ours) {
     return -1;
 }
 
+// A new pseudo-terminal: returns the end the child gets; `typing` and
+// `screen` are the test's ends, the same terminal twice.
+int open_terminal(int& typing, int& screen) {
+    typing = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (typing < 0 || ::grantpt(typing) != 0 || ::unlockpt(typing) != 0) {
+        fail("pseudo-terminal");
+    }
+    screen = ::fcntl(typing, F_DUPFD_CLOEXEC, 0);
+    const int child = ::open(::ptsname(typing), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (screen < 0 || child < 0) {
+        fail("pseudo-terminal");
+    }
+    return child;
+}
+
 // In the forked child: only calls that are safe between fork and exec.
 [[noreturn]] void exec_child(char* const argv[], int in, int out, int err,
                              const child_process::setup& how) {
+    if (how.input == child_process::stream::terminal) {
+        ::setsid();
+        ::ioctl(in, TIOCSCTTY, 0);
+    }
     const int wanted[] = {in, out, err};
     for (int target = 0; target < 3; ++target) {
         if (wanted[target] < 0) {
@@ -92,8 +115,13 @@ child_process::child_process(const std::vector<std::string>& command, const setu
         argv.push_back(const_cast<char*>(word.c_str()));
     }
     argv.push_back(nullptr);
-    const int in = child_end(how.input, true, input_fd_);
-    const int out = child_end(how.output, false, output_fd_);
+    const bool on_terminal = how.input == stream::terminal;
+    if (on_terminal != (how.output == stream::terminal)) {
+        throw std::invalid_argument("a terminal is for standard input and output together");
+    }
+    const int in =
+        on_terminal ? open_terminal(input_fd_, output_fd_) : child_end(how.input, true, input_fd_);
+    const int out = on_terminal ? in : child_end(how.output, false, output_fd_);
     pipe_ends err = make_pipe();
     errors_fd_ = err.read;
 
@@ -104,7 +132,7 @@ child_process::child_process(const std::vector<std::string>& command, const setu
     if (pid_ == 0) {
         exec_child(argv.data(), in, out, err.write, how);
     }
-    for (int fd : {in, out, err.write}) {
+    for (int fd : {in, on_terminal ? -1 : out, err.write}) {
         if (fd >= 0) {
             ::close(fd);
         }
@@ -130,6 +158,12 @@ void child_process::write(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(input_fd_, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0 && errno == EAGAIN) {
+            // On a terminal the screen's end, which never blocks, is this end too.
+            pollfd writable{input_fd_, POLLOUT, 0};
+            ::poll(&writable, 1, -1);
             continue;
         }
         if (written <= 0) {

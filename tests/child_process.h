@@ -6,12 +6,20 @@
 #include <string_view>
 #include <vector>
 
+// Long enough for a running program to have ended if it were not waiting.
+inline constexpr std::chrono::milliseconds still_waiting{300};
+// Far longer than any run that does not wait should take, even under a tool.
+inline constexpr std::chrono::milliseconds ends_promptly{10000};
+
 // A deliverable started as a real process, its standard streams attached as
 // the test asks, so that pipes, closed streams and end of input behave as
 // they do for a student.
 class child_process {
   public:
-    enum class stream { pipe, closed, null_device, full_device, pipe_without_reader };
+    // `terminal` puts standard input and output on one new pseudo-terminal,
+    // the child's controlling terminal, as a student's shell would: what it
+    // echoes and writes is the screen, and writing to it is typing.
+    enum class stream { pipe, closed, null_device, full_device, pipe_without_reader, terminal };
 
     struct setup {
         stream input = stream::pipe;
@@ -31,7 +39,8 @@ class child_process {
     void write(std::string_view bytes);
     void close_input();
 
-    // Collects output until standard output holds `text`; false on time-out.
+    // Collects output (the screen, on a terminal) until it holds `text`;
+    // false on time-out.
     bool wait_for_output(std::string_view text, std::chrono::milliseconds limit);
     // Collects output until the process ends; false if it is still running.
     bool ends_within(std::chrono::milliseconds limit);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 namespace {
 
@@ -13,12 +13,8 @@ const deliverable& program() {
     return built_batch().front();
 }
 
-// Long enough for a running program to have ended if it were not waiting.
-constexpr auto still_waiting = 300ms;
-constexpr auto ends_promptly = 10s;
-
 TEST(Deliverable, ShowsThePromptBeforeAnyInputAndWaitsForEnterAfterTheGreeting) {
-    child_process child({program().path()});
+    child_process child(program().command());
     ASSERT_TRUE(child.wait_for_output(prompt, ends_promptly)) << child.output();
     EXPECT_EQ(child.output(), prompt);
 
@@ -34,18 +30,19 @@ TEST(Deliverable, ShowsThePromptBeforeAnyInputAndWaitsForEnterAfterTheGreeting) 
 }
 
 TEST(Deliverable, WaitsForEnterAfterRefusing) {
-    child_process child({program().path()});
+    child_process child(program().command());
     child.write("wrong-password\n");
     ASSERT_TRUE(child.wait_for_output("Access denined!\n", ends_promptly));
     EXPECT_FALSE(child.ends_within(still_waiting));
     child.write("\n");
     ASSERT_TRUE(child.ends_within(ends_promptly));
     EXPECT_EQ(child.output(), refusal);
+    EXPECT_EQ(child.errors(), "");
     EXPECT_EQ(child.exit_status(), 0);
 }
 
 TEST(Deliverable, DoesNotWaitWhenTextFollowsThePasswordOnItsLine) {
-    child_process child({program().path()});
+    child_process child(program().command());
     child.write(program().password() + " and more\n");
     ASSERT_TRUE(child.ends_within(ends_promptly)) << "waited although the input is still open";
     EXPECT_EQ(child.output(), program().greeting());
@@ -53,86 +50,152 @@ TEST(Deliverable, DoesNotWaitWhenTextFollowsThePasswordOnItsLine) {
 }
 
 TEST(Deliverable, JudgesAWordThatEndsTheInputAndEndsAtOnce) {
-    const run_result run = run_with_input({program().path()}, program().password());
+    const run_result run = run_with_input(program().command(), program().password());
     EXPECT_EQ(run.output, program().greeting());
     EXPECT_EQ(run.exit_status, 0);
 }
 
 TEST(Deliverable, IgnoresItsCommandLine) {
     const run_result run =
-        run_with_input({program().path(), "--help", "wrong-password"}, program().password());
+        run_with_input(program().command({"--help", "wrong-password"}), program().password());
     EXPECT_EQ(run.output, program().greeting());
     EXPECT_EQ(run.exit_status, 0);
 }
 
-// A way a standard stream can be set up, named for the test's name.
-struct stream_case {
-    const char* name;
-    child_process::stream kind;
+// The address sanitizer reserves far more address space than any limit a
+// test could set, so a sanitized deliverable cannot be starved of memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitized = true;
+#else
+constexpr bool address_sanitized = false;
+#endif
+#else
+constexpr bool address_sanitized = false;
+#endif
 
-    friend void PrintTo(const stream_case& test, std::ostream* out) {
+using stream = child_process::stream;
+
+// What happens once the input of a fault case is written.
+enum class then {
+    waits_for_enter, // the run goes on until one more line is typed
+    input_closed,    // the test closes standard input and the run ends at once
+    input_left_open, // the run ends at once although its input is still open
+};
+
+struct fault_case {
+    std::string name;
+    child_process::setup how;
+    std::string typed;               // written to standard input first,
+    std::size_t long_word_bytes = 0; // then this many bytes of one letter,
+    std::string typed_after;         // then these
+    then next;
+    std::string shown; // all of standard output, as far as the test can read it
+
+    friend void PrintTo(const fault_case& test, std::ostream* out) {
         *out << test.name;
     }
 };
 
-class EndedInput : public testing::TestWithParam<stream_case> {};
-
-TEST_P(EndedInput, RefusesAtOnce) {
+child_process::setup with_input(stream kind) {
     child_process::setup how;
-    how.input = GetParam().kind;
-    child_process child({program().path()}, how);
-    ASSERT_TRUE(child.ends_within(ends_promptly));
-    EXPECT_EQ(child.output(), refusal);
-    EXPECT_EQ(child.errors(), "");
-    EXPECT_EQ(child.exit_status(), 0);
+    how.input = kind;
+    return how;
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, EndedInput,
-                         testing::Values(stream_case{"closed", child_process::stream::closed},
-                                         stream_case{"empty", child_process::stream::null_device},
-                                         stream_case{"no_writer",
-                                                     child_process::stream::pipe_without_reader}),
-                         testing::PrintToStringParamName());
-
-class FailedOutput : public testing::TestWithParam<stream_case> {};
-
-// Nothing can be seen, but the run goes on: it still reads the word, still
-// waits for Enter, is not ended by a signal, and exits with status 0.
-TEST_P(FailedOutput, StillPausesAndExitsZeroSilently) {
+child_process::setup with_output(stream kind) {
     child_process::setup how;
-    how.output = GetParam().kind;
-    child_process child({program().path()}, how);
-    child.write(program().password() + "\n");
-    EXPECT_FALSE(child.ends_within(still_waiting)) << "did not wait for Enter";
-    child.write("\n");
-    ASSERT_TRUE(child.ends_within(ends_promptly));
+    how.output = kind;
+    return how;
+}
+
+child_process::setup with_address_space_limit(std::size_t bytes) {
+    child_process::setup how;
+    how.address_space_limit = bytes;
+    return how;
+}
+
+constexpr std::size_t mebibyte = std::size_t{1} << 20;
+
+void write_long_word(child_process& child, std::size_t bytes) {
+    const std::string chunk(mebibyte, 'a');
+    for (std::size_t written = 0; written < bytes; written += chunk.size()) {
+        child.write(std::string_view(chunk).substr(0, bytes - written));
+    }
+}
+
+bool is_whitespace_byte(int byte) {
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
+
+std::vector<fault_case> fault_cases() {
+    const child_process::setup pipes;
+    const std::string password = program().password();
+    const std::string greeting = program().greeting();
+    std::vector<fault_case> cases = {
+        {"input_closed", with_input(stream::closed), "", 0, "", then::input_left_open, refusal},
+        {"input_empty", with_input(stream::null_device), "", 0, "", then::input_left_open, refusal},
+        {"input_without_writer", with_input(stream::pipe_without_reader), "", 0, "",
+         then::input_left_open, refusal},
+        // Nothing can be seen, but the run goes on: it reads the word, waits
+        // for Enter, is not ended by a signal, and exits with status 0.
+        {"output_closed", with_output(stream::closed), password + "\n", 0, "",
+         then::waits_for_enter, ""},
+        {"output_full_device", with_output(stream::full_device), password + "\n", 0, "",
+         then::waits_for_enter, ""},
+        {"output_reader_gone_before_first_write", with_output(stream::pipe_without_reader),
+         password + "\n", 0, "", then::waits_for_enter, ""},
+        // Running out of memory drops the partial word, refuses it and skips
+        // the pause, although the rest of the word is still coming.
+        {"memory_exhausted_by_the_word", with_address_space_limit(64 * mebibyte), "",
+         256 * mebibyte, "", then::input_left_open, refusal},
+        {"word_of_48_MiB", pipes, "", 48 * mebibyte, "\n", then::waits_for_enter, refusal},
+        {"password_then_nul_then_48_MiB", pipes, password + '\0', 48 * mebibyte, "\n",
+         then::waits_for_enter, greeting},
+    };
+    // Only the six whitespace bytes end the word; NUL ends the text the
+    // check compares; every other byte value makes it a different word.
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::string number = std::to_string(byte);
+        const bool accepted = byte == 0 || is_whitespace_byte(byte);
+        cases.push_back({"byte_" + std::string(3 - number.size(), '0') + number + "_after_password",
+                         pipes, password + static_cast<char>(byte), 0, "", then::input_closed,
+                         accepted ? greeting : refusal});
+    }
+    return cases;
+}
+
+class Faults : public testing::TestWithParam<fault_case> {};
+
+TEST_P(Faults, ShowExactlyTheOutcomeAndExitZeroSilently) {
+    const fault_case& test = GetParam();
+    if (test.how.address_space_limit && address_sanitized) {
+        GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+    }
+    child_process child(program().command(), test.how);
+    child.write(test.typed);
+    write_long_word(child, test.long_word_bytes);
+    child.write(test.typed_after);
+    switch (test.next) {
+    case then::waits_for_enter:
+        EXPECT_FALSE(child.ends_within(still_waiting)) << "ended without the second Enter";
+        child.write("\n");
+        break;
+    case then::input_closed:
+        child.close_input();
+        break;
+    case then::input_left_open:
+        break;
+    }
+    ASSERT_TRUE(child.ends_within(ends_promptly)) << "still waiting for input";
+    EXPECT_EQ(child.output(), test.shown);
     EXPECT_EQ(child.errors(), "");
     EXPECT_EQ(child.exit_status(), 0) << "ended by a signal or with a failure status";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, FailedOutput,
-    testing::Values(stream_case{"closed", child_process::stream::closed},
-                    stream_case{"full_device", child_process::stream::full_device},
-                    stream_case{"reader_gone", child_process::stream::pipe_without_reader}),
-    testing::PrintToStringParamName());
-
-// A word larger than the memory the process may have: no crash and no abort;
-// the partial word is dropped and refused, and the program ends without
-// waiting although its input is still open.
-TEST(Deliverable, RefusesAWordThatOutgrowsMemoryAndEndsAtOnce) {
-    constexpr std::size_t limit = 64U << 20;
-    child_process::setup how;
-    how.address_space_limit = limit;
-    child_process child({program().path()}, how);
-    const std::string chunk(1U << 20, 'a');
-    for (std::size_t written = 0; written < 4 * limit; written += chunk.size()) {
-        child.write(chunk);
-    }
-    ASSERT_TRUE(child.ends_within(ends_promptly)) << "waited for input after running out";
-    EXPECT_EQ(child.output(), refusal);
-    EXPECT_EQ(child.errors(), "");
-    EXPECT_EQ(child.exit_status(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(Streams, Faults, testing::ValuesIn(fault_cases()),
+                         testing::PrintToStringParamName());
 
 } // namespace

@@ -1,0 +1,81 @@
+// Arbitrary bytes as standard input to the whole dialogue, against a fixed
+// parameter set. What must hold for every input: the output is the prompt
+// and exactly one outcome; the word is accepted exactly when its bytes up to
+// its first NUL are the password; the pause takes at most the two bytes after
+// the word; and no byte of the key table outside the password is read.
+#include "login_dialogue.h"
+
+#include <sanitizer/asan_interface.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view key_table =
+    "q7Vn)K2x=Lr$Tz9^bM*e0H!uS_Ad5(Gp#jF@3oXk%C&iZ8+t-B6sEfNh1QyaP4gWcRJm2Ok7DUv)I0l9";
+constexpr std::size_t key_offset = 40; // a multiple of 8, so all before it can be poisoned
+constexpr std::size_t password_length = 12;
+constexpr std::string_view password = key_table.substr(key_offset, password_length);
+
+// The table as the check gets it: the allocation ends with the password and
+// everything before the password is poisoned, so that reading any byte of the
+// table outside the password is an error the address sanitizer reports.
+const build_params& fuzzed_build() {
+    static const build_params params = [] {
+        char* table = new char[key_offset + password_length];
+        std::memcpy(table, key_table.data(), key_offset + password_length);
+        ASAN_POISON_MEMORY_REGION(table, key_offset);
+        return build_params{"00010203", table, key_offset, password_length};
+    }();
+    return params;
+}
+
+void require(bool holds, const char* what) {
+    if (!holds) {
+        std::fprintf(stderr, "broken: %s\n", what);
+        std::abort();
+    }
+}
+
+bool is_whitespace(char byte) {
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    std::istringstream in(input);
+    std::ostringstream out;
+    require(run_login_dialogue(in, out, fuzzed_build()) == 0, "the exit status is always 0");
+    in.clear();
+    const std::string unread(std::istreambuf_iterator<char>(in), {});
+
+    std::size_t word_start = 0;
+    while (word_start < size && is_whitespace(input[word_start])) {
+        ++word_start;
+    }
+    std::size_t word_end = word_start;
+    while (word_end < size && !is_whitespace(input[word_end])) {
+        ++word_end;
+    }
+    const std::string_view word = std::string_view(input).substr(word_start, word_end - word_start);
+    const bool accepted = word.substr(0, word.find('\0')) == password;
+
+    const std::string prompt = "Please enter password:";
+    require(out.str() == prompt + (accepted ? "Hi Student ID 00010203!\n"
+                                              "You successfully logged in!!!\n"
+                                            : "Access denined!\n"),
+            "the output is the prompt and the outcome of the word's text");
+    const bool input_ended = word_end == size;
+    const std::size_t paused_to = input_ended ? size : std::min(word_end + 2, size);
+    require(unread == input.substr(paused_to), "the pause takes the two bytes after the word");
+    return 0;
+}
