@@ -65,6 +65,13 @@ function(login_gate_read_params file prefix)
     # An edited set reconfigures the build, which regenerates only its own unit.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
     file(READ "${file}" json)
+    # CMake's JSON reader aborts the whole of CMake on deep enough nesting; a
+    # set is one flat object, so a file with many openings is not one.
+    string(REGEX REPLACE "[^[{]" "" openings "${json}")
+    string(LENGTH "${openings}" opening_count)
+    if(opening_count GREATER 16)
+        _login_gate_reject("${shown}" "file" "must hold one flat JSON object, not nested ones")
+    endif()
     string(JSON type ERROR_VARIABLE parse_error TYPE "${json}")
     if(parse_error)
         _login_gate_reject("${shown}" "file" "is not valid JSON")
@@ -111,6 +118,15 @@ function(login_gate_read_params file prefix)
     if(password_end GREATER table_length)
         _login_gate_reject("${shown}" key_offset
             "key_offset + password_length must be at most the length of key_table (${table_length})")
+    endif()
+
+    # The reader stops after the first value: whatever follows it, such as a
+    # second set pasted into the same file, would go unseen. No valid value
+    # holds a brace, so the object's closing brace is the last one.
+    string(FIND "${json}" "}" object_end REVERSE)
+    string(SUBSTRING "${json}" ${object_end} -1 after_object)
+    if(NOT opening_count EQUAL 1 OR NOT after_object MATCHES "^}[ \t\r\n]*$")
+        _login_gate_reject("${shown}" "file" "must hold one JSON object and nothing after it")
     endif()
 
     foreach(field IN LISTS fields)
