@@ -4,27 +4,46 @@
 #include <sstream>
 #include <stdexcept>
 
-const std::string prompt = "Please enter password:";
-const std::string refusal = prompt + "Access denined!\n";
+// The test runner sets these, so that the tests run the deliverables where
+// the build put them, as the system they were built for, and under a tool (an
+// emulator or a memory checker) when it names one.
+namespace {
 
-// Both are set by the test runner, so that the tests run the deliverables
-// where the build put them, and under a tool (a memory checker, say) when
-// it names one.
+std::string from_environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : value;
+}
+
+} // namespace
+
+const platform_conventions& target_platform() {
+    static const platform_conventions conventions =
+        from_environment("LOGIN_GATE_PLATFORM") == "windows"
+            ? platform_conventions{".exe", "\r\n", '\x1a', true}
+            : platform_conventions{"", "\n", std::nullopt, false};
+    return conventions;
+}
+
+const std::string prompt = "Please enter password:";
+const std::string refusal = prompt + "Access denined!" + target_platform().line_end;
+
 std::string deliverable::path() const {
-    const char* bin_dir = std::getenv("LOGIN_GATE_BIN_DIR");
-    if (bin_dir == nullptr) {
+    const std::string bin_dir = from_environment("LOGIN_GATE_BIN_DIR");
+    if (bin_dir.empty()) {
         throw std::runtime_error("LOGIN_GATE_BIN_DIR names no folder of deliverables");
     }
-    return std::string(bin_dir) + "/" + name;
+    return bin_dir + "/" + name + target_platform().program_suffix;
+}
+
+bool started_through_launcher() {
+    return !from_environment("LOGIN_GATE_LAUNCHER").empty();
 }
 
 std::vector<std::string> deliverable::command(const std::vector<std::string>& arguments) const {
     std::vector<std::string> words;
-    if (const char* launcher = std::getenv("LOGIN_GATE_LAUNCHER")) {
-        std::istringstream split(launcher);
-        for (std::string word; split >> word;) {
-            words.push_back(word);
-        }
+    std::istringstream launcher(from_environment("LOGIN_GATE_LAUNCHER"));
+    for (std::string word; launcher >> word;) {
+        words.push_back(word);
     }
     words.push_back(path());
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -36,7 +55,9 @@ std::string deliverable::password() const {
 }
 
 std::string deliverable::greeting() const {
-    return prompt + "Hi Student ID " + params.student_id + "!\nYou successfully logged in!!!\n";
+    const std::string& line_end = target_platform().line_end;
+    return prompt + "Hi Student ID " + params.student_id + "!" + line_end +
+           "You successfully logged in!!!" + line_end;
 }
 
 const std::vector<deliverable>& built_batch() {

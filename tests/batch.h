@@ -2,8 +2,21 @@
 
 #include "build_params.h"
 
+#include <optional>
 #include <string>
 #include <vector>
+
+// The text-stream conventions of the system the deliverables were built for.
+struct platform_conventions {
+    std::string program_suffix;
+    std::string line_end;                    // as written to standard output
+    std::optional<char> end_of_input_marker; // a byte that ends the input when read
+    bool reads_cr_lf_as_line_feed;           // CR LF typed arrives as one byte
+};
+
+// Windows' when the test runner says the deliverables are Windows programs
+// (LOGIN_GATE_PLATFORM=windows), POSIX's otherwise.
+const platform_conventions& target_platform();
 
 // A deliverable of the built batch and the parameter set it was built from.
 struct deliverable {
@@ -18,6 +31,10 @@ struct deliverable {
 };
 
 const std::vector<deliverable>& built_batch();
+
+// Whether the deliverables run under a launcher (an emulator or a checker),
+// which needs far more memory than a deliverable does.
+bool started_through_launcher();
 
 extern const std::string prompt;
 extern const std::string refusal; // the whole output of a refused run

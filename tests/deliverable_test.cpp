@@ -19,7 +19,7 @@ TEST(Deliverable, ShowsThePromptBeforeAnyInputAndWaitsForEnterAfterTheGreeting) 
     EXPECT_EQ(child.output(), prompt);
 
     child.write(program().password() + "\n");
-    ASSERT_TRUE(child.wait_for_output("You successfully logged in!!!\n", ends_promptly));
+    ASSERT_TRUE(child.wait_for_output("logged in!!!" + target_platform().line_end, ends_promptly));
     EXPECT_FALSE(child.ends_within(still_waiting)) << "ended without the second Enter";
 
     child.write("anything typed on this line\n");
@@ -32,7 +32,7 @@ TEST(Deliverable, ShowsThePromptBeforeAnyInputAndWaitsForEnterAfterTheGreeting) 
 TEST(Deliverable, WaitsForEnterAfterRefusing) {
     child_process child(program().command());
     child.write("wrong-password\n");
-    ASSERT_TRUE(child.wait_for_output("Access denined!\n", ends_promptly));
+    ASSERT_TRUE(child.wait_for_output("denined!" + target_platform().line_end, ends_promptly));
     EXPECT_FALSE(child.ends_within(still_waiting));
     child.write("\n");
     ASSERT_TRUE(child.ends_within(ends_promptly));
@@ -63,7 +63,7 @@ TEST(Deliverable, IgnoresItsCommandLine) {
 }
 
 // The address sanitizer reserves far more address space than any limit a
-// test could set, so a sanitized deliverable cannot be starved of memory.
+// test could set, and so do emulators and memory checkers.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool address_sanitized = true;
 #elif defined(__has_feature)
@@ -75,6 +75,10 @@ constexpr bool address_sanitized = false;
 #else
 constexpr bool address_sanitized = false;
 #endif
+
+bool can_limit_address_space() {
+    return !address_sanitized && !started_through_launcher();
+}
 
 using stream = child_process::stream;
 
@@ -154,12 +158,20 @@ std::vector<fault_case> fault_cases() {
         {"word_of_48_MiB", pipes, "", 48 * mebibyte, "\n", then::waits_for_enter, refusal},
         {"password_then_nul_then_48_MiB", pipes, password + '\0', 48 * mebibyte, "\n",
          then::waits_for_enter, greeting},
+        // Where CR LF is read as one line feed, the pause takes it and waits
+        // for the next line; elsewhere it takes the CR and the LF at once.
+        {"password_then_cr_lf", pipes, password + "\r\n", 0, "",
+         target_platform().reads_cr_lf_as_line_feed ? then::waits_for_enter : then::input_left_open,
+         greeting},
     };
     // Only the six whitespace bytes end the word; NUL ends the text the
-    // check compares; every other byte value makes it a different word.
+    // check compares; every other byte value makes it a different word,
+    // except the platform's end-of-input marker (Ctrl-Z on Windows).
+    const auto marker = target_platform().end_of_input_marker;
     for (int byte = 0; byte < 256; ++byte) {
         const std::string number = std::to_string(byte);
-        const bool accepted = byte == 0 || is_whitespace_byte(byte);
+        const bool ends_input = marker && static_cast<unsigned char>(*marker) == byte;
+        const bool accepted = byte == 0 || is_whitespace_byte(byte) || ends_input;
         cases.push_back({"byte_" + std::string(3 - number.size(), '0') + number + "_after_password",
                          pipes, password + static_cast<char>(byte), 0, "", then::input_closed,
                          accepted ? greeting : refusal});
@@ -171,8 +183,8 @@ class Faults : public testing::TestWithParam<fault_case> {};
 
 TEST_P(Faults, ShowExactlyTheOutcomeAndExitZeroSilently) {
     const fault_case& test = GetParam();
-    if (test.how.address_space_limit && address_sanitized) {
-        GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+    if (test.how.address_space_limit && !can_limit_address_space()) {
+        GTEST_SKIP() << "a sanitized or launched program cannot run under an address-space limit";
     }
     child_process child(program().command(), test.how);
     child.write(test.typed);
