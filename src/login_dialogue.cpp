@@ -4,7 +4,7 @@
 
 namespace {
 
-bool is_word_separator(std::istream::int_type byte) {
+bool is_word_separator(int byte) {
     switch (byte) {
     case ' ':
     case '\t':
@@ -18,54 +18,53 @@ bool is_word_separator(std::istream::int_type byte) {
     }
 }
 
-} // namespace
-
-void read_word(std::istream& in, std::string& word) {
-    using traits = std::istream::traits_type;
-    word.clear();
-    const std::istream::sentry ready(in, /*noskipws=*/true);
-    if (!ready) {
-        return;
-    }
-    std::ios::iostate state = std::ios::goodbit;
-    try {
-        std::streambuf& input = *in.rdbuf();
-        auto byte = input.sgetc();
-        while (!traits::eq_int_type(byte, traits::eof()) && is_word_separator(byte)) {
-            byte = input.snextc();
-        }
-        while (!traits::eq_int_type(byte, traits::eof()) && !is_word_separator(byte)) {
-            word.push_back(traits::to_char_type(byte));
-            byte = input.snextc();
-        }
-        if (traits::eq_int_type(byte, traits::eof())) {
-            state |= std::ios::eofbit;
-        }
-        if (word.empty()) {
-            state |= std::ios::failbit;
-        }
-    } catch (...) {
-        // Out of memory (or a failing stream buffer): a partial word must not
-        // be judged, and the rest of it is still waiting in the input.
-        std::string().swap(word);
-        state |= std::ios::badbit;
-    }
-    in.setstate(state);
+// Each line is flushed as soon as it is written; a failed write is not
+// reported and does not stop the run.
+void write_line(std::FILE* out, const char* first, const char* second = "",
+                const char* third = "") {
+    std::fputs(first, out);
+    std::fputs(second, out);
+    std::fputs(third, out);
+    std::fputs("\n", out);
+    std::fflush(out);
 }
 
-int run_login_dialogue(std::istream& in, std::ostream& out, const build_params& params) {
-    std::string typed_word;
-    out << "Please enter password:" << std::flush;
-    read_word(in, typed_word);
-    if (password_matches(typed_word, params)) {
-        out << "Hi Student ID " << params.student_id << '!' << std::endl;
-        out << "You successfully logged in!!!" << std::endl;
+} // namespace
+
+bool read_word(std::FILE* in, typed_word& word) {
+    int byte = std::getc(in);
+    while (is_word_separator(byte)) {
+        byte = std::getc(in);
+    }
+    while (byte != EOF && !is_word_separator(byte)) {
+        if (!word.push_back(static_cast<char>(byte))) {
+            word.clear();
+            return false;
+        }
+        byte = std::getc(in);
+    }
+    if (byte != EOF) {
+        std::ungetc(byte, in);
+    }
+    return true;
+}
+
+int run_login_dialogue(std::FILE* in, std::FILE* out, const build_params& params) {
+    typed_word word;
+    std::fputs("Please enter password:", out);
+    std::fflush(out);
+    const bool input_usable = read_word(in, word);
+    if (password_matches(word.view(), params)) {
+        write_line(out, "Hi Student ID ", params.student_id, "!");
+        write_line(out, "You successfully logged in!!!");
     } else {
-        out << "Access denined!" << std::endl;
+        write_line(out, "Access denined!");
     }
     // Holds a console window open until Enter: the first byte is normally the
-    // line end that closed the word, the second waits for the next one.
-    in.ignore(1);
-    in.get();
+    // line end that closed the word, the second waits for the next one. An
+    // input that has ended or failed is not read again.
+    if (input_usable && !std::feof(in) && !std::ferror(in) && std::getc(in) != EOF) {
+        std::getc(in);
+    }
     return 0;
 }

@@ -1,17 +1,17 @@
 #pragma once
 
 #include "build_params.h"
+#include "typed_word.h"
 
-#include <istream>
-#include <ostream>
-#include <string>
+#include <cstdio>
 
 // Reads one word: skips the six whitespace bytes (space, \t, \n, \v, \f, \r),
 // then takes every other byte up to the next of them, which stays unread. The
 // set is fixed, so no locale can change what a word is. An input that ends
-// before a word, or memory running out, leaves `in` failed and `word` empty.
-void read_word(std::istream& in, std::string& word);
+// before a word leaves `word` empty and `in` at its end. Returns false when
+// memory ran out: the bytes read so far are dropped and `word` is empty.
+bool read_word(std::FILE* in, typed_word& word);
 
 // The whole run of a deliverable: prompt, one attempt, outcome, pause.
 // Returns the exit status, which is always 0.
-int run_login_dialogue(std::istream& in, std::ostream& out, const build_params& params);
+int run_login_dialogue(std::FILE* in, std::FILE* out, const build_params& params);

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <iterator>
-#include <locale>
-#include <sstream>
+#include <cstdio>
+#include <memory>
 
 using namespace std::string_literals;
 
@@ -16,23 +15,37 @@ const std::string prompt = "Please enter password:";
 const std::string accepted = prompt + "Hi Student ID 00420042!\nYou successfully logged in!!!\n";
 const std::string refused = prompt + "Access denined!\n";
 
+using file = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// A real C stream holding `bytes`, read from the start.
+file stream_of(const std::string& bytes) {
+    file stream(std::tmpfile(), std::fclose);
+    std::fwrite(bytes.data(), 1, bytes.size(), stream.get());
+    std::rewind(stream.get());
+    return stream;
+}
+
+// Everything from the stream's position to its end.
+std::string rest_of(std::FILE* stream) {
+    std::clearerr(stream);
+    std::string bytes;
+    for (int byte = std::getc(stream); byte != EOF; byte = std::getc(stream)) {
+        bytes.push_back(static_cast<char>(byte));
+    }
+    return bytes;
+}
+
 struct dialogue_run {
     std::string output;
     std::string unread; // what the dialogue left of its input
 };
 
-// Runs the dialogue and returns what it left of its input.
-std::string unread_after_dialogue(std::istream& in, std::ostream& out) {
-    EXPECT_EQ(run_login_dialogue(in, out, sample), 0) << "the exit status is always 0";
-    in.clear();
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 dialogue_run run_dialogue(const std::string& input) {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::string unread = unread_after_dialogue(in, out);
-    return {out.str(), unread};
+    file in = stream_of(input);
+    file out = stream_of("");
+    EXPECT_EQ(run_login_dialogue(in.get(), out.get(), sample), 0) << "the exit status is always 0";
+    std::rewind(out.get());
+    return {rest_of(out.get()), rest_of(in.get())};
 }
 
 struct dialogue_case {
@@ -91,34 +104,14 @@ TEST_P(ByteAfterPassword, EndsTheWordOnlyIfWhitespace) {
 
 INSTANTIATE_TEST_SUITE_P(AllByteValues, ByteAfterPassword, testing::Range(0, 256));
 
-// A locale that calls every byte whitespace: a word reader that asked the
-// stream's locale would find no word at all.
-class everything_is_space : public std::ctype<char> {
-  public:
-    everything_is_space() : std::ctype<char>(table()) {}
-
-  private:
-    static const mask* table() {
-        static mask all_space[table_size];
-        std::fill(std::begin(all_space), std::end(all_space), space);
-        return all_space;
-    }
-};
-
-TEST(LoginDialogueStreams, WhitespaceIsTheSameWhateverTheLocale) {
-    std::istringstream in("Secret+Pass1\n\n");
-    in.imbue(std::locale(in.getloc(), new everything_is_space));
-    std::ostringstream out;
-    unread_after_dialogue(in, out);
-    EXPECT_EQ(out.str(), accepted);
-}
-
 // Standard output that fails every write: the run goes on as usual, reading
 // the word and pausing, and still ends with status 0.
 TEST(LoginDialogueStreams, AFailingOutputDoesNotStopTheRun) {
-    std::istringstream in("Secret+Pass1\n\nnext");
-    std::ostream failing(nullptr);
-    EXPECT_EQ(unread_after_dialogue(in, failing), "next");
+    file in = stream_of("Secret+Pass1\n\nnext");
+    file failing(std::fopen("/dev/full", "w"), std::fclose);
+    ASSERT_TRUE(failing);
+    EXPECT_EQ(run_login_dialogue(in.get(), failing.get(), sample), 0);
+    EXPECT_EQ(rest_of(in.get()), "next");
 }
 
 } // namespace

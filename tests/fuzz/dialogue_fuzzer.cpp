@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -52,11 +50,22 @@ bool is_whitespace(char byte) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
-    std::istringstream in(input);
-    std::ostringstream out;
+    std::string input_copy = input;
+    std::FILE* in = fmemopen(input_copy.data(), input_copy.size(), "r");
+    char* output_bytes = nullptr;
+    std::size_t output_size = 0;
+    std::FILE* out = open_memstream(&output_bytes, &output_size);
+    require(in != nullptr && out != nullptr, "memory streams open");
     require(run_login_dialogue(in, out, fuzzed_build()) == 0, "the exit status is always 0");
-    in.clear();
-    const std::string unread(std::istreambuf_iterator<char>(in), {});
+    std::fclose(out);
+    const std::string output(output_bytes, output_size);
+    std::free(output_bytes);
+    std::clearerr(in);
+    std::string unread;
+    for (int byte = std::getc(in); byte != EOF; byte = std::getc(in)) {
+        unread.push_back(static_cast<char>(byte));
+    }
+    std::fclose(in);
 
     std::size_t word_start = 0;
     while (word_start < size && is_whitespace(input[word_start])) {
@@ -70,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool accepted = word.substr(0, word.find('\0')) == password;
 
     const std::string prompt = "Please enter password:";
-    require(out.str() == prompt + (accepted ? "Hi Student ID 00010203!\n"
-                                              "You successfully logged in!!!\n"
-                                            : "Access denined!\n"),
+    require(output == prompt + (accepted ? "Hi Student ID 00010203!\n"
+                                           "You successfully logged in!!!\n"
+                                         : "Access denined!\n"),
             "the output is the prompt and the outcome of the word's text");
     const bool input_ended = word_end == size;
     const std::size_t paused_to = input_ended ? size : std::min(word_end + 2, size);

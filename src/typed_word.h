@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <string_view>
+
+// The typed word: a byte string that grows as its bytes arrive, with no limit
+// but memory. It grows with realloc, which moves the pages of a large buffer
+// instead of copying them, so a word costs about its own size in memory and
+// each byte is written once. Growing never throws: push_back says when memory
+// has run out.
+class typed_word {
+  public:
+    typed_word() = default;
+    typed_word(const typed_word&) = delete;
+    typed_word& operator=(const typed_word&) = delete;
+    ~typed_word() {
+        std::free(bytes_);
+    }
+
+    // False when memory has run out; the word is then as it was.
+    [[nodiscard]] bool push_back(char byte) {
+        if (size_ == capacity_ && !grow()) {
+            return false;
+        }
+        bytes_[size_++] = byte;
+        return true;
+    }
+    // Drops every byte and gives the memory back.
+    void clear();
+
+    std::string_view view() const {
+        return {bytes_, size_};
+    }
+
+  private:
+    bool grow();
+
+    char* bytes_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
