@@ -10,13 +10,10 @@ set(staging "${DIST_DIR}/.staging")
 file(REMOVE_RECURSE "${staging}")
 
 set(manifest "set,student_id,file,sha256\n")
+include(${CMAKE_CURRENT_LIST_DIR}/bundle_names.cmake)
 file(STRINGS "${BATCH}" sets)
 foreach(set IN LISTS sets)
-    string(REPLACE " " ";" set "${set}")
-    list(GET set 0 number)
-    list(GET set 1 student_id)
-    set(program login_gate_${number})
-    set(bundle ${program}_${student_id})
+    login_gate_bundle_names("${set}")
     set(folder "${staging}/${bundle}")
 
     file(COPY "${LINUX_BIN_DIR}/${program}" "${WINDOWS_BIN_DIR}/${program}.exe"

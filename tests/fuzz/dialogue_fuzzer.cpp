@@ -49,9 +49,8 @@ bool is_whitespace(char byte) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string input(reinterpret_cast<const char*>(data), size);
-    std::string input_copy = input;
-    std::FILE* in = fmemopen(input_copy.data(), input_copy.size(), "r");
+    std::string input(reinterpret_cast<const char*>(data), size);
+    std::FILE* in = fmemopen(input.data(), input.size(), "r");
     char* output_bytes = nullptr;
     std::size_t output_size = 0;
     std::FILE* out = open_memstream(&output_bytes, &output_size);
