@@ -134,45 +134,85 @@ function(login_gate_read_params file prefix)
     endforeach()
 endfunction()
 
-# Rejects a set whose `value` an earlier set, of `seen_files`, has too.
-function(_login_gate_check_unique shown field value seen_values seen_files rule)
-    list(FIND seen_values "${value}" twin)
-    if(twin GREATER_EQUAL 0)
-        list(GET seen_files ${twin} other)
-        _login_gate_reject("${shown}" ${field} "${rule} of ${other} too; each set needs its own")
-    endif()
+# `number` written in `width` digits.
+function(_login_gate_number_name number width out)
+    string(LENGTH "${number}" length)
+    math(EXPR padding "${width} - ${length}")
+    string(REPEAT "0" ${padding} zeros)
+    set(${out} "${zeros}${number}" PARENT_SCOPE)
 endfunction()
 
-# Reads every set in `dir` (files named by their set number: 01.json, 02.json,
-# ...), checks each one and the batch as a whole, and returns the set numbers
-# in `out`. Each set's fields land in login_gate_set_<NN>_<field>.
+# Checks that the sorted `files` are named as a batch of their number: each
+# its set's number in `width` digits, no number twice, from 1 without gaps.
+# Earlier names are looked up by number, not searched.
+function(_login_gate_check_file_names files width)
+    _login_gate_number_name(1 ${width} first)
+    set(rule "must be the set's number in ${width} digits, as in ${first}.json")
+    foreach(file IN LISTS files)
+        get_filename_component(name "${file}" NAME_WE)
+        _login_gate_shown_path("${file}" shown)
+        if(NOT name MATCHES "^[0-9]+$")
+            _login_gate_reject("${shown}" "file name" "${rule}")
+        endif()
+        string(REGEX REPLACE "^0+([0-9])" "\\1" number "${name}")
+        if(DEFINED file_of_${number})
+            _login_gate_reject("${shown}" "file name"
+                "is set ${number}, and so is ${file_of_${number}}; each set needs a number of its own")
+        endif()
+        set(file_of_${number} "${shown}")
+    endforeach()
+    set(expected 0)
+    foreach(file IN LISTS files)
+        math(EXPR expected "${expected} + 1")
+        get_filename_component(name "${file}" NAME_WE)
+        _login_gate_shown_path("${file}" shown)
+        string(LENGTH "${name}" length)
+        if(NOT length EQUAL width)
+            _login_gate_reject("${shown}" "file name" "${rule}")
+        endif()
+        _login_gate_number_name(${expected} ${width} wanted)
+        if(NOT name STREQUAL wanted)
+            _login_gate_reject("${shown}" "file name"
+                "${wanted}.json is missing; the sets are numbered from ${first} without gaps")
+        endif()
+    endforeach()
+endfunction()
+
+# Reads every set in `dir` (files named by their set number in two digits,
+# or more for a batch of more than 99: 01.json, 02.json, ...), checks each
+# one and the batch as a whole, and returns the set numbers in `out`. Each
+# set's fields land in login_gate_set_<NN>_<field>. Sets are looked up by
+# student ID and key table, so checking grows with the batch, not its square.
 function(login_gate_read_batch dir out)
     file(GLOB files CONFIGURE_DEPENDS "${dir}/*.json")
     if(NOT files)
         message(FATAL_ERROR " ${dir}: holds no parameter sets (NN.json files)")
     endif()
     list(SORT files)
+    list(LENGTH files count)
+    string(LENGTH "${count}" width)
+    if(width LESS 2)
+        set(width 2)
+    endif()
+    _login_gate_check_file_names("${files}" ${width})
     set(numbers "")
-    set(seen_ids "")
-    set(seen_tables "")
-    set(seen_files "")
     foreach(file IN LISTS files)
         get_filename_component(number "${file}" NAME_WE)
-        if(NOT number MATCHES "^[0-9][0-9]+$")
-            _login_gate_shown_path("${file}" shown)
-            _login_gate_reject("${shown}" "file name"
-                               "must be the set's number with at least two digits, as in 07.json")
-        endif()
-        login_gate_read_params("${file}" set)
         _login_gate_shown_path("${file}" shown)
+        login_gate_read_params("${file}" set)
 
-        _login_gate_check_unique("${shown}" student_id "${set_student_id}" "${seen_ids}"
-                                 "${seen_files}" "${set_student_id} is the student_id")
-        _login_gate_check_unique("${shown}" key_table "${set_key_table}" "${seen_tables}"
-                                 "${seen_files}" "is the key_table")
-        list(APPEND seen_ids "${set_student_id}")
-        list(APPEND seen_tables "${set_key_table}")
-        list(APPEND seen_files "${shown}")
+        if(DEFINED _login_gate_id_${set_student_id})
+            _login_gate_reject("${shown}" student_id "${set_student_id} is the student_id of "
+                "${_login_gate_id_${set_student_id}} too; each set needs its own")
+        endif()
+        # A key table holds characters a variable's name may not: it is looked up by its hex.
+        string(HEX "${set_key_table}" table_key)
+        if(DEFINED _login_gate_table_${table_key})
+            _login_gate_reject("${shown}" key_table
+                "is the key_table of ${_login_gate_table_${table_key}} too; each set needs its own")
+        endif()
+        set(_login_gate_id_${set_student_id} "${shown}")
+        set(_login_gate_table_${table_key} "${shown}")
         list(APPEND numbers ${number})
 
         foreach(field student_id key_table key_offset password_length)

@@ -102,6 +102,11 @@ int open_terminal(int& typing, int& screen) {
         const rlimit limit{*how.address_space_limit, *how.address_space_limit};
         ::setrlimit(RLIMIT_AS, &limit);
     }
+    if (how.file_size_limit) {
+        const rlimit limit{*how.file_size_limit, *how.file_size_limit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+    }
     ::execv(argv[0], argv);
     ::_exit(127);
 }
@@ -175,6 +180,12 @@ void child_process::write(std::string_view bytes) {
 
 void child_process::close_input() {
     close_fd(input_fd_);
+}
+
+void child_process::send_signal(int signal) {
+    if (!reaped()) {
+        ::kill(pid_, signal);
+    }
 }
 
 void child_process::collect(std::chrono::milliseconds wait) {

@@ -25,6 +25,8 @@ class child_process {
         stream input = stream::pipe;
         stream output = stream::pipe;
         std::optional<std::size_t> address_space_limit; // bytes, for the whole process
+        // Bytes any one file may grow to; a write beyond fails (SIGXFSZ is ignored).
+        std::optional<std::size_t> file_size_limit;
     };
 
     // `command` is the program's path followed by its arguments.
@@ -38,6 +40,7 @@ class child_process {
     // Writes to standard input; a reader that has gone is not an error here.
     void write(std::string_view bytes);
     void close_input();
+    void send_signal(int signal);
 
     // Collects output (the screen, on a terminal) until it holds `text`;
     // false on time-out.

@@ -1,43 +1,15 @@
 #include "key_draw.h"
 
-#include <string_view>
+#include "set_rules.h"
 
-namespace {
-
-constexpr std::string_view key_characters =
-    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXZabcdefghijklmnopqrstuvxyz!#$%&()*+-=@^_";
-static_assert(key_characters.size() == 74);
-
-} // namespace
-
-key_draw::key_draw(const std::optional<std::string>& seed) {
-    if (seed) {
-        std::seed_seq sequence(seed->begin(), seed->end());
-        seeded_.emplace(sequence);
-    }
-}
-
-std::uint32_t key_draw::next() {
-    return seeded_ ? static_cast<std::uint32_t>((*seeded_)())
-                   : static_cast<std::uint32_t>(device_());
-}
-
-std::size_t key_draw::below(std::size_t bound) {
-    // Rejects the top few values so that every remainder is equally likely.
-    constexpr std::uint64_t range = std::uint64_t{1} << 32;
-    const std::uint64_t usable = range - range % bound;
-    for (;;) {
-        const std::uint64_t value = next();
-        if (value < usable) {
-            return static_cast<std::size_t>(value % bound);
-        }
-    }
+std::size_t key_draw::between(std::size_t low, std::size_t high) {
+    return std::uniform_int_distribution<std::size_t>(low, high)(device_);
 }
 
 std::string key_draw::key_table(std::size_t length) {
     std::string table;
     for (std::size_t i = 0; i < length; ++i) {
-        table += key_characters[below(key_characters.size())];
+        table += set_rules::key_characters[between(0, set_rules::key_characters.size() - 1)];
     }
     return table;
 }

@@ -1,117 +1,100 @@
-// Makes a new batch of parameter sets from a roster: one NN.json per student,
-// with a freshly drawn key table and password offset.
+// `login_gate_batch new`: a batch of parameter sets, drawn afresh for the
+// students of a roster, in a folder of its own.
+#include "command.h"
 #include "key_draw.h"
+#include "parameter_set.h"
+#include "refusal.h"
 #include "roster.h"
+#include "set_rules.h"
+#include "whole_folder.h"
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <regex>
-#include <set>
-#include <stdexcept>
+#include <iterator>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct parameter_set {
-    std::string student_id;
-    std::string key_table;
-    std::size_t key_offset;
-    std::size_t password_length;
-};
+std::string read_whole(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in.is_open() || fs::is_directory(file)) {
+        throw refusal(file + ": cannot be read: " +
+                      (fs::exists(file) ? "not a readable file" : "no such file"));
+    }
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure& error) {
+        throw refusal(file + ": cannot be read: " + error.code().message());
+    }
+}
 
-std::vector<parameter_set> draw_batch(const std::vector<roster_entry>& roster, key_draw& draw) {
-    std::vector<parameter_set> batch;
-    std::set<std::string> tables;
-    for (const roster_entry& student : roster) {
+std::vector<parameter_set> draw_sets(const std::vector<student>& students) {
+    key_draw draw;
+    std::vector<parameter_set> sets;
+    std::unordered_set<std::string> tables;
+    for (const student& next : students) {
+        const std::size_t password_length = next.password_length.value_or(
+            draw.between(set_rules::password_length.low, set_rules::password_length.high));
+        const std::size_t table_length = next.key_table_length.value_or(
+            draw.between(set_rules::key_table_length.low, set_rules::key_table_length.high));
         std::string table;
         do {
-            table = draw.key_table(student.key_table_length);
+            table = draw.key_table(table_length);
         } while (!tables.insert(table).second);
-        const std::size_t offset =
-            draw.below(student.key_table_length - student.password_length + 1);
-        batch.push_back({student.student_id, table, offset, student.password_length});
+        const std::size_t offset = draw.between(0, table_length - password_length);
+        sets.push_back({next.student_id, std::move(table), offset, password_length});
     }
-    return batch;
+    return sets;
 }
 
-std::string set_file_name(std::size_t number, std::size_t count) {
-    const std::size_t width = std::max<std::size_t>(2, std::to_string(count).size());
-    std::string digits = std::to_string(number);
-    return std::string(width - digits.size(), '0') + digits + ".json";
-}
-
-// Every value is digits or key characters, none of which JSON needs escaped.
-void write_set(const fs::path& file, const parameter_set& set) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << "{\n"
-        << "  \"student_id\": \"" << set.student_id << "\",\n"
-        << "  \"key_table\": \"" << set.key_table << "\",\n"
-        << "  \"key_offset\": " << set.key_offset << ",\n"
-        << "  \"password_length\": " << set.password_length << "\n"
-        << "}\n";
-    out.close();
-    if (!out) {
-        throw std::runtime_error("cannot write " + file.string());
+int make_batch(const std::vector<std::string>& arguments, std::ostream& out) {
+    const parsed_arguments parsed = parse_arguments(arguments, {"--id-column"});
+    if (parsed.operands.size() != 2) {
+        throw usage_error("new takes a ROSTER and a DIR");
     }
-}
-
-// Sets of an earlier, larger batch would otherwise become deliverables too.
-void remove_other_sets(const fs::path& dir, const std::set<std::string>& kept) {
-    static const std::regex set_file("[0-9][0-9]+\\.json");
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (std::regex_match(name, set_file) && kept.count(name) == 0) {
-            fs::remove(entry.path());
-        }
-    }
-}
-
-int make_batch(const fs::path& roster_file, const fs::path& dir,
-               const std::optional<std::string>& seed) {
-    std::ifstream roster_in(roster_file);
-    if (!roster_in) {
-        throw std::runtime_error(roster_file.string() + ": cannot be read");
-    }
-    std::vector<roster_entry> roster;
+    const std::string& roster_file = parsed.operands[0];
+    const std::string& dir = parsed.operands[1];
+    const std::string roster_text = read_whole(roster_file);
+    std::vector<student> students;
     try {
-        roster = read_roster(roster_in);
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(roster_file.string() + ": " + error.what());
+        students = read_roster(roster_text, parsed.option("--id-column", "student_id"));
+    } catch (const roster_error& error) {
+        throw refusal(roster_file + ": " + error.what());
     }
 
-    key_draw draw(seed);
-    const std::vector<parameter_set> batch = draw_batch(roster, draw);
-    fs::create_directories(dir);
-    std::set<std::string> written;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        const std::string name = set_file_name(i + 1, batch.size());
-        write_set(dir / name, batch[i]);
-        written.insert(name);
+    const std::vector<parameter_set> sets = draw_sets(students);
+    std::vector<folder_file> files;
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        files.push_back({set_file_name(i + 1, sets.size()), set_file_text(sets[i])});
     }
-    remove_other_sets(dir, written);
-    std::cout << "wrote " << batch.size()
-              << (batch.size() == 1 ? " parameter set" : " parameter sets") << " to "
-              << dir.string() << '\n';
+    files.push_back({"roster.csv", roster_text});
+    write_whole_folder(dir, files);
+    out << "made " << sets.size() << (sets.size() == 1 ? " parameter set" : " parameter sets")
+        << " in " << dir << '\n';
     return 0;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::cerr << "usage: " << argv[0] << " ROSTER.csv PARAMS_DIR [SEED]\n"
-                  << "  ROSTER.csv: one student a line: student_id,password_length,"
-                     "key_table_length\n"
-                  << "  SEED: any text; the same seed and roster give the same batch\n";
-        return 2;
-    }
-    try {
-        return make_batch(argv[1], argv[2],
-                          argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt);
-    } catch (const std::exception& error) {
-        std::cerr << argv[0] << ": " << error.what() << '\n';
-        return 1;
-    }
-}
+extern const command new_batch_command{
+    "new", "make a new batch for the students of a roster",
+    "usage: login_gate_batch new [--id-column NAME] ROSTER DIR\n"
+    "\n"
+    "Makes a new batch in DIR: one parameter set for each student of ROSTER,\n"
+    "01.json, 02.json, ... in the roster's order (001.json ... for more than\n"
+    "99 students), and roster.csv, a copy of ROSTER. Every key table and\n"
+    "password position is drawn from the system's random source. DIR must not\n"
+    "exist or be empty; it appears whole or not at all, readable by you alone.\n"
+    "\n"
+    "ROSTER is a CSV file with a header row, as a student information system\n"
+    "exports it. Its columns:\n"
+    "  student_id        8 digits (another header: --id-column NAME)\n"
+    "  password_length   10 to 19; drawn when the column or the field is empty\n"
+    "  key_table_length  78 to 255; drawn when the column or the field is empty\n"
+    "Any other column is ignored.\n"
+    "\n"
+    "  --id-column NAME  the header of the student ID column\n"
+    "  -h, --help        show this help\n",
+    make_batch};

@@ -1,81 +1,135 @@
 #include "roster.h"
 
+#include "csv.h"
+#include "set_rules.h"
+
 #include <algorithm>
-#include <cctype>
 #include <map>
-#include <sstream>
-#include <stdexcept>
 
 namespace {
 
-bool all_digits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(),
-                                        [](unsigned char c) { return std::isdigit(c) != 0; });
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return "";
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-std::size_t whole_number(const std::string& text, std::size_t low, std::size_t high,
-                         const std::string& what) {
-    // More than four digits is out of every range here, and out of reach of overflow.
-    const bool in_range =
-        all_digits(text) && text.size() <= 4 && std::stoul(text) >= low && std::stoul(text) <= high;
-    if (!in_range) {
-        throw std::runtime_error(what + " must be a whole number from " + std::to_string(low) +
-                                 " to " + std::to_string(high) + ", not '" + text + "'");
+bool all_digits(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string plural(std::size_t count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+[[noreturn]] void refuse(std::size_t line, const std::string& column, const std::string& rule) {
+    throw roster_error("line " + std::to_string(line) + ": " + column + ": " + rule);
+}
+
+// The column headed `name`, if the header has one; refused if it has two.
+std::optional<std::size_t> column_named(const csv_record& header, const std::string& name) {
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < header.fields.size(); ++i) {
+        if (trimmed(header.fields[i]) == name) {
+            if (found) {
+                refuse(header.line, name, "heads two columns; a column needs a name of its own");
+            }
+            found = i;
+        }
+    }
+    return found;
+}
+
+std::string checked_student_id(const csv_record& record, std::size_t column,
+                               const std::string& name) {
+    const std::string id = trimmed(record.fields[column]);
+    if (all_digits(id) && id.size() < set_rules::student_id_digits) {
+        refuse(record.line, name,
+               id + " has " + std::to_string(id.size()) +
+                   " digits, not 8; a spreadsheet may have dropped its leading zeros "
+                   "(format the column as text and export again)");
+    }
+    if (!all_digits(id) || id.size() != set_rules::student_id_digits) {
+        refuse(record.line, name, "must be exactly 8 decimal digits");
+    }
+    return id;
+}
+
+// A length from its column, or none when the roster has no such column or
+// leaves the field empty.
+std::optional<std::size_t> checked_length(const csv_record& record,
+                                          std::optional<std::size_t> column,
+                                          const std::string& name, set_rules::length_range range) {
+    if (!column) {
+        return std::nullopt;
+    }
+    const std::string text = trimmed(record.fields[*column]);
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    // Four digits reach past every range here and stay far from overflow.
+    if (!all_digits(text) || text.size() > 4 || std::stoul(text) < range.low ||
+        std::stoul(text) > range.high) {
+        refuse(record.line, name,
+               "must be empty or a whole number from " + std::to_string(range.low) + " to " +
+                   std::to_string(range.high));
     }
     return std::stoul(text);
 }
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-roster_entry parse_line(const std::string& line) {
-    std::vector<std::string> fields;
-    std::istringstream cells(line);
-    for (std::string cell; std::getline(cells, cell, ',');) {
-        fields.push_back(trimmed(cell));
-    }
-    if (fields.size() != 3) {
-        throw std::runtime_error("expected student_id,password_length,key_table_length, found " +
-                                 std::to_string(fields.size()) + " fields");
-    }
-    if (fields[0].size() != 8 || !all_digits(fields[0])) {
-        throw std::runtime_error("student ID must be 8 decimal digits, not '" + fields[0] + "'");
-    }
-    return {fields[0], whole_number(fields[1], 10, 19, "password length"),
-            whole_number(fields[2], 78, 255, "key table length")};
-}
-
 } // namespace
 
-std::vector<roster_entry> read_roster(std::istream& in) {
-    std::vector<roster_entry> roster;
+std::vector<student> read_roster(std::string_view text, const std::string& id_column) {
+    std::vector<csv_record> records;
+    try {
+        records = read_csv(text);
+    } catch (const csv_error& error) {
+        throw roster_error("line " + std::to_string(error.line) + ": " + error.what());
+    }
+    if (records.empty()) {
+        throw roster_error("is empty; a roster starts with a header row naming its columns, "
+                           "one of them " +
+                           id_column);
+    }
+    const csv_record& header = records.front();
+    const std::optional<std::size_t> id = column_named(header, id_column);
+    if (!id) {
+        refuse(header.line, id_column,
+               "no column has this header; name the ID column with --id-column");
+    }
+    const auto password_length = column_named(header, "password_length");
+    const auto key_table_length = column_named(header, "key_table_length");
+
+    std::vector<student> students;
     std::map<std::string, std::size_t> line_of_id;
-    std::size_t line_number = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++line_number;
-        const std::string content = trimmed(line);
-        if (content.empty() || content.front() == '#') {
-            continue;
+    for (auto record = records.begin() + 1; record != records.end(); ++record) {
+        if (record->fields.size() != header.fields.size()) {
+            throw roster_error("line " + std::to_string(record->line) + ": has " +
+                               plural(record->fields.size(), "field") + ", but the header has " +
+                               std::to_string(header.fields.size()));
         }
-        const std::string where = "line " + std::to_string(line_number) + ": ";
-        try {
-            roster.push_back(parse_line(content));
-        } catch (const std::exception& error) {
-            throw std::runtime_error(where + error.what());
+        if (std::all_of(record->fields.begin(), record->fields.end(),
+                        [](const std::string& field) { return trimmed(field).empty(); })) {
+            continue; // spreadsheets end an export with rows of empty cells
         }
-        const auto [earlier, is_new] = line_of_id.emplace(roster.back().student_id, line_number);
+        student next{
+            checked_student_id(*record, *id, id_column), record->line,
+            checked_length(*record, password_length, "password_length", set_rules::password_length),
+            checked_length(*record, key_table_length, "key_table_length",
+                           set_rules::key_table_length)};
+        const auto [earlier, is_new] = line_of_id.emplace(next.student_id, next.line);
         if (!is_new) {
-            throw std::runtime_error(where + "student ID " + roster.back().student_id +
-                                     " is already on line " + std::to_string(earlier->second));
+            refuse(next.line, id_column,
+                   next.student_id + " is already on line " + std::to_string(earlier->second) +
+                       "; each student needs a line of their own");
         }
+        students.push_back(std::move(next));
     }
-    if (roster.empty()) {
-        throw std::runtime_error("the roster names no student");
+    if (students.empty()) {
+        throw roster_error("names no student: it holds a header row only");
     }
-    return roster;
+    return students;
 }

@@ -1,7 +1,9 @@
 # Configures the project with a folder of parameter sets that must be refused,
-# and checks that the configure step fails with the expected message before it
-# generates any source.
-#   cmake -D SOURCE_DIR=... -D BUILD_DIR=... -D PARAMS_DIR=... -D EXPECTED=... -P expect_rejected.cmake
+# and checks that the configure step fails with the message EXPECTED_FILE
+# holds before it generates any source.
+#   cmake -D SOURCE_DIR=... -D BUILD_DIR=... -D PARAMS_DIR=... -D EXPECTED_FILE=... -P expect_rejected.cmake
+file(READ "${EXPECTED_FILE}" EXPECTED)
+string(STRIP "${EXPECTED}" EXPECTED)
 file(REMOVE_RECURSE "${BUILD_DIR}")
 execute_process(
     COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${BUILD_DIR}" -G Ninja

@@ -2,7 +2,11 @@
 # for the NN-th student of the roster, with that line's password length and
 # key-table length.
 #   cmake -D PARAMS_DIR=... -P matches_roster.cmake
-file(STRINGS "${PARAMS_DIR}/roster.csv" lines REGEX "^[0-9]")
+file(STRINGS "${PARAMS_DIR}/roster.csv" lines)
+list(POP_FRONT lines header)
+if(NOT header STREQUAL "student_id,password_length,key_table_length")
+    message(FATAL_ERROR "roster.csv starts with '${header}', not its header row")
+endif()
 file(GLOB sets "${PARAMS_DIR}/*.json")
 list(LENGTH lines students)
 list(LENGTH sets set_count)

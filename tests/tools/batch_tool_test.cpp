@@ -1,0 +1,329 @@
+// login_gate_batch as the instructor runs it: its command line, and `new`
+// making a batch folder whole or not at all.
+#include "child_process.h"
+#include "set_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> tool(const std::vector<std::string>& arguments) {
+    const char* path = std::getenv("LOGIN_GATE_BATCH_TOOL");
+    std::vector<std::string> command{path != nullptr ? path : "login_gate_batch"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+run_result run_tool(const std::vector<std::string>& arguments,
+                    const child_process::setup& how = {}) {
+    return run_with_input(tool(arguments), "", how);
+}
+
+// What a folder holds: each entry's name, permissions and bytes.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        const auto perms = static_cast<unsigned>(entry.status().permissions());
+        entries[fs::relative(entry.path(), dir).string()] =
+            std::to_string(perms) + (entry.is_regular_file() ? ":" + read_file(entry.path()) : "");
+    }
+    return entries;
+}
+
+struct set_file {
+    std::string student_id;
+    std::string key_table;
+    std::size_t key_offset;
+    std::size_t password_length;
+};
+
+set_file read_set(const fs::path& file) {
+    const std::string json = read_file(file);
+    const auto field = [&](const std::string& name) {
+        std::smatch match;
+        const std::regex pattern("\"" + name + "\": \"?([^\",\n]*)\"?");
+        EXPECT_TRUE(std::regex_search(json, match, pattern)) << file << " has no " << name;
+        return match.size() > 1 ? match[1].str() : std::string();
+    };
+    return {field("student_id"), field("key_table"), std::stoul(field("key_offset")),
+            std::stoul(field("password_length"))};
+}
+
+class BatchTool : public testing::Test {
+  protected:
+    BatchTool() {
+        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("login_gate_batch_" + std::to_string(::getpid()) + "_" + test->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    ~BatchTool() override {
+        fs::remove_all(dir_);
+    }
+
+    fs::path roster(const std::string& text, const std::string& name = "roster.csv") const {
+        const fs::path file = dir_ / name;
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+    // A roster of `count` students, with IDs only.
+    fs::path roster_of(std::size_t count) const {
+        std::string text = "student_id\n";
+        for (std::size_t i = 0; i < count; ++i) {
+            text += std::to_string(30000000 + i) + "\n";
+        }
+        return roster(text, "class_of_" + std::to_string(count) + ".csv");
+    }
+    fs::path folder(const std::string& name) const {
+        return dir_ / name;
+    }
+    std::set<std::string> entries() const {
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+  private:
+    fs::path dir_;
+};
+
+TEST_F(BatchTool, HelpGoesToStandardOutput) {
+    const std::vector<std::vector<std::string>> asking_for_help = {
+        {"--help"}, {"-h"}, {"new", "--help"}, {"new", "a", "-h"}};
+    for (const std::vector<std::string>& arguments : asking_for_help) {
+        const run_result run = run_tool(arguments);
+        EXPECT_EQ(run.exit_status, 0) << arguments.front();
+        EXPECT_EQ(run.output.rfind("usage: login_gate_batch", 0), 0U) << run.output;
+        EXPECT_EQ(run.errors, "");
+    }
+}
+
+TEST_F(BatchTool, AUsageMistakeShowsTheUsageOnStandardErrorAndExits2) {
+    const std::vector<std::vector<std::string>> mistakes = {
+        {},
+        {"frobnicate"},
+        {"new"},
+        {"new", "roster.csv"},
+        {"new", "a", "b", "c"},
+        {"new", "--bogus", "a", "b"},
+        {"new", "--id-column"},
+        {"new", "--id-column=", "a", "b"},
+        {"new", "--id-column", "x", "--id-column", "y", "a", "b"}};
+    for (const std::vector<std::string>& arguments : mistakes) {
+        const run_result run = run_tool(arguments);
+        EXPECT_EQ(run.exit_status, 2) << testing::PrintToString(arguments);
+        EXPECT_EQ(run.output, "");
+        EXPECT_NE(run.errors.find("usage: login_gate_batch"), std::string::npos) << run.errors;
+    }
+}
+
+TEST_F(BatchTool, MakesAWholeBatchReadableByItsOwnerAlone) {
+    const std::string students = "\xEF\xBB\xBF"
+                                 "name,student_id,password_length,key_table_length\r\n"
+                                 "\"Doe, Jane\",20240001,10,78\r\n"
+                                 "Ann,00012345,,\r\n"
+                                 "Bo,20240003,19,255\r\n";
+    const fs::path made = folder("batch");
+    const run_result run = run_tool({"new", roster(students).string(), made.string()});
+    ASSERT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(run.output, "made 3 parameter sets in " + made.string() + "\n");
+    EXPECT_EQ(run.errors, "");
+
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all);
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(made)) {
+        names.insert(entry.path().filename().string());
+        EXPECT_EQ(entry.status().permissions(), fs::perms::owner_read | fs::perms::owner_write)
+            << entry.path();
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"01.json", "02.json", "03.json", "roster.csv"}));
+    EXPECT_EQ(read_file(made / "roster.csv"), students);
+    EXPECT_EQ(entries(), (std::set<std::string>{"batch", "roster.csv"})) << "left something beside";
+
+    const std::vector<set_file> sets = {read_set(made / "01.json"), read_set(made / "02.json"),
+                                        read_set(made / "03.json")};
+    EXPECT_EQ(sets[0].student_id, "20240001");
+    EXPECT_EQ(sets[1].student_id, "00012345");
+    EXPECT_EQ(sets[2].student_id, "20240003");
+    EXPECT_EQ(sets[0].password_length, 10U);
+    EXPECT_EQ(sets[0].key_table.size(), 78U);
+    EXPECT_EQ(sets[2].password_length, 19U);
+    EXPECT_EQ(sets[2].key_table.size(), 255U);
+    for (const set_file& set : sets) {
+        EXPECT_GE(set.password_length, set_rules::password_length.low);
+        EXPECT_LE(set.password_length, set_rules::password_length.high);
+        EXPECT_GE(set.key_table.size(), set_rules::key_table_length.low);
+        EXPECT_LE(set.key_table.size(), set_rules::key_table_length.high);
+        EXPECT_LE(set.key_offset + set.password_length, set.key_table.size());
+        EXPECT_EQ(set.key_table.find_first_not_of(set_rules::key_characters), std::string::npos);
+    }
+}
+
+TEST_F(BatchTool, TwoBatchesOfOneRosterShareNoKeyTable) {
+    const fs::path students = roster_of(20);
+    ASSERT_EQ(run_tool({"new", students.string(), folder("first").string()}).exit_status, 0);
+    ASSERT_EQ(run_tool({"new", students.string(), folder("second").string()}).exit_status, 0);
+    std::set<std::string> tables;
+    for (const char* batch : {"first", "second"}) {
+        for (int number = 1; number <= 20; ++number) {
+            const std::string name = (number < 10 ? "0" : "") + std::to_string(number) + ".json";
+            EXPECT_TRUE(tables.insert(read_set(folder(batch) / name).key_table).second)
+                << batch << "/" << name << " repeats a key table";
+        }
+    }
+}
+
+// Lengths left out of the roster are drawn alike: over 2000 students each
+// password length is about as common as another (chi-square, 9 degrees of
+// freedom, failing a fair draw once in a million runs). The batch's width
+// of 4 digits names the files.
+TEST_F(BatchTool, DrawsMissingLengthsUniformlyAndNumbersInTheBatchsWidth) {
+    const std::size_t count = 2000;
+    const run_result run = run_tool({"new", roster_of(count).string(), folder("large").string()});
+    ASSERT_EQ(run.exit_status, 0) << run.errors;
+    std::map<std::size_t, std::size_t> password_lengths;
+    std::size_t longest_table = 0;
+    std::size_t shortest_table = 1000;
+    for (std::size_t number = 1; number <= count; ++number) {
+        std::string name = std::to_string(number);
+        name = std::string(4 - name.size(), '0') + name + ".json";
+        const set_file set = read_set(folder("large") / name);
+        ASSERT_EQ(set.student_id, std::to_string(30000000 + number - 1)) << name;
+        ++password_lengths[set.password_length];
+        longest_table = std::max(longest_table, set.key_table.size());
+        shortest_table = std::min(shortest_table, set.key_table.size());
+    }
+    double chi_square = 0;
+    const double expected = static_cast<double>(count) / 10;
+    for (std::size_t length = 10; length <= 19; ++length) {
+        const double seen = static_cast<double>(password_lengths[length]);
+        chi_square += (seen - expected) * (seen - expected) / expected;
+    }
+    EXPECT_EQ(password_lengths.size(), 10U);
+    EXPECT_LT(chi_square, 46.0);
+    // 2000 draws of 178 lengths miss an end about once in 40,000 runs.
+    EXPECT_EQ(shortest_table, 78U);
+    EXPECT_EQ(longest_table, 255U);
+}
+
+TEST_F(BatchTool, TakesAnEmptyFolder) {
+    fs::create_directory(folder("empty"));
+    const run_result run =
+        run_tool({"new", roster("student_id\n20240001\n").string(), folder("empty").string()});
+    EXPECT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_TRUE(fs::exists(folder("empty") / "01.json"));
+}
+
+TEST_F(BatchTool, LeavesAFolderThatIsNotEmptyAsItIs) {
+    const fs::path last_term = folder("last_term");
+    ASSERT_EQ(run_tool({"new", roster_of(3).string(), last_term.string()}).exit_status, 0);
+    std::ofstream(last_term / "notes.txt") << "handed out in March\n";
+    const auto before = snapshot(last_term);
+
+    const run_result run = run_tool({"new", roster_of(5).string(), last_term.string()});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.errors, "login_gate_batch: " + last_term.string() +
+                              ": already exists and is not an empty folder; it was left as it is "
+                              "(a new batch needs a folder of its own)\n");
+    EXPECT_EQ(snapshot(last_term), before);
+}
+
+TEST_F(BatchTool, AFailedWriteLeavesNoBatchAndNothingBeside) {
+    const fs::path students = roster_of(3);
+    const auto before = entries();
+    child_process::setup small_files;
+    small_files.file_size_limit = 100; // a set is larger
+    const run_result run =
+        run_tool({"new", students.string(), folder("batch").string()}, small_files);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_NE(run.errors.find("01.json"), std::string::npos) << run.errors;
+    EXPECT_EQ(entries(), before);
+}
+
+// Stopped while it writes, it leaves either no batch or a whole one, and no
+// half-made folder beside it.
+TEST_F(BatchTool, AnInterruptLeavesNoBatchOrAWholeOne) {
+    const fs::path students = roster_of(4000);
+    const auto before = entries();
+    child_process run(tool({"new", students.string(), folder("batch").string()}));
+    const auto staging_has_a_file = [&] {
+        for (const fs::directory_entry& entry : fs::directory_iterator(students.parent_path())) {
+            if (entry.path().filename().string().rfind(".batch.", 0) == 0 &&
+                !fs::is_empty(entry.path())) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int tries = 0; tries < 10000 && !staging_has_a_file() && !fs::exists(folder("batch"));
+         ++tries) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    run.send_signal(SIGINT);
+    ASSERT_TRUE(run.ends_within(ends_promptly));
+    if (run.exit_status() == 0) {
+        EXPECT_TRUE(fs::exists(folder("batch") / "4000.json"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder("batch")), {}), 4001);
+    } else {
+        EXPECT_EQ(run.exit_status(), 130);
+        EXPECT_EQ(run.errors(), "login_gate_batch: stopped by a signal; nothing was made\n");
+        EXPECT_EQ(entries(), before);
+    }
+}
+
+struct refusal_case {
+    const char* name;
+    const char* roster; // nullptr: no such file
+    const char* message;
+
+    friend void PrintTo(const refusal_case& test, std::ostream* out) {
+        *out << test.name;
+    }
+};
+
+class BatchToolRefuses : public BatchTool, public testing::WithParamInterface<refusal_case> {};
+
+TEST_P(BatchToolRefuses, ARosterInOneLineNamingTheFileAndMakesNothing) {
+    const fs::path file =
+        GetParam().roster != nullptr ? roster(GetParam().roster) : folder("missing.csv");
+    const run_result run = run_tool({"new", file.string(), folder("batch").string()});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.errors, "login_gate_batch: " + file.string() + ": " + GetParam().message + "\n");
+    EXPECT_FALSE(fs::exists(folder("batch")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rosters, BatchToolRefuses,
+    testing::Values(refusal_case{"missing", nullptr, "cannot be read: no such file"},
+                    refusal_case{"short_id", "student_id\n0012345\n",
+                                 "line 2: student_id: 0012345 has 7 digits, not 8; a spreadsheet "
+                                 "may have dropped its leading zeros (format the column as text "
+                                 "and export again)"},
+                    refusal_case{"repeated_id", "student_id,name\n20240001,A\n20240001,B\n",
+                                 "line 3: student_id: 20240001 is already on line 2; each student "
+                                 "needs a line of their own"}),
+    testing::PrintToStringParamName());
+
+} // namespace

@@ -1,0 +1,75 @@
+// The draw behind every key table and length: within its range and uniform,
+// so that no character, length or position is likelier than another.
+#include "key_draw.h"
+#include "set_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+// Pearson's chi-square of `counts` against the same expectation in each of
+// `bins` bins; values outside the bins fail the test before this is asked.
+double chi_square(const std::map<std::size_t, std::size_t>& counts, std::size_t bins,
+                  std::size_t draws) {
+    const double expected = static_cast<double>(draws) / static_cast<double>(bins);
+    double sum = 0;
+    for (std::size_t bin = 0; bin < bins; ++bin) {
+        const auto found = counts.find(bin);
+        const double seen = found == counts.end() ? 0.0 : static_cast<double>(found->second);
+        sum += (seen - expected) * (seen - expected) / expected;
+    }
+    return sum;
+}
+
+// Above these, a fair draw fails about once in a million runs (Wilson-Hilferty).
+struct uniformity_case {
+    const char* name;
+    set_rules::length_range range;
+    double critical_chi_square;
+
+    friend void PrintTo(const uniformity_case& test, std::ostream* out) {
+        *out << test.name;
+    }
+};
+
+class KeyDrawBetween : public testing::TestWithParam<uniformity_case> {};
+
+TEST_P(KeyDrawBetween, StaysInRangeAndIsUniform) {
+    const auto [name, range, critical] = GetParam();
+    const std::size_t bins = range.high - range.low + 1;
+    const std::size_t draws = bins * 200;
+    key_draw draw;
+    std::map<std::size_t, std::size_t> counts;
+    for (std::size_t i = 0; i < draws; ++i) {
+        const std::size_t value = draw.between(range.low, range.high);
+        ASSERT_GE(value, range.low);
+        ASSERT_LE(value, range.high);
+        ++counts[value - range.low];
+    }
+    EXPECT_LT(chi_square(counts, bins, draws), critical);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, KeyDrawBetween,
+    testing::Values(uniformity_case{"password_length", set_rules::password_length, 46.0},
+                    uniformity_case{"key_table_length", set_rules::key_table_length, 282.0},
+                    uniformity_case{"offset_in_the_shortest_table", {0, 78 - 10}, 139.0}),
+    testing::PrintToStringParamName());
+
+TEST(KeyDraw, TablesUseEveryKeyCharacterAlikeAndNoOther) {
+    key_draw draw;
+    const std::size_t draws = set_rules::key_characters.size() * 1000;
+    const std::string table = draw.key_table(draws);
+    ASSERT_EQ(table.size(), draws);
+    std::map<std::size_t, std::size_t> counts;
+    for (char c : table) {
+        const std::size_t at = set_rules::key_characters.find(c);
+        ASSERT_NE(at, std::string_view::npos) << "drew " << static_cast<int>(c);
+        ++counts[at];
+    }
+    EXPECT_LT(chi_square(counts, set_rules::key_characters.size(), draws), 146.0);
+}
+
+} // namespace

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A mistake in how the tool was called: its usage goes to standard error
+// and the exit status is 2.
+struct usage_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One subcommand of login_gate_batch.
+struct command {
+    const char* name;
+    const char* summary; // one line, for the tool's own help
+    const char* usage;   // the whole help text of the subcommand
+    // Runs with the arguments after the subcommand's name; returns the exit
+    // status, or throws usage_error, refusal or interrupted.
+    int (*run)(const std::vector<std::string>& arguments, std::ostream& out);
+};
+
+extern const command new_batch_command;
+
+// Splits `arguments` into options that take a value (`--name VALUE` or
+// `--name=VALUE`, each name at most once, only those in `known`) and operands.
+// "--" ends the options. Throws usage_error.
+struct parsed_arguments {
+    std::vector<std::pair<std::string, std::string>> options;
+    std::vector<std::string> operands;
+
+    std::string option(const std::string& name, const std::string& otherwise) const;
+};
+parsed_arguments parse_arguments(const std::vector<std::string>& arguments,
+                                 const std::vector<std::string>& known);

@@ -1,0 +1,71 @@
+#include "csv.h"
+
+namespace {
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+// CR LF counts as one line end, at its LF.
+bool ends_line(std::string_view text, std::size_t at) {
+    return text[at] == '\n' || (text[at] == '\r' && text.compare(at, 2, "\r\n") != 0);
+}
+
+bool is_blank(const csv_record& record) {
+    return record.fields.size() == 1 && record.fields.front().empty();
+}
+
+} // namespace
+
+std::vector<csv_record> read_csv(std::string_view text) {
+    if (text.substr(0, byte_order_mark.size()) == byte_order_mark) {
+        text.remove_prefix(byte_order_mark.size());
+    }
+    std::vector<csv_record> records;
+    std::size_t line = 1;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        csv_record record{line, {std::string()}};
+        bool record_ended = false;
+        while (!record_ended) {
+            std::string& field = record.fields.back();
+            if (at < text.size() && text[at] == '"') {
+                const std::size_t opened_on = line;
+                for (++at;; ++at) {
+                    if (at == text.size()) {
+                        throw csv_error(opened_on, "a quoted field is not closed");
+                    }
+                    if (text[at] == '"' && at + 1 < text.size() && text[at + 1] == '"') {
+                        field += '"';
+                        ++at;
+                    } else if (text[at] == '"') {
+                        ++at;
+                        break;
+                    } else {
+                        line += ends_line(text, at) ? 1U : 0U;
+                        field += text[at];
+                    }
+                }
+                if (at < text.size() && text.find_first_of(",\r\n", at) != at) {
+                    throw csv_error(line, "a quoted field must end at its closing quote");
+                }
+            } else {
+                const std::size_t end = std::min(text.find_first_of(",\r\n", at), text.size());
+                field.assign(text.substr(at, end - at));
+                at = end;
+            }
+            if (at == text.size()) {
+                record_ended = true;
+            } else if (text[at] == ',') {
+                record.fields.emplace_back();
+                ++at;
+            } else {
+                at += text.compare(at, 2, "\r\n") == 0 ? 2U : 1U;
+                ++line;
+                record_ended = true;
+            }
+        }
+        if (!is_blank(record)) {
+            records.push_back(std::move(record));
+        }
+    }
+    return records;
+}

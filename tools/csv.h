@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One record of a CSV text and the line it starts on (counting from 1).
+struct csv_record {
+    std::size_t line;
+    std::vector<std::string> fields;
+};
+
+// A text that is not CSV; `line` is where the fault is.
+struct csv_error : std::runtime_error {
+    csv_error(std::size_t at, const std::string& rule) : std::runtime_error(rule), line(at) {}
+    std::size_t line;
+};
+
+// Reads CSV as spreadsheets and student information systems write it
+// (RFC 4180): fields split by commas; a field in double quotes may hold
+// commas, line breaks and doubled quotes; lines end in CR LF, LF or CR; a
+// UTF-8 byte-order mark is dropped. Blank lines are skipped. Throws csv_error.
+std::vector<csv_record> read_csv(std::string_view text);

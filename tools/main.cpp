@@ -1,0 +1,83 @@
+// login_gate_batch: the instructor's tool for batches of login programs.
+#include "command.h"
+#include "refusal.h"
+
+#include <filesystem>
+#include <iostream>
+#include <string_view>
+
+namespace {
+
+const command* const commands[] = {&new_batch_command};
+
+constexpr const char* tool = "login_gate_batch";
+
+void print_overview(std::ostream& out) {
+    out << "usage: " << tool << " COMMAND [ARGUMENTS]\n\ncommands:\n";
+    for (const command* each : commands) {
+        out << "  " << each->name << std::string(8 - std::string_view(each->name).size(), ' ')
+            << each->summary << '\n';
+    }
+    out << "\n" << tool << " COMMAND --help shows the help of one command.\n";
+}
+
+bool asks_for_help(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--") {
+            return false;
+        }
+        if (argument == "-h" || argument == "--help") {
+            return true;
+        }
+    }
+    return false;
+}
+
+int run(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) {
+        std::cerr << tool << ": no command given\n";
+        print_overview(std::cerr);
+        return 2;
+    }
+    if (arguments.front() == "-h" || arguments.front() == "--help") {
+        print_overview(std::cout);
+        return 0;
+    }
+    for (const command* each : commands) {
+        if (arguments.front() != each->name) {
+            continue;
+        }
+        const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+        if (asks_for_help(rest)) {
+            std::cout << each->usage;
+            return 0;
+        }
+        try {
+            return each->run(rest, std::cout);
+        } catch (const usage_error& error) {
+            std::cerr << tool << ' ' << each->name << ": " << error.what() << "\n\n" << each->usage;
+            return 2;
+        }
+    }
+    std::cerr << tool << ": no command is named " << arguments.front() << '\n';
+    print_overview(std::cerr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const refusal& error) {
+        std::cerr << tool << ": " << error.what() << '\n';
+        return 1;
+    } catch (const std::filesystem::filesystem_error& error) {
+        std::cerr << tool << ": " << error.path1().string() << ": " << error.code().message()
+                  << '\n';
+        return 1;
+    } catch (const interrupted& error) {
+        std::cerr << tool << ": " << error.what() << "; nothing was made\n";
+        return 130;
+    }
+}

@@ -1,0 +1,27 @@
+#include "parameter_set.h"
+
+#include <algorithm>
+
+std::string set_file_name(std::size_t number, std::size_t count) {
+    const std::size_t width = std::max<std::size_t>(2, std::to_string(count).size());
+    const std::string digits = std::to_string(number);
+    return std::string(width - std::min(width, digits.size()), '0') + digits + ".json";
+}
+
+// Every value is digits or key characters, none of which JSON needs escaped.
+std::string set_file_text(const parameter_set& set) {
+    return "{\n"
+           "  \"student_id\": \"" +
+           set.student_id +
+           "\",\n"
+           "  \"key_table\": \"" +
+           set.key_table +
+           "\",\n"
+           "  \"key_offset\": " +
+           std::to_string(set.key_offset) +
+           ",\n"
+           "  \"password_length\": " +
+           std::to_string(set.password_length) +
+           "\n"
+           "}\n";
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// One student's parameter set, as the batch folder holds it in NN.json.
+struct parameter_set {
+    std::string student_id;
+    std::string key_table;
+    std::size_t key_offset;
+    std::size_t password_length;
+};
+
+// The file name of set `number` (from 1) in a batch of `count` sets: the
+// number in two digits, or as many as `count` has.
+std::string set_file_name(std::size_t number, std::size_t count);
+
+// The set as the JSON text of its file.
+std::string set_file_text(const parameter_set& set);
