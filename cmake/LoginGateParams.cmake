@@ -154,7 +154,10 @@ function(_login_gate_check_file_names files width)
         if(NOT name MATCHES "^[0-9]+$")
             _login_gate_reject("${shown}" "file name" "${rule}")
         endif()
-        string(REGEX REPLACE "^0+([0-9])" "\\1" number "${name}")
+        string(REGEX MATCH "[1-9][0-9]*" number "${name}") # the number without leading zeros
+        if(number STREQUAL "")
+            set(number 0)
+        endif()
         if(DEFINED file_of_${number})
             _login_gate_reject("${shown}" "file name"
                 "is set ${number}, and so is ${file_of_${number}}; each set needs a number of its own")
