@@ -1,8 +1,8 @@
 # Checks the bundles in DIST_DIR against manifest.csv and the built programs:
 # one zip per set and no other; each holds exactly the files the manifest
 # lists for it, with those checksums; its programs are the ones built, the
-# Linux one executable; and neither the manifest nor a note holds a password
-# or a key table.
+# Linux one executable; neither the manifest nor a note holds a password or
+# a key table; and students.csv, where there is one, names every bundle.
 #   cmake -D BATCH=... -D LINUX_BIN_DIR=... -D WINDOWS_BIN_DIR=... -D DIST_DIR=...
 #         -D PARAMS_DIR=... -D WORK_DIR=... -P check_bundles.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -76,6 +76,17 @@ foreach(set IN LISTS sets)
         endif()
     endforeach()
 endforeach()
+
+# The mapping for a mail merge, where the roster has names, points at the bundles.
+if(EXISTS "${DIST_DIR}/students.csv")
+    file(READ "${DIST_DIR}/students.csv" students)
+    foreach(zip IN LISTS expected_zips)
+        string(FIND "${students}" ",${zip}\n" listed)
+        if(listed EQUAL -1)
+            message(FATAL_ERROR "students.csv does not name ${zip}")
+        endif()
+    endforeach()
+endif()
 
 file(GLOB zips RELATIVE "${DIST_DIR}" "${DIST_DIR}/*.zip")
 list(SORT zips)

@@ -1,38 +1,77 @@
-# Makes one zip per student in DIST_DIR, login_gate_NN_<student id>.zip, each
-# holding a folder with the student's Linux and Windows programs and a note,
-# and DIST_DIR/manifest.csv with the SHA-256 of every file in every bundle.
-# Bundles and manifests of an earlier batch are replaced.
+# Makes one zip per student, login_gate_NN_<student id>.zip, each holding a
+# folder with the student's Linux and Windows programs and a note; beside
+# them manifest.csv, the SHA-256 of every file in every bundle, and, when the
+# batch's roster has further columns, students.csv for a mail merge. All is
+# made in a hidden folder beside DIST_DIR and put in place only when whole: a
+# failure leaves the previous bundles as they were.
 #   cmake -D BATCH=... -D LINUX_BIN_DIR=... -D WINDOWS_BIN_DIR=... -D DIST_DIR=...
-#         -D NOTE_TEMPLATE=... -P make_bundles.cmake
-file(GLOB old_bundles "${DIST_DIR}/login_gate_*.zip")
-file(REMOVE ${old_bundles} "${DIST_DIR}/manifest.csv")
-set(staging "${DIST_DIR}/.staging")
-file(REMOVE_RECURSE "${staging}")
+#         -D NOTE_TEMPLATE=... -D TOOL=... -D PARAMS_DIR=... -P make_bundles.cmake
+# The bundles are made by this same script run again with STAGING set, so
+# that whatever stops it part-way leaves a half-made folder to remove.
+if(DEFINED STAGING)
+    set(manifest "set,student_id,file,sha256\n")
+    include(${CMAKE_CURRENT_LIST_DIR}/bundle_names.cmake)
+    file(STRINGS "${BATCH}" sets)
+    foreach(set IN LISTS sets)
+        login_gate_bundle_names("${set}")
+        set(folder "${STAGING}/unpacked/${bundle}")
 
-set(manifest "set,student_id,file,sha256\n")
-include(${CMAKE_CURRENT_LIST_DIR}/bundle_names.cmake)
-file(STRINGS "${BATCH}" sets)
-foreach(set IN LISTS sets)
-    login_gate_bundle_names("${set}")
-    set(folder "${staging}/${bundle}")
+        file(COPY "${LINUX_BIN_DIR}/${program}" "${WINDOWS_BIN_DIR}/${program}.exe"
+             DESTINATION "${folder}")
+        configure_file("${NOTE_TEMPLATE}" "${folder}/README.txt" @ONLY NEWLINE_STYLE CRLF)
 
-    file(COPY "${LINUX_BIN_DIR}/${program}" "${WINDOWS_BIN_DIR}/${program}.exe"
-         DESTINATION "${folder}")
-    configure_file("${NOTE_TEMPLATE}" "${folder}/README.txt" @ONLY NEWLINE_STYLE CRLF)
-
-    set(files ${program} ${program}.exe README.txt)
-    foreach(file IN LISTS files)
-        file(SHA256 "${folder}/${file}" checksum)
-        string(APPEND manifest "${number},${student_id},${bundle}/${file},${checksum}\n")
+        set(files ${program} ${program}.exe README.txt)
+        foreach(file IN LISTS files)
+            file(SHA256 "${folder}/${file}" checksum)
+            string(APPEND manifest "${number},${student_id},${bundle}/${file},${checksum}\n")
+        endforeach()
+        list(TRANSFORM files PREPEND "${bundle}/")
+        # A fixed time in the zip: the same batch gives the same bundles.
+        execute_process(
+            COMMAND "${CMAKE_COMMAND}" -E tar cf "${STAGING}/${bundle}.zip" --format=zip
+                    "--mtime=2000-01-01 00:00:00 UTC" ${files}
+            WORKING_DIRECTORY "${STAGING}/unpacked" COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
-    list(TRANSFORM files PREPEND "${bundle}/")
-    # A fixed time in the zip: the same batch gives the same bundles.
-    execute_process(
-        COMMAND "${CMAKE_COMMAND}" -E tar cf "${DIST_DIR}/${bundle}.zip" --format=zip
-                "--mtime=2000-01-01 00:00:00 UTC" ${files}
-        WORKING_DIRECTORY "${staging}" COMMAND_ERROR_IS_FATAL ANY)
+    file(REMOVE_RECURSE "${STAGING}/unpacked")
+    file(WRITE "${STAGING}/manifest.csv" "${manifest}")
+    execute_process(COMMAND "${TOOL}" mapping "${PARAMS_DIR}" "${STAGING}/students.csv"
+                    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    return()
+endif()
+
+get_filename_component(dist_name "${DIST_DIR}" NAME)
+get_filename_component(dist_parent "${DIST_DIR}" DIRECTORY)
+set(staging "${dist_parent}/.${dist_name}.incomplete")
+set(previous "${dist_parent}/.${dist_name}.previous")
+
+# Bundles replace bundles, and nothing else.
+file(GLOB held RELATIVE "${DIST_DIR}" "${DIST_DIR}/*")
+foreach(file IN LISTS held)
+    if(NOT file MATCHES "^(login_gate_[0-9]+_[0-9]+\\.zip|manifest\\.csv|students\\.csv)$")
+        message(FATAL_ERROR " ${DIST_DIR}/${file}: was not made by bundling; "
+                            "move it away, and bundle again")
+    endif()
 endforeach()
-file(REMOVE_RECURSE "${staging}")
-file(WRITE "${DIST_DIR}/manifest.csv" "${manifest}")
+# Left by a run that was stopped part-way.
+file(REMOVE_RECURSE "${staging}" "${previous}")
+
+set(arguments "")
+foreach(name BATCH LINUX_BIN_DIR WINDOWS_BIN_DIR NOTE_TEMPLATE TOOL PARAMS_DIR)
+    list(APPEND arguments -D "${name}=${${name}}")
+endforeach()
+execute_process(COMMAND "${CMAKE_COMMAND}" ${arguments} -D "STAGING=${staging}"
+                        -P "${CMAKE_CURRENT_LIST_FILE}"
+                RESULT_VARIABLE made)
+if(NOT made EQUAL 0)
+    file(REMOVE_RECURSE "${staging}")
+    message(FATAL_ERROR " bundling failed; ${DIST_DIR} is as it was")
+endif()
+
+if(EXISTS "${DIST_DIR}")
+    file(RENAME "${DIST_DIR}" "${previous}")
+endif()
+file(RENAME "${staging}" "${DIST_DIR}")
+file(REMOVE_RECURSE "${previous}")
+file(STRINGS "${BATCH}" sets)
 list(LENGTH sets count)
 message(STATUS "${count} bundles and manifest.csv are in ${DIST_DIR}")

@@ -11,8 +11,17 @@ std::string parsed_arguments::option(const std::string& name, const std::string&
     return otherwise;
 }
 
+bool parsed_arguments::given(const std::string& name) const {
+    return std::any_of(options.begin(), options.end(),
+                       [&](const auto& option) { return option.first == name; });
+}
+
 parsed_arguments parse_arguments(const std::vector<std::string>& arguments,
-                                 const std::vector<std::string>& known) {
+                                 const std::vector<std::string>& valued,
+                                 const std::vector<std::string>& flags) {
+    const auto is_one_of = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
     parsed_arguments parsed;
     for (auto at = arguments.begin(); at != arguments.end(); ++at) {
         if (*at == "--") {
@@ -25,14 +34,18 @@ parsed_arguments parse_arguments(const std::vector<std::string>& arguments,
         }
         const std::size_t equals = at->find('=');
         const std::string name = at->substr(0, equals);
-        if (std::find(known.begin(), known.end(), name) == known.end()) {
+        if (!is_one_of(valued, name) && !is_one_of(flags, name)) {
             throw usage_error("unknown option " + name);
         }
-        const bool given_before =
-            std::any_of(parsed.options.begin(), parsed.options.end(),
-                        [&](const auto& option) { return option.first == name; });
-        if (given_before) {
+        if (parsed.given(name)) {
             throw usage_error(name + " is given twice");
+        }
+        if (is_one_of(flags, name)) {
+            if (equals != std::string::npos) {
+                throw usage_error(name + " takes no value");
+            }
+            parsed.options.emplace_back(name, "");
+            continue;
         }
         std::string value;
         if (equals != std::string::npos) {

@@ -22,15 +22,20 @@ struct command {
 };
 
 extern const command new_batch_command;
+extern const command grade_command;
+extern const command verify_command;
+extern const command mapping_command;
 
 // Splits `arguments` into options that take a value (`--name VALUE` or
-// `--name=VALUE`, each name at most once, only those in `known`) and operands.
-// "--" ends the options. Throws usage_error.
+// `--name=VALUE`, those in `valued`), flags (those in `flags`) and operands.
+// Each option at most once; "--" ends the options. Throws usage_error.
 struct parsed_arguments {
-    std::vector<std::pair<std::string, std::string>> options;
+    std::vector<std::pair<std::string, std::string>> options; // a flag's value is empty
     std::vector<std::string> operands;
 
     std::string option(const std::string& name, const std::string& otherwise) const;
+    bool given(const std::string& name) const;
 };
 parsed_arguments parse_arguments(const std::vector<std::string>& arguments,
-                                 const std::vector<std::string>& known);
+                                 const std::vector<std::string>& valued,
+                                 const std::vector<std::string>& flags = {});

@@ -23,3 +23,7 @@ struct csv_error : std::runtime_error {
 // commas, line breaks and doubled quotes; lines end in CR LF, LF or CR; a
 // UTF-8 byte-order mark is dropped. Blank lines are skipped. Throws csv_error.
 std::vector<csv_record> read_csv(std::string_view text);
+
+// One CSV record of `fields`, each quoted where it holds a comma, a quote or
+// a line break, ended by a line feed.
+std::string csv_line(const std::vector<std::string>& fields);

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#if __has_include(<unistd.h>)
+#if defined(__unix__) || defined(__APPLE__)
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>

@@ -8,14 +8,15 @@
 
 namespace {
 
-const command* const commands[] = {&new_batch_command};
+const command* const commands[] = {&new_batch_command, &grade_command, &verify_command,
+                                   &mapping_command};
 
 constexpr const char* tool = "login_gate_batch";
 
 void print_overview(std::ostream& out) {
     out << "usage: " << tool << " COMMAND [ARGUMENTS]\n\ncommands:\n";
     for (const command* each : commands) {
-        out << "  " << each->name << std::string(8 - std::string_view(each->name).size(), ' ')
+        out << "  " << each->name << std::string(10 - std::string_view(each->name).size(), ' ')
             << each->summary << '\n';
     }
     out << "\n" << tool << " COMMAND --help shows the help of one command.\n";

@@ -3,32 +3,15 @@
 #include "command.h"
 #include "key_draw.h"
 #include "parameter_set.h"
+#include "read_file.h"
 #include "refusal.h"
 #include "roster.h"
 #include "set_rules.h"
 #include "whole_folder.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <unordered_set>
 
-namespace fs = std::filesystem;
-
 namespace {
-
-std::string read_whole(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in.is_open() || fs::is_directory(file)) {
-        throw refusal(file + ": cannot be read: " +
-                      (fs::exists(file) ? "not a readable file" : "no such file"));
-    }
-    try {
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    } catch (const std::ios_base::failure& error) {
-        throw refusal(file + ": cannot be read: " + error.code().message());
-    }
-}
 
 std::vector<parameter_set> draw_sets(const std::vector<student>& students) {
     key_draw draw;
@@ -56,7 +39,7 @@ int make_batch(const std::vector<std::string>& arguments, std::ostream& out) {
     }
     const std::string& roster_file = parsed.operands[0];
     const std::string& dir = parsed.operands[1];
-    const std::string roster_text = read_whole(roster_file);
+    const std::string roster_text = read_whole_file(roster_file);
     std::vector<student> students;
     try {
         students = read_roster(roster_text, parsed.option("--id-column", "student_id"));

@@ -25,3 +25,7 @@ std::string set_file_text(const parameter_set& set) {
            "\n"
            "}\n";
 }
+
+std::string bundle_file_name(const std::string& number, const std::string& student_id) {
+    return "login_gate_" + number + "_" + student_id + ".zip";
+}

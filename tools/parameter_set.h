@@ -17,3 +17,7 @@ std::string set_file_name(std::size_t number, std::size_t count);
 
 // The set as the JSON text of its file.
 std::string set_file_text(const parameter_set& set);
+
+// The file name of the zip a student is handed: their program's name
+// (login_gate_NN) and their student ID.
+std::string bundle_file_name(const std::string& number, const std::string& student_id);

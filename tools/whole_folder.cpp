@@ -115,3 +115,19 @@ void write_whole_folder(const fs::path& given_dir, const std::vector<folder_file
     }
     flush_to_disk(dir.parent_path());
 }
+
+void write_whole_file(const fs::path& given_file, const std::string& content) {
+    const fs::path file = fs::absolute(given_file).lexically_normal();
+    std::random_device device;
+    const fs::path beside = file.parent_path() / ("." + file.filename().string() + ".incomplete-" +
+                                                  std::to_string(device()));
+    try {
+        write_file(beside, content);
+        fs::rename(beside, file);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(beside, ignored);
+        throw;
+    }
+    flush_to_disk(file.parent_path());
+}

@@ -16,3 +16,7 @@ struct folder_file {
 // Throws refusal when `dir` exists and is not empty (it is left untouched)
 // or cannot be written, and interrupted on SIGINT, SIGTERM or SIGHUP.
 void write_whole_folder(const std::filesystem::path& dir, const std::vector<folder_file>& files);
+
+// Makes `file` hold `content`, or leaves it as it was: written and flushed
+// beside it under a hidden name, then renamed into place. Throws refusal.
+void write_whole_file(const std::filesystem::path& file, const std::string& content);

@@ -1,7 +1,7 @@
 // login_gate_batch as the instructor runs it: its command line, and `new`
 // making a batch folder whole or not at all.
-#include "child_process.h"
 #include "set_rules.h"
+#include "tool_process.h"
 
 #include <gtest/gtest.h>
 
@@ -20,23 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> tool(const std::vector<std::string>& arguments) {
-    const char* path = std::getenv("LOGIN_GATE_BATCH_TOOL");
-    std::vector<std::string> command{path != nullptr ? path : "login_gate_batch"};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return command;
-}
-
-run_result run_tool(const std::vector<std::string>& arguments,
-                    const child_process::setup& how = {}) {
-    return run_with_input(tool(arguments), "", how);
-}
-
 // What a folder holds: each entry's name, permissions and bytes.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
     std::map<std::string, std::string> entries;
@@ -48,42 +31,10 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     return entries;
 }
 
-struct set_file {
-    std::string student_id;
-    std::string key_table;
-    std::size_t key_offset;
-    std::size_t password_length;
-};
-
-set_file read_set(const fs::path& file) {
-    const std::string json = read_file(file);
-    const auto field = [&](const std::string& name) {
-        std::smatch match;
-        const std::regex pattern("\"" + name + "\": \"?([^\",\n]*)\"?");
-        EXPECT_TRUE(std::regex_search(json, match, pattern)) << file << " has no " << name;
-        return match.size() > 1 ? match[1].str() : std::string();
-    };
-    return {field("student_id"), field("key_table"), std::stoul(field("key_offset")),
-            std::stoul(field("password_length"))};
-}
-
-class BatchTool : public testing::Test {
+class BatchTool : public tool_workspace {
   protected:
-    BatchTool() {
-        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("login_gate_batch_" + std::to_string(::getpid()) + "_" + test->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    ~BatchTool() override {
-        fs::remove_all(dir_);
-    }
-
     fs::path roster(const std::string& text, const std::string& name = "roster.csv") const {
-        const fs::path file = dir_ / name;
-        std::ofstream(file, std::ios::binary) << text;
-        return file;
+        return write(name, text);
     }
     // A roster of `count` students, with IDs only.
     fs::path roster_of(std::size_t count) const {
@@ -94,18 +45,15 @@ class BatchTool : public testing::Test {
         return roster(text, "class_of_" + std::to_string(count) + ".csv");
     }
     fs::path folder(const std::string& name) const {
-        return dir_ / name;
+        return path(name);
     }
     std::set<std::string> entries() const {
         std::set<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(path(""))) {
             names.insert(entry.path().filename().string());
         }
         return names;
     }
-
-  private:
-    fs::path dir_;
 };
 
 TEST_F(BatchTool, HelpGoesToStandardOutput) {
@@ -267,7 +215,7 @@ TEST_F(BatchTool, AFailedWriteLeavesNoBatchAndNothingBeside) {
 TEST_F(BatchTool, AnInterruptLeavesNoBatchOrAWholeOne) {
     const fs::path students = roster_of(4000);
     const auto before = entries();
-    child_process run(tool({"new", students.string(), folder("batch").string()}));
+    child_process run(tool_command({"new", students.string(), folder("batch").string()}));
     const auto staging_has_a_file = [&] {
         for (const fs::directory_entry& entry : fs::directory_iterator(students.parent_path())) {
             if (entry.path().filename().string().rfind(".batch.", 0) == 0 &&

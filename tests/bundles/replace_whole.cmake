@@ -1,0 +1,66 @@
+# Bundling again replaces the bundles whole or not at all: a run that fails
+# part-way, or finds a file it did not make, leaves the previous bundles byte
+# for byte as they were. Stand-in programs are enough: bundling only copies.
+#   cmake -D BUNDLE_DIR=... -D TOOL=... -D PARAMS_DIR=... -D WORK_DIR=... -P replace_whole.cmake
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(dist "${WORK_DIR}/batch/bundles")
+file(WRITE "${WORK_DIR}/batch.txt" "01 20240001\n02 20240002\n")
+foreach(number 01 02)
+    file(WRITE "${WORK_DIR}/linux/login_gate_${number}" "linux program ${number}\n")
+    file(WRITE "${WORK_DIR}/windows/login_gate_${number}.exe" "windows program ${number}\n")
+endforeach()
+
+function(bundle out)
+    execute_process(
+        COMMAND "${CMAKE_COMMAND}" -D "BATCH=${WORK_DIR}/batch.txt"
+                -D "LINUX_BIN_DIR=${WORK_DIR}/linux" -D "WINDOWS_BIN_DIR=${WORK_DIR}/windows"
+                -D "DIST_DIR=${dist}" -D "NOTE_TEMPLATE=${BUNDLE_DIR}/note.txt.in"
+                -D "TOOL=${TOOL}" -D "PARAMS_DIR=${PARAMS_DIR}" -P "${BUNDLE_DIR}/make_bundles.cmake"
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    set(${out} "${result}" PARENT_SCOPE)
+    set(${out}_output "${output}" PARENT_SCOPE)
+endfunction()
+
+# Every file below the batch folder, with its checksum.
+function(snapshot out)
+    file(GLOB_RECURSE files RELATIVE "${WORK_DIR}/batch" "${WORK_DIR}/batch/*")
+    set(entries "")
+    foreach(file IN LISTS files)
+        file(SHA256 "${WORK_DIR}/batch/${file}" checksum)
+        list(APPEND entries "${file}=${checksum}")
+    endforeach()
+    set(${out} "${entries}" PARENT_SCOPE)
+endfunction()
+
+bundle(first)
+if(NOT first EQUAL 0 OR NOT EXISTS "${dist}/login_gate_02_20240002.zip")
+    message(FATAL_ERROR "the first bundling failed:\n${first_output}")
+endif()
+snapshot(before)
+
+file(REMOVE "${WORK_DIR}/windows/login_gate_02.exe")
+bundle(failed)
+snapshot(after_failure)
+if(failed EQUAL 0)
+    message(FATAL_ERROR "bundling without a program succeeded")
+endif()
+if(NOT after_failure STREQUAL before)
+    message(FATAL_ERROR "a failed bundling changed the bundles:\n${before}\n->\n${after_failure}")
+endif()
+
+file(WRITE "${WORK_DIR}/windows/login_gate_02.exe" "windows program 02, rebuilt\n")
+file(WRITE "${dist}/grades.xlsx" "the instructor's own file\n")
+snapshot(with_own_file)
+bundle(refused)
+snapshot(after_refusal)
+string(FIND "${refused_output}" "bundles/grades.xlsx: was not made by bundling" named)
+if(refused EQUAL 0 OR named EQUAL -1 OR NOT after_refusal STREQUAL with_own_file)
+    message(FATAL_ERROR "bundling over a file it did not make: ${refused}\n${refused_output}")
+endif()
+
+file(REMOVE "${dist}/grades.xlsx")
+bundle(second)
+snapshot(after_second)
+if(NOT second EQUAL 0 OR after_second STREQUAL before)
+    message(FATAL_ERROR "bundling again did not replace the bundles:\n${second_output}")
+endif()

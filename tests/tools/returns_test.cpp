@@ -1,0 +1,241 @@
+// What comes back from students: answers graded against a small batch as
+// its programs would judge them, programs looked up in a manifest, and the
+// roster paired with the bundles for a mail merge.
+#include "tool_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Four students; the last one never answers.
+const fs::path batch_dir = fs::path(LOGIN_GATE_TOOL_TESTS_DIR) / "grade_batch";
+
+const set_file& student(std::size_t number) {
+    static const std::vector<set_file> sets = {
+        read_set(batch_dir / "01.json"), read_set(batch_dir / "02.json"),
+        read_set(batch_dir / "03.json"), read_set(batch_dir / "04.json")};
+    return sets.at(number - 1);
+}
+
+// The number of the set with this ID, or 0.
+std::size_t set_of(const std::string& student_id) {
+    for (std::size_t number = 1; number <= 4; ++number) {
+        if (student(number).student_id == student_id) {
+            return number;
+        }
+    }
+    return 0;
+}
+
+std::string quoted(const std::string& field) {
+    std::string text = "\"";
+    for (char c : field) {
+        text += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return text + "\"";
+}
+
+struct submission {
+    const char* shows;
+    std::string student_id;
+    std::function<std::string(std::string)> answer; // from the student's password
+    const char* result;
+};
+
+std::string changed_last(std::string password) {
+    password.back() = password.back() == 'x' ? 'z' : 'x';
+    return password;
+}
+
+std::string case_changed(std::string password) {
+    for (char& c : password) {
+        if (std::isalpha(static_cast<unsigned char>(c))) {
+            c = static_cast<char>(std::islower(static_cast<unsigned char>(c)) ? std::toupper(c)
+                                                                              : std::tolower(c));
+            break;
+        }
+    }
+    return password;
+}
+
+std::string as_is(std::string password) {
+    return password;
+}
+
+// In submission order: the expected rows follow them, then those with no answer.
+const std::vector<submission>& submissions() {
+    static const std::vector<submission> table = {
+        {"right answer", student(1).student_id, as_is, "correct"},
+        {"blanks and a line break before it", student(2).student_id,
+         [](std::string p) { return " \t\r\n " + p; }, "correct"},
+        {"a space and more text after it", student(3).student_id,
+         [](std::string p) { return p + " and more"; }, "correct"},
+        {"its last character changed", student(1).student_id, changed_last, "wrong"},
+        {"one letter's case changed", student(2).student_id, case_changed, "wrong"},
+        {"empty", student(3).student_id, [](std::string) { return std::string(); }, "wrong"},
+        {"a comma and quotes after it", student(1).student_id,
+         [](std::string p) { return p + ",\"x\""; }, "wrong"},
+        {"one character short", student(2).student_id,
+         [](std::string p) { return p.substr(0, p.size() - 1); }, "wrong"},
+        {"an ID of no set", "99999999", as_is, "not in batch"},
+        {"an ID that lost its leading zeros", student(2).student_id.substr(2), as_is,
+         "not in batch"},
+    };
+    return table;
+}
+
+// A learning-management system's export: byte-order mark, CR LF, a name
+// with a comma and quotes, every answer quoted.
+std::string submissions_csv() {
+    std::string text = "\xEF\xBB\xBFName,student_id,answer\r\n";
+    for (const submission& row : submissions()) {
+        const std::size_t number = set_of(row.student_id);
+        const std::string password = number > 0 ? student(number).password() : "Xq3#k(9Ba=Zr";
+        text += quoted(std::string("Doe, \"") + row.shows + "\"") + "," + row.student_id + "," +
+                quoted(row.answer(password)) + "\r\n";
+    }
+    return text;
+}
+
+class Grade : public tool_workspace {};
+
+TEST_F(Grade, JudgesEachAnswerAsTheStudentsProgramWould) {
+    const run_result run = run_tool({"grade", "--id-column", "student_id", batch_dir.string(),
+                                     write("answers.csv", submissions_csv()).string()});
+    ASSERT_EQ(run.exit_status, 0) << run.errors;
+    std::string expected = "student_id,set,result\n";
+    for (const submission& row : submissions()) {
+        const std::size_t number = set_of(row.student_id);
+        const std::string set = number > 0 ? "0" + std::to_string(number) : "";
+        expected += row.student_id + "," + set + "," + row.result + "\n";
+    }
+    expected += student(4).student_id + ",04,no answer\n";
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.errors, "3 correct, 5 wrong, 2 not in batch, 1 no answer\n");
+}
+
+TEST_F(Grade, ShowsAnAnswerOnlyWhenAskedAndThenAsSubmitted) {
+    const fs::path answers =
+        write("answers.csv", "student_id,answer\n" + student(3).student_id + ",\"a, \"\"b\"\"\"\n");
+    const run_result shown =
+        run_tool({"grade", "--show-answers", batch_dir.string(), answers.string()});
+    EXPECT_EQ(shown.output.substr(0, shown.output.find('\n')), "student_id,set,result,answer");
+    EXPECT_NE(shown.output.find(student(3).student_id + ",03,wrong,\"a, \"\"b\"\"\"\n"),
+              std::string::npos)
+        << shown.output;
+}
+
+// For every input, taken or refused, nothing the tool says holds a password
+// or a key table of the batch.
+TEST_F(Grade, NeverShowsAPasswordOrAKeyTable) {
+    const std::vector<std::string> inputs = {
+        submissions_csv(), "student_id,answer\n" + student(4).student_id + ",\"never closed\n",
+        "student_id\n" + student(1).student_id + "\n", "",
+        "student_id,answer\n" + student(1).student_id + ",a,b\n"};
+    for (const std::string& input : inputs) {
+        const run_result run =
+            run_tool({"grade", batch_dir.string(), write("answers.csv", input).string()});
+        for (std::size_t number = 1; number <= 4; ++number) {
+            for (const std::string& secret :
+                 {student(number).password(), student(number).key_table}) {
+                EXPECT_EQ((run.output + run.errors).find(secret), std::string::npos)
+                    << "set " << number << " shown for input:\n"
+                    << input;
+            }
+        }
+    }
+}
+
+TEST_F(Grade, RefusesSubmissionsItCannotReadInOneLine) {
+    const run_result no_answers = run_tool(
+        {"grade", batch_dir.string(), write("answers.csv", "student_id,reply\n1,2\n").string()});
+    EXPECT_EQ(no_answers.exit_status, 1);
+    EXPECT_EQ(no_answers.errors, "login_gate_batch: " + path("answers.csv").string() +
+                                     ": line 1: answer: no column has this header\n");
+    const run_result no_batch = run_tool(
+        {"grade", path("nowhere").string(), write("a.csv", "student_id,answer\n").string()});
+    EXPECT_EQ(no_batch.exit_status, 1);
+    EXPECT_EQ(no_batch.errors,
+              "login_gate_batch: " + path("nowhere").string() + ": is not a batch folder\n");
+}
+
+// A manifest naming one built program, and a row whose checksum holds that
+// program's checksum inside a longer one.
+class Verify : public tool_workspace {
+  protected:
+    Verify() {
+        const run_result sum =
+            run_with_input({LOGIN_GATE_CMAKE, "-E", "sha256sum", program_.string()}, "");
+        const std::string checksum = sum.output.substr(0, 64);
+        manifest_ = write("manifest.csv", "set,student_id,file,sha256\n"
+                                          "01,20240001,login_gate_01_20240001/login_gate_01," +
+                                              checksum + "\n02,20240002,x/login_gate_02,00" +
+                                              checksum + "ff\n");
+    }
+    const fs::path program_ = LOGIN_GATE_FIRST_PROGRAM;
+    fs::path manifest_;
+};
+
+TEST_F(Verify, NamesTheStudentOfAProgramAndNoOtherFile) {
+    std::string changed = read_file(program_);
+    changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 1);
+    const fs::path copy = write("login_gate_01_returned", changed);
+
+    const run_result found = run_tool({"verify", manifest_.string(), program_.string()});
+    EXPECT_EQ(found.exit_status, 0) << found.errors;
+    EXPECT_EQ(found.output,
+              program_.string() +
+                  ": set 01, student 20240001 (login_gate_01_20240001/login_gate_01)\n");
+
+    const run_result not_found =
+        run_tool({"verify", manifest_.string(), program_.string(), copy.string()});
+    EXPECT_EQ(not_found.exit_status, 1);
+    EXPECT_EQ(not_found.output.substr(not_found.output.find('\n') + 1),
+              copy.string() + ": not a program of this batch\n");
+}
+
+TEST_F(Verify, AFileThatCannotBeReadExits2AndTheOthersAreStillLookedUp) {
+    for (const fs::path& unreadable : {path("login_gate_01.exee"), path("")}) {
+        const run_result run =
+            run_tool({"verify", manifest_.string(), unreadable.string(), program_.string()});
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_NE(run.errors.find(unreadable.string() + ": cannot be read"), std::string::npos)
+            << run.errors;
+        EXPECT_NE(run.output.find(program_.string() + ": set 01"), std::string::npos);
+    }
+}
+
+class Mapping : public tool_workspace {};
+
+TEST_F(Mapping, PairsTheRosterRowsWithTheBundlesOnlyWhenTheyHoldMore) {
+    const run_result run = run_tool({"mapping", batch_dir.string(), path("students.csv").string()});
+    ASSERT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(read_file(path("students.csv")), "student_id,name,bundle\n"
+                                               "20270001,Ann,login_gate_01_20270001.zip\n"
+                                               "00270002,Bo,login_gate_02_00270002.zip\n"
+                                               "20270003,Cy,login_gate_03_20270003.zip\n"
+                                               "20270004,Dee,login_gate_04_20270004.zip\n");
+
+    const fs::path plain = path("plain");
+    fs::create_directory(plain);
+    for (const char* name : {"01.json", "02.json", "03.json", "04.json"}) {
+        fs::copy_file(batch_dir / name, plain / name);
+    }
+    std::ofstream(plain / "roster.csv")
+        << "student_id,password_length\n20270001,12\n00270002,\n20270003,\n20270004,\n";
+    const run_result none = run_tool({"mapping", plain.string(), path("none.csv").string()});
+    EXPECT_EQ(none.exit_status, 0) << none.errors;
+    EXPECT_FALSE(fs::exists(path("none.csv")));
+}
+
+} // namespace

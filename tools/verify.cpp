@@ -1,0 +1,84 @@
+// `login_gate_batch verify`: which student a returned program was handed
+// out to, by its checksum in a batch's manifest.
+#include "command.h"
+#include "csv.h"
+#include "read_file.h"
+#include "refusal.h"
+#include "sha256.h"
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+
+namespace {
+
+struct handed_out {
+    std::string set;
+    std::string student_id;
+    std::string file;
+};
+
+// The manifest's files by their whole checksum.
+std::map<std::string, handed_out> read_manifest(const std::string& manifest) {
+    std::vector<csv_record> records;
+    try {
+        records = read_csv(read_whole_file(manifest));
+    } catch (const csv_error& error) {
+        throw refusal(manifest + ": line " + std::to_string(error.line) + ": " + error.what());
+    }
+    const std::vector<std::string> header{"set", "student_id", "file", "sha256"};
+    if (records.empty() || records.front().fields != header) {
+        throw refusal(manifest + ": line 1: must be the header set,student_id,file,sha256 of a "
+                                 "batch's manifest");
+    }
+    std::map<std::string, handed_out> by_checksum;
+    for (auto record = records.begin() + 1; record != records.end(); ++record) {
+        if (record->fields.size() != header.size()) {
+            throw refusal(manifest + ": line " + std::to_string(record->line) + ": has " +
+                          std::to_string(record->fields.size()) + " fields, but the header has 4");
+        }
+        by_checksum[record->fields[3]] = {record->fields[0], record->fields[1], record->fields[2]};
+    }
+    return by_checksum;
+}
+
+int verify(const std::vector<std::string>& arguments, std::ostream& out) {
+    const parsed_arguments parsed = parse_arguments(arguments, {});
+    if (parsed.operands.size() < 2) {
+        throw usage_error("verify takes a MANIFEST and at least one FILE");
+    }
+    const std::map<std::string, handed_out> manifest = read_manifest(parsed.operands.front());
+    bool all_found = true;
+    bool all_read = true;
+    for (auto file = parsed.operands.begin() + 1; file != parsed.operands.end(); ++file) {
+        try {
+            const auto found = manifest.find(sha256_of_file(*file));
+            if (found == manifest.end()) {
+                out << *file << ": not a program of this batch\n";
+                all_found = false;
+            } else {
+                out << *file << ": set " << found->second.set << ", student "
+                    << found->second.student_id << " (" << found->second.file << ")\n";
+            }
+        } catch (const unreadable& error) {
+            out.flush();
+            std::cerr << "login_gate_batch verify: " << error.what() << '\n';
+            all_read = false;
+        }
+    }
+    return !all_read ? 2 : all_found ? 0 : 1;
+}
+
+} // namespace
+
+extern const command verify_command{
+    "verify", "tell which student a returned program was handed out to",
+    "usage: login_gate_batch verify MANIFEST FILE...\n"
+    "\n"
+    "Looks up each FILE's SHA-256 in MANIFEST, the manifest.csv beside a\n"
+    "batch's bundles, and prints one line for it: the set and student it was\n"
+    "handed out to, or that it is not a program of this batch. Exits 0 when\n"
+    "every FILE was found, 1 when one was not, and 2 when one cannot be read.\n"
+    "\n"
+    "  -h, --help  show this help\n",
+    verify};
