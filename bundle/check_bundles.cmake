@@ -3,7 +3,7 @@
 # lists for it, with those checksums; its programs are the ones built, the
 # Linux one executable; neither the manifest nor a note holds a password or
 # a key table; and students.csv, where there is one, names every bundle.
-#   cmake -D BATCH=... -D LINUX_BIN_DIR=... -D WINDOWS_BIN_DIR=... -D DIST_DIR=...
+#   cmake -D BATCH=... -D LINUX_BIN_DIR=... -D WINDOWS_BIN_DIR=... -D ARM64_BIN_DIR=... -D DIST_DIR=...
 #         -D PARAMS_DIR=... -D WORK_DIR=... -P check_bundles.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -28,7 +28,8 @@ foreach(set IN LISTS sets)
             set(checksum_${number}_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
         endif()
     endforeach()
-    set(wanted ${bundle}/${program} ${bundle}/${program}.exe ${bundle}/README.txt)
+    set(wanted ${bundle}/${program} ${bundle}/${program}.exe ${bundle}/${program}-arm64
+               ${bundle}/README.txt)
     list(SORT listed)
     list(SORT wanted)
     if(NOT listed STREQUAL wanted)
@@ -50,17 +51,23 @@ foreach(set IN LISTS sets)
             message(FATAL_ERROR "${file}: its checksum is not the one in manifest.csv")
         endif()
     endforeach()
-    foreach(built IN ITEMS "${LINUX_BIN_DIR}/${program}" "${WINDOWS_BIN_DIR}/${program}.exe")
-        get_filename_component(name "${built}" NAME)
+    foreach(built IN ITEMS "${LINUX_BIN_DIR}/${program}|${program}"
+                           "${WINDOWS_BIN_DIR}/${program}.exe|${program}.exe"
+                           "${ARM64_BIN_DIR}/${program}|${program}-arm64")
+        string(REPLACE "|" ";" built "${built}")
+        list(GET built 1 name)
+        list(GET built 0 built)
         file(SHA256 "${built}" built_checksum)
         if(NOT built_checksum STREQUAL checksum_${number}_${bundle}/${name})
             message(FATAL_ERROR "${bundle}.zip: ${name} is not the program that was built")
         endif()
     endforeach()
-    execute_process(COMMAND test -x "${unpacked}/${bundle}/${program}" RESULT_VARIABLE result)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "${bundle}.zip: ${program} is not executable")
-    endif()
+    foreach(name IN ITEMS ${program} ${program}-arm64)
+        execute_process(COMMAND test -x "${unpacked}/${bundle}/${name}" RESULT_VARIABLE result)
+        if(NOT result EQUAL 0)
+            message(FATAL_ERROR "${bundle}.zip: ${name} is not executable")
+        endif()
+    endforeach()
 
     file(READ "${PARAMS_DIR}/${number}.json" json)
     string(JSON key_table GET "${json}" key_table)

@@ -1,10 +1,11 @@
 # Makes one zip per student, login_gate_NN_<student id>.zip, each holding a
-# folder with the student's Linux and Windows programs and a note; beside
+# folder with the student's programs for Windows, Linux on a PC and Linux on
+# ARM (login_gate_NN.exe, login_gate_NN, login_gate_NN-arm64) and a note; beside
 # them manifest.csv, the SHA-256 of every file in every bundle, and, when the
 # batch's roster has further columns, students.csv for a mail merge. All is
 # made in a hidden folder beside DIST_DIR and put in place only when whole: a
 # failure leaves the previous bundles as they were.
-#   cmake -D BATCH=... -D LINUX_BIN_DIR=... -D WINDOWS_BIN_DIR=... -D DIST_DIR=...
+#   cmake -D BATCH=... -D LINUX_BIN_DIR=... -D WINDOWS_BIN_DIR=... -D ARM64_BIN_DIR=... -D DIST_DIR=...
 #         -D NOTE_TEMPLATE=... -D TOOL=... -D PARAMS_DIR=... -P make_bundles.cmake
 # The bundles are made by this same script run again with STAGING set, so
 # that whatever stops it part-way leaves a half-made folder to remove.
@@ -18,9 +19,12 @@ if(DEFINED STAGING)
 
         file(COPY "${LINUX_BIN_DIR}/${program}" "${WINDOWS_BIN_DIR}/${program}.exe"
              DESTINATION "${folder}")
+        file(COPY_FILE "${ARM64_BIN_DIR}/${program}" "${folder}/${program}-arm64")
+        file(CHMOD "${folder}/${program}-arm64" FILE_PERMISSIONS OWNER_READ OWNER_WRITE
+             OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
         configure_file("${NOTE_TEMPLATE}" "${folder}/README.txt" @ONLY NEWLINE_STYLE CRLF)
 
-        set(files ${program} ${program}.exe README.txt)
+        set(files ${program} ${program}.exe ${program}-arm64 README.txt)
         foreach(file IN LISTS files)
             file(SHA256 "${folder}/${file}" checksum)
             string(APPEND manifest "${number},${student_id},${bundle}/${file},${checksum}\n")
@@ -56,7 +60,7 @@ endforeach()
 file(REMOVE_RECURSE "${staging}" "${previous}")
 
 set(arguments "")
-foreach(name BATCH LINUX_BIN_DIR WINDOWS_BIN_DIR NOTE_TEMPLATE TOOL PARAMS_DIR)
+foreach(name BATCH LINUX_BIN_DIR WINDOWS_BIN_DIR ARM64_BIN_DIR NOTE_TEMPLATE TOOL PARAMS_DIR)
     list(APPEND arguments -D "${name}=${${name}}")
 endforeach()
 execute_process(COMMAND "${CMAKE_COMMAND}" ${arguments} -D "STAGING=${staging}"

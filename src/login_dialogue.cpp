@@ -1,6 +1,7 @@
 #include "login_dialogue.h"
 
 #include "password_check.h"
+#include "standard_input.h"
 
 namespace {
 
@@ -32,16 +33,16 @@ void write_line(std::FILE* out, const char* first, const char* second = "",
 } // namespace
 
 bool read_word(std::FILE* in, typed_word& word) {
-    int byte = std::getc(in);
+    int byte = next_byte(in);
     while (is_word_separator(byte)) {
-        byte = std::getc(in);
+        byte = next_byte(in);
     }
     while (byte != EOF && !is_word_separator(byte)) {
         if (!word.push_back(static_cast<char>(byte))) {
             word.clear();
             return false;
         }
-        byte = std::getc(in);
+        byte = next_byte(in);
     }
     if (byte != EOF) {
         std::ungetc(byte, in);
@@ -62,9 +63,12 @@ int run_login_dialogue(std::FILE* in, std::FILE* out, const build_params& params
     }
     // Holds a console window open until Enter: the first byte is normally the
     // line end that closed the word, the second waits for the next one. An
-    // input that has ended or failed is not read again.
-    if (input_usable && !std::feof(in) && !std::ferror(in) && std::getc(in) != EOF) {
-        std::getc(in);
+    // input that has ended or failed is not read again: glibc keeps end of
+    // input once met, but a Windows console does not, and reading on after
+    // Ctrl-Z would wait there. No test here can show that case: under Wine,
+    // Ctrl-Z typed at a console on a pseudo-terminal does not end the input.
+    if (input_usable && !std::feof(in) && !std::ferror(in) && next_byte(in) != EOF) {
+        next_byte(in);
     }
     return 0;
 }

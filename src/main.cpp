@@ -1,4 +1,5 @@
 #include "login_dialogue.h"
+#include "standard_input.h"
 
 #include <csignal>
 #include <cstdio>
@@ -8,8 +9,6 @@ int main() {
     // A reader that has gone must not end the run; the failed write is ignored.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    // A long word arrives in large reads; a console still hands over one line
-    // at a time, and a pipe whatever it holds.
-    std::setvbuf(stdin, nullptr, _IOFBF, std::size_t{1} << 16);
+    buffer_standard_input();
     return run_login_dialogue(stdin, stdout, this_build);
 }

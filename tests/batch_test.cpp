@@ -1,5 +1,6 @@
 // Every deliverable of the batch, run as a process: it knows its own
-// password, no other, and its file holds the password only in its key table.
+// password and refuses a near miss of it, and its file holds the password
+// only inside its key table.
 #include "batch.h"
 #include "child_process.h"
 
@@ -14,9 +15,6 @@ class Batch : public testing::TestWithParam<std::size_t> {
   protected:
     const deliverable& own() const {
         return built_batch()[GetParam()];
-    }
-    const deliverable& neighbour() const {
-        return built_batch()[(GetParam() + 1) % built_batch().size()];
     }
 };
 
@@ -36,9 +34,12 @@ TEST_P(Batch, AcceptsItsOwnPassword) {
     EXPECT_EQ(run.exit_status, 0);
 }
 
-TEST_P(Batch, RefusesItsNeighboursPassword) {
-    ASSERT_TRUE(own().password() != neighbour().password()) << "shares its password";
-    const run_result run = run_with_input(own().command(), neighbour().password() + "\n\n");
+// The near miss has the password's length, so the check compares it
+// character by character, up to the last.
+TEST_P(Batch, RefusesItsPasswordWithTheLastCharacterChanged) {
+    std::string near_miss = own().password();
+    near_miss.back() = near_miss.back() == 'x' ? 'z' : 'x';
+    const run_result run = run_with_input(own().command(), near_miss + "\n\n");
     EXPECT_EQ(run.output, refusal);
     EXPECT_EQ(run.exit_status, 0);
 }

@@ -266,6 +266,6 @@ run_result run_with_input(const std::vector<std::string>& command, std::string_v
     child_process child(command, how);
     child.write(input);
     child.close_input();
-    EXPECT_TRUE(child.ends_within(std::chrono::seconds(20))) << command.front() << " did not end";
+    EXPECT_TRUE(child.ends_within(ends_promptly)) << command.front() << " did not end";
     return {child.output(), child.errors(), child.exit_status()};
 }

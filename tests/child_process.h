@@ -8,8 +8,9 @@
 
 // Long enough for a running program to have ended if it were not waiting.
 inline constexpr std::chrono::milliseconds still_waiting{300};
-// Far longer than any run that does not wait should take, even under a tool.
-inline constexpr std::chrono::milliseconds ends_promptly{10000};
+// Far longer than any run that does not wait should take, even under an
+// emulator on a loaded machine; a run that waits instead still fails, later.
+inline constexpr std::chrono::milliseconds ends_promptly{120000};
 
 // A deliverable started as a real process, its standard streams attached as
 // the test asks, so that pipes, closed streams and end of input behave as

@@ -2,6 +2,7 @@
 // standard streams that end, close or fail under it.
 #include "batch.h"
 #include "child_process.h"
+#include "word_rule.h"
 
 #include <gtest/gtest.h>
 
@@ -130,10 +131,6 @@ void write_long_word(child_process& child, std::size_t bytes) {
     }
 }
 
-bool is_whitespace_byte(int byte) {
-    return byte == ' ' || (byte >= '\t' && byte <= '\r');
-}
-
 std::vector<fault_case> fault_cases() {
     const child_process::setup pipes;
     const std::string password = program().password();
@@ -171,7 +168,7 @@ std::vector<fault_case> fault_cases() {
     for (int byte = 0; byte < 256; ++byte) {
         const std::string number = std::to_string(byte);
         const bool ends_input = marker && static_cast<unsigned char>(*marker) == byte;
-        const bool accepted = byte == 0 || is_whitespace_byte(byte) || ends_input;
+        const bool accepted = byte == 0 || ends_a_word(byte) || ends_input;
         cases.push_back({"byte_" + std::string(3 - number.size(), '0') + number + "_after_password",
                          pipes, password + static_cast<char>(byte), 0, "", then::input_closed,
                          accepted ? greeting : refusal});
@@ -192,7 +189,13 @@ TEST_P(Faults, ShowExactlyTheOutcomeAndExitZeroSilently) {
     child.write(test.typed_after);
     switch (test.next) {
     case then::waits_for_enter:
-        EXPECT_FALSE(child.ends_within(still_waiting)) << "ended without the second Enter";
+        // Waiting counts only once the outcome is out, however slowly the
+        // program started; where nothing can be seen, it is given the time.
+        if (!test.shown.empty()) {
+            ASSERT_TRUE(child.wait_for_output(test.shown, ends_promptly)) << child.output();
+        }
+        EXPECT_FALSE(child.ends_within(test.shown.empty() ? 10 * still_waiting : still_waiting))
+            << "ended without the second Enter";
         child.write("\n");
         break;
     case then::input_closed:

@@ -1,4 +1,6 @@
+#include "c_streams.h"
 #include "login_dialogue.h"
+#include "word_rule.h"
 
 #include <gtest/gtest.h>
 
@@ -15,34 +17,14 @@ const std::string prompt = "Please enter password:";
 const std::string accepted = prompt + "Hi Student ID 00420042!\nYou successfully logged in!!!\n";
 const std::string refused = prompt + "Access denined!\n";
 
-using file = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-// A real C stream holding `bytes`, read from the start.
-file stream_of(const std::string& bytes) {
-    file stream(std::tmpfile(), std::fclose);
-    std::fwrite(bytes.data(), 1, bytes.size(), stream.get());
-    std::rewind(stream.get());
-    return stream;
-}
-
-// Everything from the stream's position to its end.
-std::string rest_of(std::FILE* stream) {
-    std::clearerr(stream);
-    std::string bytes;
-    for (int byte = std::getc(stream); byte != EOF; byte = std::getc(stream)) {
-        bytes.push_back(static_cast<char>(byte));
-    }
-    return bytes;
-}
-
 struct dialogue_run {
     std::string output;
     std::string unread; // what the dialogue left of its input
 };
 
 dialogue_run run_dialogue(const std::string& input) {
-    file in = stream_of(input);
-    file out = stream_of("");
+    c_stream in = stream_of(input);
+    c_stream out = stream_of("");
     EXPECT_EQ(run_login_dialogue(in.get(), out.get(), sample), 0) << "the exit status is always 0";
     std::rewind(out.get());
     return {rest_of(out.get()), rest_of(in.get())};
@@ -85,10 +67,6 @@ INSTANTIATE_TEST_SUITE_P(
         dialogue_case{"byte_255_does_not_end_input", "\xff\xff\n\nZ", refused, "Z"}),
     testing::PrintToStringParamName());
 
-bool is_whitespace_byte(int byte) {
-    return byte == ' ' || (byte >= '\t' && byte <= '\r');
-}
-
 class ByteAfterPassword : public testing::TestWithParam<int> {};
 
 // Only the six whitespace bytes end the word; NUL ends the text the check
@@ -96,7 +74,7 @@ class ByteAfterPassword : public testing::TestWithParam<int> {};
 TEST_P(ByteAfterPassword, EndsTheWordOnlyIfWhitespace) {
     const char byte = static_cast<char>(GetParam());
     const dialogue_run run = run_dialogue("Secret+Pass1"s + byte + "\n\nZ");
-    const bool ends_word = is_whitespace_byte(GetParam());
+    const bool ends_word = ends_a_word(GetParam());
     EXPECT_EQ(run.output, ends_word || GetParam() == 0 ? accepted : refused);
     // The pause takes the byte that ended the word and one more.
     EXPECT_EQ(run.unread, ends_word ? "\nZ" : "Z");
@@ -107,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(AllByteValues, ByteAfterPassword, testing::Range(0, 256
 // Standard output that fails every write: the run goes on as usual, reading
 // the word and pausing, and still ends with status 0.
 TEST(LoginDialogueStreams, AFailingOutputDoesNotStopTheRun) {
-    file in = stream_of("Secret+Pass1\n\nnext");
-    file failing(std::fopen("/dev/full", "w"), std::fclose);
+    c_stream in = stream_of("Secret+Pass1\n\nnext");
+    c_stream failing(std::fopen("/dev/full", "w"), std::fclose);
     ASSERT_TRUE(failing);
     EXPECT_EQ(run_login_dialogue(in.get(), failing.get(), sample), 0);
     EXPECT_EQ(rest_of(in.get()), "next");

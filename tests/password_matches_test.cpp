@@ -52,17 +52,20 @@ class GuardedKeyTable : public testing::Test {
     static constexpr const char* password = "Secret+Pass1";
     static constexpr std::size_t length = 12;
 
-    GuardedKeyTable() : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
+    // A failed mapping ends the test here: the body never runs unguarded.
+    void SetUp() override {
         void* pages =
             ::mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        EXPECT_NE(pages, MAP_FAILED);
+        ASSERT_NE(pages, MAP_FAILED);
         memory_ = static_cast<char*>(pages);
         std::fill(memory_, memory_ + 3 * page_, '#');
-        ::mprotect(memory_, page_, PROT_NONE);
-        ::mprotect(memory_ + 2 * page_, page_, PROT_NONE);
+        ASSERT_EQ(::mprotect(memory_, page_, PROT_NONE), 0);
+        ASSERT_EQ(::mprotect(memory_ + 2 * page_, page_, PROT_NONE), 0);
     }
-    ~GuardedKeyTable() override {
-        ::munmap(memory_, 3 * page_);
+    void TearDown() override {
+        if (memory_ != nullptr) {
+            ::munmap(memory_, 3 * page_);
+        }
     }
 
     // The table's readable part holds exactly the password; `offset` table
@@ -82,7 +85,7 @@ class GuardedKeyTable : public testing::Test {
     }
 
   private:
-    std::size_t page_;
+    std::size_t page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     char* memory_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 // its first NUL are the password; the pause takes at most the two bytes after
 // the word; and no byte of the key table outside the password is read.
 #include "login_dialogue.h"
+#include "word_rule.h"
 
 #include <sanitizer/asan_interface.h>
 
@@ -42,10 +43,6 @@ void require(bool holds, const char* what) {
     }
 }
 
-bool is_whitespace(char byte) {
-    return byte == ' ' || (byte >= '\t' && byte <= '\r');
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -67,11 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(in);
 
     std::size_t word_start = 0;
-    while (word_start < size && is_whitespace(input[word_start])) {
+    while (word_start < size && ends_a_word(input[word_start])) {
         ++word_start;
     }
     std::size_t word_end = word_start;
-    while (word_end < size && !is_whitespace(input[word_end])) {
+    while (word_end < size && !ends_a_word(input[word_end])) {
         ++word_end;
     }
     const std::string_view word = std::string_view(input).substr(word_start, word_end - word_start);
