@@ -37,12 +37,12 @@ bool read_word(std::FILE* in, typed_word& word) {
     while (is_word_separator(byte)) {
         byte = next_byte(in);
     }
-    while (byte != EOF && !is_word_separator(byte)) {
-        if (!word.push_back(static_cast<char>(byte))) {
-            word.clear();
-            return false;
-        }
-        byte = next_byte(in);
+    bool out_of_memory = false;
+    byte = word.append_while(
+        byte, [in] { return next_byte(in); },
+        [](int next) { return next != EOF && !is_word_separator(next); }, out_of_memory);
+    if (out_of_memory) {
+        return false; // the byte that found no room is gone with the word
     }
     if (byte != EOF) {
         std::ungetc(byte, in);

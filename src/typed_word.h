@@ -26,6 +26,31 @@ class typed_word {
         bytes_[size_++] = byte;
         return true;
     }
+    // Appends `byte` and each next one `next()` gives while `belongs(byte)`
+    // holds, and returns the first that does not belong. When memory runs
+    // out, the word is cleared, `out_of_memory` set, and the byte that found
+    // no room is returned.
+    template <class Next, class Belongs>
+    int append_while(int byte, Next next, Belongs belongs, bool& out_of_memory) {
+        out_of_memory = false;
+        while (belongs(byte)) {
+            if (size_ == capacity_ && !grow()) {
+                clear();
+                out_of_memory = true;
+                return byte;
+            }
+            // Filled through locals: a byte stored through a char pointer may
+            // change any object, so a member would be read again per byte.
+            char* at = bytes_ + size_;
+            char* const end = bytes_ + capacity_;
+            do {
+                *at++ = static_cast<char>(byte);
+                byte = next();
+            } while (at != end && belongs(byte));
+            size_ = static_cast<std::size_t>(at - bytes_);
+        }
+        return byte;
+    }
     // Drops every byte and gives the memory back.
     void clear();
 
