@@ -88,3 +88,11 @@ std::string csv_line(const std::vector<std::string>& fields) {
     }
     return line + '\n';
 }
+
+std::string trimmed(const std::string& field) {
+    const auto first = field.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return "";
+    }
+    return field.substr(first, field.find_last_not_of(" \t") - first + 1);
+}

@@ -27,3 +27,6 @@ std::vector<csv_record> read_csv(std::string_view text);
 // One CSV record of `fields`, each quoted where it holds a comma, a quote or
 // a line break, ended by a line feed.
 std::string csv_line(const std::vector<std::string>& fields);
+
+// A field without the spaces and tabs around it, as a spreadsheet shows it.
+std::string trimmed(const std::string& field);

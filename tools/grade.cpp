@@ -21,13 +21,6 @@ struct tally {
     std::size_t no_answer = 0;
 };
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    return first == std::string::npos
-               ? ""
-               : text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 std::size_t column_named(const csv_record& header, const std::string& name,
                          const std::string& file) {
     const auto found =
