@@ -70,6 +70,20 @@ std::vector<csv_record> read_csv(std::string_view text) {
     return records;
 }
 
+std::vector<csv_record> read_csv_table(std::string_view text) {
+    std::vector<csv_record> records = read_csv(text);
+    for (const csv_record& record : records) {
+        const std::size_t width = records.front().fields.size();
+        if (record.fields.size() != width) {
+            const std::size_t count = record.fields.size();
+            throw csv_error(record.line, "has " + std::to_string(count) +
+                                             (count == 1 ? " field" : " fields") +
+                                             ", but the header has " + std::to_string(width));
+        }
+    }
+    return records;
+}
+
 std::string csv_line(const std::vector<std::string>& fields) {
     std::string line;
     for (const std::string& field : fields) {

@@ -24,6 +24,10 @@ struct csv_error : std::runtime_error {
 // UTF-8 byte-order mark is dropped. Blank lines are skipped. Throws csv_error.
 std::vector<csv_record> read_csv(std::string_view text);
 
+// As read_csv, for a table: the first record is the header, and every other
+// record must have as many fields. Throws csv_error.
+std::vector<csv_record> read_csv_table(std::string_view text);
+
 // One CSV record of `fields`, each quoted where it holds a comma, a quote or
 // a line break, ended by a line feed.
 std::string csv_line(const std::vector<std::string>& fields);

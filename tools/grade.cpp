@@ -43,13 +43,7 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
     const bool show_answers = parsed.given("--show-answers");
     const std::vector<numbered_set> batch = read_batch(parsed.operands[0]);
 
-    std::vector<csv_record> records;
-    try {
-        records = read_csv(read_whole_file(submissions_file));
-    } catch (const csv_error& error) {
-        throw refusal(submissions_file + ": line " + std::to_string(error.line) + ": " +
-                      error.what());
-    }
+    const std::vector<csv_record> records = read_csv_file(submissions_file);
     if (records.empty()) {
         throw refusal(submissions_file + ": is empty; it must start with a header row");
     }
@@ -70,11 +64,6 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
     }
     out << csv_line(header);
     for (auto record = records.begin() + 1; record != records.end(); ++record) {
-        if (record->fields.size() != records.front().fields.size()) {
-            throw refusal(submissions_file + ": line " + std::to_string(record->line) + ": has " +
-                          std::to_string(record->fields.size()) + " fields, but the header has " +
-                          std::to_string(records.front().fields.size()));
-        }
         const std::string id = trimmed(record->fields[id_column]);
         const std::string& answer = record->fields[answer_column];
         const auto set = set_of_id.find(id);

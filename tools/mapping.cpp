@@ -33,13 +33,7 @@ int write_mapping(const std::vector<std::string>& arguments, std::ostream& out) 
         out << "no mapping: " << dir.string() << " holds no roster.csv\n";
         return 0;
     }
-    std::vector<csv_record> rows;
-    try {
-        rows = read_csv(read_whole_file(roster_file.string()));
-    } catch (const csv_error& error) {
-        throw refusal(roster_file.string() + ": line " + std::to_string(error.line) + ": " +
-                      error.what());
-    }
+    std::vector<csv_record> rows = read_csv_file(roster_file.string());
     rows.erase(std::remove_if(rows.begin(), rows.end(), is_empty_row), rows.end());
     if (rows.size() != batch.size() + 1) {
         throw refusal(roster_file.string() + ": names " + std::to_string(rows.size() - 1) +
@@ -52,9 +46,8 @@ int write_mapping(const std::vector<std::string>& arguments, std::ostream& out) 
     for (std::size_t column = 0; column < header.fields.size(); ++column) {
         bool holds_the_ids = true;
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            const std::vector<std::string>& fields = rows[i + 1].fields;
-            holds_the_ids = holds_the_ids && column < fields.size() &&
-                            trimmed(fields[column]) == batch[i].params.student_id;
+            holds_the_ids =
+                holds_the_ids && trimmed(rows[i + 1].fields[column]) == batch[i].params.student_id;
         }
         const std::string name = trimmed(header.fields[column]);
         if (holds_the_ids && !id_column) {

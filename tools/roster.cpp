@@ -13,10 +13,6 @@ bool all_digits(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string plural(std::size_t count, const std::string& noun) {
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
 [[noreturn]] void refuse(std::size_t line, const std::string& column, const std::string& rule) {
     throw roster_error("line " + std::to_string(line) + ": " + column + ": " + rule);
 }
@@ -77,7 +73,7 @@ std::optional<std::size_t> checked_length(const csv_record& record,
 std::vector<student> read_roster(std::string_view text, const std::string& id_column) {
     std::vector<csv_record> records;
     try {
-        records = read_csv(text);
+        records = read_csv_table(text);
     } catch (const csv_error& error) {
         throw roster_error("line " + std::to_string(error.line) + ": " + error.what());
     }
@@ -98,11 +94,6 @@ std::vector<student> read_roster(std::string_view text, const std::string& id_co
     std::vector<student> students;
     std::map<std::string, std::size_t> line_of_id;
     for (auto record = records.begin() + 1; record != records.end(); ++record) {
-        if (record->fields.size() != header.fields.size()) {
-            throw roster_error("line " + std::to_string(record->line) + ": has " +
-                               plural(record->fields.size(), "field") + ", but the header has " +
-                               std::to_string(header.fields.size()));
-        }
         if (std::all_of(record->fields.begin(), record->fields.end(),
                         [](const std::string& field) { return trimmed(field).empty(); })) {
             continue; // spreadsheets end an export with rows of empty cells

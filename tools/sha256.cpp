@@ -4,17 +4,11 @@
 
 #include <openssl/evp.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
 std::string sha256_of_file(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in.is_open() || std::filesystem::is_directory(file)) {
-        throw unreadable(file + ": cannot be read: " +
-                         (std::filesystem::exists(file) ? "not a readable file" : "no such file"));
-    }
+    std::ifstream in = open_for_reading(file);
     const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
                                                                      EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {

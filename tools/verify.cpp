@@ -20,12 +20,7 @@ struct handed_out {
 
 // The manifest's files by their whole checksum.
 std::map<std::string, handed_out> read_manifest(const std::string& manifest) {
-    std::vector<csv_record> records;
-    try {
-        records = read_csv(read_whole_file(manifest));
-    } catch (const csv_error& error) {
-        throw refusal(manifest + ": line " + std::to_string(error.line) + ": " + error.what());
-    }
+    const std::vector<csv_record> records = read_csv_file(manifest);
     const std::vector<std::string> header{"set", "student_id", "file", "sha256"};
     if (records.empty() || records.front().fields != header) {
         throw refusal(manifest + ": line 1: must be the header set,student_id,file,sha256 of a "
@@ -33,10 +28,6 @@ std::map<std::string, handed_out> read_manifest(const std::string& manifest) {
     }
     std::map<std::string, handed_out> by_checksum;
     for (auto record = records.begin() + 1; record != records.end(); ++record) {
-        if (record->fields.size() != header.size()) {
-            throw refusal(manifest + ": line " + std::to_string(record->line) + ": has " +
-                          std::to_string(record->fields.size()) + " fields, but the header has 4");
-        }
         by_checksum[record->fields[3]] = {record->fields[0], record->fields[1], record->fields[2]};
     }
     return by_checksum;

@@ -51,12 +51,17 @@ class stop_signals_noted {
 constexpr fs::perms owner_only_folder = fs::perms::owner_all;
 constexpr fs::perms owner_only_file = fs::perms::owner_read | fs::perms::owner_write;
 
+// A hidden name beside `path`, for it while it is incomplete.
+fs::path hidden_beside(const fs::path& path) {
+    std::random_device device;
+    return path.parent_path() /
+           ("." + path.filename().string() + ".incomplete-" + std::to_string(device()));
+}
+
 // A new, empty folder beside `dir`, hidden, that no one else is writing to.
 fs::path make_staging_folder(const fs::path& dir) {
-    std::random_device device;
     for (;;) {
-        const fs::path staging = dir.parent_path() / ("." + dir.filename().string() +
-                                                      ".incomplete-" + std::to_string(device()));
+        const fs::path staging = hidden_beside(dir);
         if (fs::create_directory(staging)) {
             fs::permissions(staging, owner_only_folder);
             return staging;
@@ -118,9 +123,7 @@ void write_whole_folder(const fs::path& given_dir, const std::vector<folder_file
 
 void write_whole_file(const fs::path& given_file, const std::string& content) {
     const fs::path file = fs::absolute(given_file).lexically_normal();
-    std::random_device device;
-    const fs::path beside = file.parent_path() / ("." + file.filename().string() + ".incomplete-" +
-                                                  std::to_string(device()));
+    const fs::path beside = hidden_beside(file);
     try {
         write_file(beside, content);
         fs::rename(beside, file);
