@@ -4,7 +4,9 @@
 # them manifest.csv, the SHA-256 of every file in every bundle, and, when the
 # batch's roster has further columns, students.csv for a mail merge. All is
 # made in a hidden folder beside DIST_DIR and put in place only when whole: a
-# failure leaves the previous bundles as they were.
+# failure leaves the previous bundles as they were, and a run stopped at any
+# point leaves the previous bundles or the new ones (put back, if need be, by
+# the next run before it does anything else).
 #   cmake -D BATCH=... -D LINUX_BIN_DIR=... -D WINDOWS_BIN_DIR=... -D ARM64_BIN_DIR=... -D DIST_DIR=...
 #         -D NOTE_TEMPLATE=... -D TOOL=... -D PARAMS_DIR=... -P make_bundles.cmake
 # The bundles are made by this same script run again with STAGING set, so
@@ -48,6 +50,19 @@ get_filename_component(dist_parent "${DIST_DIR}" DIRECTORY)
 set(staging "${dist_parent}/.${dist_name}.incomplete")
 set(previous "${dist_parent}/.${dist_name}.previous")
 
+# One bundling of a batch at a time: two would swap the same folders.
+file(LOCK "${dist_parent}/.${dist_name}.lock" GUARD PROCESS TIMEOUT 0 RESULT_VARIABLE locked)
+if(NOT locked EQUAL 0)
+    message(FATAL_ERROR " ${DIST_DIR}: another bundling of this batch is running; "
+                        "bundle again once it has ended")
+endif()
+
+# A run stopped between its two renames left the previous bundles aside,
+# and no bundles in place: they go back before anything else.
+if(EXISTS "${previous}" AND NOT EXISTS "${DIST_DIR}")
+    file(RENAME "${previous}" "${DIST_DIR}")
+endif()
+
 # Bundles replace bundles, and nothing else.
 file(GLOB held RELATIVE "${DIST_DIR}" "${DIST_DIR}/*")
 foreach(file IN LISTS held)
@@ -56,7 +71,8 @@ foreach(file IN LISTS held)
                             "move it away, and bundle again")
     endif()
 endforeach()
-# Left by a run that was stopped part-way.
+# Left by a run that was stopped part-way: half-made bundles, or the
+# previous ones after the new ones were in place.
 file(REMOVE_RECURSE "${staging}" "${previous}")
 
 set(arguments "")
@@ -71,10 +87,22 @@ if(NOT made EQUAL 0)
     message(FATAL_ERROR " bundling failed; ${DIST_DIR} is as it was")
 endif()
 
+# The new bundles are on the disk before they are swapped in, and the swap
+# before the previous ones go: a power cut leaves one whole set of bundles.
+find_program(SYNC sync)
+function(flush_to_disk)
+    if(SYNC)
+        execute_process(COMMAND "${SYNC}" -- ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+endfunction()
+file(GLOB made_files "${staging}/*")
+flush_to_disk(${made_files} "${staging}")
+
 if(EXISTS "${DIST_DIR}")
     file(RENAME "${DIST_DIR}" "${previous}")
 endif()
 file(RENAME "${staging}" "${DIST_DIR}")
+flush_to_disk("${dist_parent}")
 file(REMOVE_RECURSE "${previous}")
 file(STRINGS "${BATCH}" sets)
 list(LENGTH sets count)

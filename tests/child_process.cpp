@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -106,6 +107,9 @@ int open_terminal(int& typing, int& screen) {
         const rlimit limit{*how.file_size_limit, *how.file_size_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         ::signal(SIGXFSZ, SIG_IGN);
+    }
+    if (how.umask) {
+        ::umask(static_cast<mode_t>(*how.umask));
     }
     ::execv(argv[0], argv);
     ::_exit(127);

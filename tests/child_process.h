@@ -28,6 +28,8 @@ class child_process {
         std::optional<std::size_t> address_space_limit; // bytes, for the whole process
         // Bytes any one file may grow to; a write beyond fails (SIGXFSZ is ignored).
         std::optional<std::size_t> file_size_limit;
+        // The permission bits the child's umask takes away, as the shell's `umask` sets them.
+        std::optional<unsigned> umask;
     };
 
     // `command` is the program's path followed by its arguments.

@@ -97,8 +97,9 @@ class set_parser {
 std::size_t whole_number(const std::map<std::string, std::string>& fields, const std::string& name,
                          std::size_t low, std::size_t high) {
     const std::string& text = fields.at(name);
-    if (text.size() > 4 || text.empty() || std::stoul(text) < low || std::stoul(text) > high ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.size() > 4 ||
+        text.find_first_not_of("0123456789") != std::string::npos || std::stoul(text) < low ||
+        std::stoul(text) > high) {
         throw refusal(name + ": must be a whole number from " + std::to_string(low) + " to " +
                       std::to_string(high));
     }

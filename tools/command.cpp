@@ -18,7 +18,8 @@ bool parsed_arguments::given(const std::string& name) const {
 
 parsed_arguments parse_arguments(const std::vector<std::string>& arguments,
                                  const std::vector<std::string>& valued,
-                                 const std::vector<std::string>& flags) {
+                                 const std::vector<std::string>& flags,
+                                 const std::map<std::string, std::string>& short_forms) {
     const auto is_one_of = [](const std::vector<std::string>& names, const std::string& name) {
         return std::find(names.begin(), names.end(), name) != names.end();
     };
@@ -33,7 +34,10 @@ parsed_arguments parse_arguments(const std::vector<std::string>& arguments,
             continue;
         }
         const std::size_t equals = at->find('=');
-        const std::string name = at->substr(0, equals);
+        std::string name = at->substr(0, equals);
+        if (const auto long_form = short_forms.find(name); long_form != short_forms.end()) {
+            name = long_form->second;
+        }
         if (!is_one_of(valued, name) && !is_one_of(flags, name)) {
             throw usage_error("unknown option " + name);
         }

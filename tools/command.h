@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -27,7 +28,8 @@ extern const command verify_command;
 extern const command mapping_command;
 
 // Splits `arguments` into options that take a value (`--name VALUE` or
-// `--name=VALUE`, those in `valued`), flags (those in `flags`) and operands.
+// `--name=VALUE`, those in `valued`), flags (those in `flags`) and operands;
+// an option in `short_forms` (`-o`) stands for its long form (`--output`).
 // Each option at most once; "--" ends the options. Throws usage_error.
 struct parsed_arguments {
     std::vector<std::pair<std::string, std::string>> options; // a flag's value is empty
@@ -38,4 +40,5 @@ struct parsed_arguments {
 };
 parsed_arguments parse_arguments(const std::vector<std::string>& arguments,
                                  const std::vector<std::string>& valued,
-                                 const std::vector<std::string>& flags = {});
+                                 const std::vector<std::string>& flags = {},
+                                 const std::map<std::string, std::string>& short_forms = {});

@@ -4,6 +4,9 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
+// A cell starting with one of these is a formula to a spreadsheet.
+constexpr std::string_view formula_starts = "=+-@\t\r";
+
 // CR LF counts as one line end, at its LF.
 bool ends_line(std::string_view text, std::size_t at) {
     return text[at] == '\n' || (text[at] == '\r' && text.compare(at, 2, "\r\n") != 0);
@@ -86,10 +89,12 @@ std::vector<csv_record> read_csv_table(std::string_view text) {
 
 std::string csv_line(const std::vector<std::string>& fields) {
     std::string line;
-    for (const std::string& field : fields) {
-        if (&field != &fields.front()) {
-            line += ',';
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        std::string field = fields[i];
+        if (!field.empty() && formula_starts.find(field.front()) != std::string_view::npos) {
+            field.insert(0, 1, '\'');
         }
+        line += i == 0 ? "" : ",";
         if (field.find_first_of(",\"\r\n") == std::string::npos) {
             line += field;
             continue;

@@ -6,6 +6,7 @@
 #include "judge.h"
 #include "read_file.h"
 #include "refusal.h"
+#include "whole_folder.h"
 
 #include <algorithm>
 #include <iostream>
@@ -35,7 +36,8 @@ std::size_t column_named(const csv_record& header, const std::string& name,
 
 int grade(const std::vector<std::string>& arguments, std::ostream& out) {
     const parsed_arguments parsed =
-        parse_arguments(arguments, {"--id-column", "--answer-column"}, {"--show-answers"});
+        parse_arguments(arguments, {"--id-column", "--answer-column", "--output"},
+                        {"--show-answers"}, {{"-o", "--output"}});
     if (parsed.operands.size() != 2) {
         throw usage_error("grade takes a DIR and a SUBMISSIONS file");
     }
@@ -62,7 +64,7 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
     if (show_answers) {
         header.push_back("answer");
     }
-    out << csv_line(header);
+    std::string grades = csv_line(header);
     for (auto record = records.begin() + 1; record != records.end(); ++record) {
         const std::string id = trimmed(record->fields[id_column]);
         const std::string& answer = record->fields[answer_column];
@@ -79,7 +81,7 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
         if (show_answers) {
             row.push_back(answer);
         }
-        out << csv_line(row);
+        grades += csv_line(row);
     }
     for (const numbered_set& set : batch) {
         if (answered.count(set.params.student_id) == 0) {
@@ -87,11 +89,15 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
             if (show_answers) {
                 row.emplace_back();
             }
-            out << csv_line(row);
+            grades += csv_line(row);
             ++count.no_answer;
         }
     }
-    out.flush();
+    if (parsed.given("--output")) {
+        write_whole_file(parsed.option("--output", ""), grades);
+    } else {
+        out << grades << std::flush;
+    }
     std::cerr << count.correct << " correct, " << count.wrong << " wrong, " << count.not_in_batch
               << " not in batch, " << count.no_answer << " no answer\n";
     return 0;
@@ -102,21 +108,26 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
 extern const command grade_command{
     "grade", "judge the passwords students answer, as their own programs would",
     "usage: login_gate_batch grade [--id-column NAME] [--answer-column NAME]\n"
-    "                              [--show-answers] DIR SUBMISSIONS\n"
+    "                              [--show-answers] [-o FILE] DIR SUBMISSIONS\n"
     "\n"
     "Judges each answer in SUBMISSIONS against the batch in DIR exactly as the\n"
     "student's own program judges a word typed at its prompt: blanks before\n"
-    "the password are skipped, and only its first word counts. Writes a CSV\n"
-    "to standard output: student_id, set, result (correct, wrong, or not in\n"
-    "batch for an ID with no set in DIR), one row per submission, then one row\n"
-    "with result \"no answer\" for each student of the batch who sent none. A\n"
-    "count of each result goes to standard error. No password is ever shown.\n"
+    "the password are skipped, and only its first word counts. Writes a CSV:\n"
+    "student_id, set, result (correct, wrong, or not in batch for an ID with\n"
+    "no set in DIR), one row per submission, then one row with result\n"
+    "\"no answer\" for each student of the batch who sent none. A count of\n"
+    "each result goes to standard error. No password is ever shown.\n"
     "\n"
     "SUBMISSIONS is a CSV file with a header row, as a learning-management\n"
-    "system exports it.\n"
+    "system exports it. A cell that starts with =, +, -, @, a tab or a\n"
+    "carriage return is written with a ' before it, so that a spreadsheet\n"
+    "shows it and never runs it as a formula.\n"
     "\n"
     "  --id-column NAME      the header of the student ID column (student_id)\n"
     "  --answer-column NAME  the header of the answer column (answer)\n"
-    "  --show-answers        add each answer, as submitted, in a column answer\n"
+    "  --show-answers        add each answer, as submitted (and escaped as\n"
+    "                        above), in a column answer\n"
+    "  -o, --output FILE     write the CSV to FILE, whole or not at all and\n"
+    "                        readable by you alone, instead of standard output\n"
     "  -h, --help            show this help\n",
     grade};

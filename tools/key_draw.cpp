@@ -2,8 +2,10 @@
 
 #include "set_rules.h"
 
+#include <random>
+
 std::size_t key_draw::between(std::size_t low, std::size_t high) {
-    return std::uniform_int_distribution<std::size_t>(low, high)(device_);
+    return std::uniform_int_distribution<std::size_t>(low, high)(source_);
 }
 
 std::string key_draw::key_table(std::size_t length) {

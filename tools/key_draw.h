@@ -1,10 +1,11 @@
 #pragma once
 
+#include "kernel_random.h"
+
 #include <cstddef>
-#include <random>
 #include <string>
 
-// Draws the secret parts of parameter sets from the system's random source.
+// Draws the secret parts of parameter sets from the kernel's random source.
 // Nothing can be given to repeat a draw: a seed a person can type, another
 // person can guess, and with it redraw every classmate's key table.
 class key_draw {
@@ -16,5 +17,5 @@ class key_draw {
     std::string key_table(std::size_t length);
 
   private:
-    std::random_device device_;
+    kernel_random source_;
 };

@@ -1,9 +1,11 @@
 // login_gate_batch: the instructor's tool for batches of login programs.
 #include "command.h"
+#include "private_process.h"
 #include "refusal.h"
 
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <string_view>
 
 namespace {
@@ -67,18 +69,26 @@ int run(const std::vector<std::string>& arguments) {
 
 } // namespace
 
+// Every failure ends in one line on standard error: nothing aborts, so no
+// key table is left in a core file, and none is ever in a message.
 int main(int argc, char** argv) {
+    keep_process_private();
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const refusal& error) {
         std::cerr << tool << ": " << error.what() << '\n';
-        return 1;
     } catch (const std::filesystem::filesystem_error& error) {
-        std::cerr << tool << ": " << error.path1().string() << ": " << error.code().message()
-                  << '\n';
-        return 1;
+        std::cerr << tool << ": " << (error.path1().empty() ? error.what() : error.path1().string())
+                  << ": " << error.code().message() << '\n';
     } catch (const interrupted& error) {
         std::cerr << tool << ": " << error.what() << "; nothing was made\n";
         return 130;
+    } catch (const std::bad_alloc&) {
+        std::cerr << tool << ": out of memory; nothing was written\n";
+    } catch (const std::exception& error) {
+        std::cerr << tool << ": " << error.what() << '\n';
+    } catch (...) {
+        std::cerr << tool << ": stopped by an unknown failure; nothing was written\n";
     }
+    return 1;
 }

@@ -93,7 +93,10 @@ extern const command mapping_command{
     "batch's roster (such as a name or an e-mail address) and the file name\n"
     "of the student's bundle: ready for a mail merge or an upload. Writes\n"
     "nothing when the roster has no such columns. The dist workflow writes\n"
-    "it beside the manifest.\n"
+    "it beside the manifest. FILE appears whole or not at all, readable by\n"
+    "you alone. A cell that starts with =, +, -, @, a tab or a carriage\n"
+    "return is written with a ' before it, so that a spreadsheet shows it and\n"
+    "never runs it as a formula.\n"
     "\n"
     "  -h, --help  show this help\n",
     write_mapping};

@@ -1,15 +1,29 @@
 #include "read_file.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <iterator>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
 std::ifstream open_for_reading(const std::string& file) {
+    const auto cannot_be_read = [&](const std::string& why) {
+        return unreadable(file + ": cannot be read: " + why);
+    };
+    std::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    if (error) {
+        throw cannot_be_read(error.message());
+    }
+    if (fs::is_directory(status)) {
+        throw cannot_be_read("is a folder");
+    }
+    errno = 0;
     std::ifstream in(file, std::ios::binary);
-    if (!in.is_open() || fs::is_directory(file)) {
-        throw unreadable(file + ": cannot be read: " +
-                         (fs::exists(file) ? "not a readable file" : "no such file"));
+    if (!in.is_open()) {
+        throw cannot_be_read(errno != 0 ? std::generic_category().message(errno)
+                                        : "cannot be opened");
     }
     return in;
 }

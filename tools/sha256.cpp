@@ -12,7 +12,7 @@ std::string sha256_of_file(const std::string& file) {
     const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
                                                                      EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("OpenSSL cannot compute SHA-256");
+        throw std::runtime_error(file + ": OpenSSL cannot compute its SHA-256");
     }
     char chunk[65536];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {

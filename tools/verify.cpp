@@ -4,6 +4,7 @@
 #include "csv.h"
 #include "read_file.h"
 #include "refusal.h"
+#include "set_rules.h"
 #include "sha256.h"
 
 #include <algorithm>
@@ -18,7 +19,33 @@ struct handed_out {
     std::string file;
 };
 
-// The manifest's files by their whole checksum.
+bool is_of(const std::string& text, std::string_view characters, std::size_t length = 0) {
+    return !text.empty() && text.find_first_not_of(characters) == std::string::npos &&
+           (length == 0 || text.size() == length);
+}
+
+// What a manifest row holds, so that no other table is taken for a manifest.
+void check_manifest_row(const csv_record& row, const std::string& manifest) {
+    const auto refuse = [&](const std::string& rule) {
+        throw refusal(manifest + ": line " + std::to_string(row.line) + ": " + rule +
+                      "; this is not a batch's manifest");
+    };
+    constexpr std::string_view digits = "0123456789";
+    if (!is_of(row.fields[0], digits)) {
+        refuse("set: must be a set's number");
+    }
+    if (!is_of(row.fields[1], digits, set_rules::student_id_digits)) {
+        refuse("student_id: must be 8 digits");
+    }
+    if (row.fields[2].empty()) {
+        refuse("file: must name a file of a bundle");
+    }
+    if (!is_of(row.fields[3], "0123456789abcdef", 64)) {
+        refuse("sha256: must be 64 lower-case hexadecimal digits");
+    }
+}
+
+// The manifest's files by their whole checksum. Throws refusal.
 std::map<std::string, handed_out> read_manifest(const std::string& manifest) {
     const std::vector<csv_record> records = read_csv_file(manifest);
     const std::vector<std::string> header{"set", "student_id", "file", "sha256"};
@@ -28,6 +55,7 @@ std::map<std::string, handed_out> read_manifest(const std::string& manifest) {
     }
     std::map<std::string, handed_out> by_checksum;
     for (auto record = records.begin() + 1; record != records.end(); ++record) {
+        check_manifest_row(*record, manifest);
         by_checksum[record->fields[3]] = {record->fields[0], record->fields[1], record->fields[2]};
     }
     return by_checksum;
@@ -38,7 +66,13 @@ int verify(const std::vector<std::string>& arguments, std::ostream& out) {
     if (parsed.operands.size() < 2) {
         throw usage_error("verify takes a MANIFEST and at least one FILE");
     }
-    const std::map<std::string, handed_out> manifest = read_manifest(parsed.operands.front());
+    std::map<std::string, handed_out> manifest;
+    try {
+        manifest = read_manifest(parsed.operands.front());
+    } catch (const refusal& error) {
+        std::cerr << "login_gate_batch: " << error.what() << '\n';
+        return 2;
+    }
     bool all_found = true;
     bool all_read = true;
     for (auto file = parsed.operands.begin() + 1; file != parsed.operands.end(); ++file) {
@@ -53,7 +87,7 @@ int verify(const std::vector<std::string>& arguments, std::ostream& out) {
             }
         } catch (const unreadable& error) {
             out.flush();
-            std::cerr << "login_gate_batch verify: " << error.what() << '\n';
+            std::cerr << "login_gate_batch: " << error.what() << '\n';
             all_read = false;
         }
     }
@@ -68,8 +102,10 @@ extern const command verify_command{
     "\n"
     "Looks up each FILE's SHA-256 in MANIFEST, the manifest.csv beside a\n"
     "batch's bundles, and prints one line for it: the set and student it was\n"
-    "handed out to, or that it is not a program of this batch. Exits 0 when\n"
-    "every FILE was found, 1 when one was not, and 2 when one cannot be read.\n"
+    "handed out to, or that it is not a program of this batch; a FILE that\n"
+    "cannot be read is named on standard error, and the others are still\n"
+    "looked up. Exits 0 when every FILE was found, 1 when one was not, and 2\n"
+    "when one cannot be read or MANIFEST is not a batch's manifest.\n"
     "\n"
     "  -h, --help  show this help\n",
     verify};

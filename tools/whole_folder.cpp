@@ -1,11 +1,10 @@
 #include "whole_folder.h"
 
-#include "flush_to_disk.h"
+#include "kernel_random.h"
+#include "private_files.h"
 #include "refusal.h"
 
 #include <csignal>
-#include <fstream>
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -48,38 +47,27 @@ class stop_signals_noted {
 #endif
 };
 
-constexpr fs::perms owner_only_folder = fs::perms::owner_all;
-constexpr fs::perms owner_only_file = fs::perms::owner_read | fs::perms::owner_write;
-
 // A hidden name beside `path`, for it while it is incomplete.
 fs::path hidden_beside(const fs::path& path) {
-    std::random_device device;
-    return path.parent_path() /
-           ("." + path.filename().string() + ".incomplete-" + std::to_string(device()));
+    kernel_random source;
+    return path.parent_path() / ("." + path.filename().string() + ".incomplete-" +
+                                 std::to_string(source() % 1000000000));
 }
 
-// A new, empty folder beside `dir`, hidden, that no one else is writing to.
+// A new, empty, private folder beside `dir`, hidden, that no one else is writing to.
 fs::path make_staging_folder(const fs::path& dir) {
     for (;;) {
         const fs::path staging = hidden_beside(dir);
-        if (fs::create_directory(staging)) {
-            fs::permissions(staging, owner_only_folder);
+        if (make_private_folder(staging)) {
             return staging;
         }
     }
 }
 
-void write_file(const fs::path& file, const std::string& content) {
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        fs::permissions(file, owner_only_file);
-        out << content;
-        out.close();
-        if (!out) {
-            throw refusal(file.string() + ": cannot be written");
-        }
-    }
-    flush_to_disk(file);
+// `given` as the user meant it: a trailing slash names the same folder.
+fs::path as_meant(const fs::path& given) {
+    fs::path path = fs::absolute(given).lexically_normal();
+    return path.has_filename() ? path : path.parent_path();
 }
 
 bool is_empty_folder(const fs::path& dir) {
@@ -89,8 +77,13 @@ bool is_empty_folder(const fs::path& dir) {
 } // namespace
 
 void write_whole_folder(const fs::path& given_dir, const std::vector<folder_file>& files) {
-    const fs::path dir = fs::absolute(given_dir).lexically_normal();
-    if (fs::exists(given_dir) && !is_empty_folder(given_dir)) {
+    const fs::path dir = as_meant(given_dir);
+    const fs::file_status status = fs::symlink_status(dir);
+    if (fs::is_symlink(status)) {
+        throw refusal(given_dir.string() +
+                      ": is a symbolic link; it was left as it is (give the folder itself)");
+    }
+    if (fs::exists(status) && !is_empty_folder(dir)) {
         throw refusal(given_dir.string() +
                       ": already exists and is not an empty folder; it was left as it is "
                       "(a new batch needs a folder of its own)");
@@ -101,18 +94,12 @@ void write_whole_folder(const fs::path& given_dir, const std::vector<folder_file
     try {
         for (const folder_file& file : files) {
             stop_signals_noted::throw_if_stopped();
-            write_file(staging / file.name, file.content);
+            write_private_file(staging / file.name, file.content);
         }
         flush_to_disk(staging);
         stop_signals_noted::throw_if_stopped();
-        std::error_code replaced;
-        fs::rename(staging, dir, replaced);
-        // Where rename cannot replace an empty folder, it goes first: it holds nothing.
-        if (replaced && is_empty_folder(dir) && fs::remove(dir)) {
-            fs::rename(staging, dir);
-        } else if (replaced) {
-            throw fs::filesystem_error("cannot be put in place", dir, replaced);
-        }
+        // Takes the place of an empty folder, and of nothing else.
+        fs::rename(staging, dir);
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(staging, ignored);
@@ -125,7 +112,7 @@ void write_whole_file(const fs::path& given_file, const std::string& content) {
     const fs::path file = fs::absolute(given_file).lexically_normal();
     const fs::path beside = hidden_beside(file);
     try {
-        write_file(beside, content);
+        write_private_file(beside, content);
         fs::rename(beside, file);
     } catch (...) {
         std::error_code ignored;

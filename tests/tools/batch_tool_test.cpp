@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -172,13 +173,80 @@ TEST_F(BatchTool, DrawsMissingLengthsUniformlyAndNumbersInTheBatchsWidth) {
     EXPECT_EQ(longest_table, 255U);
 }
 
-TEST_F(BatchTool, TakesAnEmptyFolder) {
-    fs::create_directory(folder("empty"));
-    const run_result run =
-        run_tool({"new", roster("student_id\n20240001\n").string(), folder("empty").string()});
-    EXPECT_EQ(run.exit_status, 0) << run.errors;
-    EXPECT_TRUE(fs::exists(folder("empty") / "01.json"));
+// DIR in the shapes a shell gives it: the batch lands where the user meant,
+// and a symbolic link is refused and left as it was, with what it points to.
+struct dir_case {
+    const char* name;
+    std::function<void(const fs::path& dir)> prepare;
+    std::string suffix; // typed after DIR
+    bool made;
+    std::set<std::string> left; // in the workspace afterwards
+
+    friend void PrintTo(const dir_case& test, std::ostream* out) {
+        *out << test.name;
+    }
+};
+
+class BatchToolDir : public BatchTool, public testing::WithParamInterface<dir_case> {};
+
+TEST_P(BatchToolDir, IsTakenAsTheUserMeantIt) {
+    const fs::path dir = folder("batch");
+    GetParam().prepare(dir);
+    const fs::file_status before = fs::symlink_status(dir);
+    const fs::path pointed_to = fs::is_symlink(before) ? fs::read_symlink(dir) : fs::path();
+    const std::string given = dir.string() + GetParam().suffix;
+
+    const run_result run = run_tool({"new", roster("student_id\n20240001\n").string(), given});
+    if (GetParam().made) {
+        EXPECT_EQ(run.exit_status, 0) << run.errors;
+        EXPECT_EQ(run.output, "made 1 parameter set in " + given + "\n");
+        EXPECT_EQ(fs::symlink_status(dir).permissions(), fs::perms::owner_all);
+        EXPECT_EQ(read_set(dir / "01.json").student_id, "20240001");
+    } else {
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.errors, "login_gate_batch: " + given +
+                                  ": is a symbolic link; it was left as it is (give the folder "
+                                  "itself)\n");
+        EXPECT_EQ(fs::read_symlink(dir), pointed_to);
+    }
+    EXPECT_EQ(entries(), GetParam().left);
+    if (fs::exists(path("elsewhere"))) {
+        EXPECT_TRUE(fs::is_empty(path("elsewhere")));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, BatchToolDir,
+    testing::Values(
+        dir_case{"new_folder", [](const fs::path&) {}, "", true, {"batch", "roster.csv"}},
+        dir_case{"trailing_slash", [](const fs::path&) {}, "/", true, {"batch", "roster.csv"}},
+        dir_case{"empty_folder",
+                 [](const fs::path& dir) { fs::create_directory(dir); },
+                 "",
+                 true,
+                 {"batch", "roster.csv"}},
+        dir_case{"link_to_an_empty_folder",
+                 [](const fs::path& dir) {
+                     fs::create_directory(dir.parent_path() / "elsewhere");
+                     fs::create_directory_symlink("elsewhere", dir);
+                 },
+                 "",
+                 false,
+                 {"batch", "elsewhere", "roster.csv"}},
+        dir_case{"link_with_a_trailing_slash",
+                 [](const fs::path& dir) {
+                     fs::create_directory(dir.parent_path() / "elsewhere");
+                     fs::create_directory_symlink("elsewhere", dir);
+                 },
+                 "/",
+                 false,
+                 {"batch", "elsewhere", "roster.csv"}},
+        dir_case{"link_to_nothing",
+                 [](const fs::path& dir) { fs::create_directory_symlink("elsewhere", dir); },
+                 "",
+                 false,
+                 {"batch", "roster.csv"}}),
+    testing::PrintToStringParamName());
 
 TEST_F(BatchTool, LeavesAFolderThatIsNotEmptyAsItIs) {
     const fs::path last_term = folder("last_term");
@@ -261,7 +329,7 @@ TEST_P(BatchToolRefuses, ARosterInOneLineNamingTheFileAndMakesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rosters, BatchToolRefuses,
-    testing::Values(refusal_case{"missing", nullptr, "cannot be read: no such file"},
+    testing::Values(refusal_case{"missing", nullptr, "cannot be read: No such file or directory"},
                     refusal_case{"short_id", "student_id\n0012345\n",
                                  "line 2: student_id: 0012345 has 7 digits, not 8; a spreadsheet "
                                  "may have dropped its leading zeros (format the column as text "

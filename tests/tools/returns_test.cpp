@@ -167,18 +167,20 @@ TEST_F(Grade, RefusesSubmissionsItCannotReadInOneLine) {
               "login_gate_batch: " + path("nowhere").string() + ": is not a batch folder\n");
 }
 
-// A manifest naming one built program, and a row whose checksum holds that
-// program's checksum inside a longer one.
+// A manifest naming one built program, and a row whose checksum differs
+// from that program's in its last digit only.
 class Verify : public tool_workspace {
   protected:
     Verify() {
         const run_result sum =
             run_with_input({LOGIN_GATE_CMAKE, "-E", "sha256sum", program_.string()}, "");
         const std::string checksum = sum.output.substr(0, 64);
+        std::string near = checksum;
+        near.back() = near.back() == '0' ? '1' : '0';
         manifest_ = write("manifest.csv", "set,student_id,file,sha256\n"
                                           "01,20240001,login_gate_01_20240001/login_gate_01," +
-                                              checksum + "\n02,20240002,x/login_gate_02,00" +
-                                              checksum + "ff\n");
+                                              checksum + "\n02,20240002,x/login_gate_02," + near +
+                                              "\n");
     }
     const fs::path program_ = LOGIN_GATE_FIRST_PROGRAM;
     fs::path manifest_;
