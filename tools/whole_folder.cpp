@@ -114,6 +114,11 @@ void write_whole_file(const fs::path& given_file, const std::string& content) {
     try {
         write_private_file(beside, content);
         fs::rename(beside, file);
+    } catch (const fs::filesystem_error& error) {
+        std::error_code ignored;
+        fs::remove(beside, ignored);
+        throw refusal(given_file.string() + ": cannot be written: " + error.code().message() +
+                      "; it was left as it was");
     } catch (...) {
         std::error_code ignored;
         fs::remove(beside, ignored);

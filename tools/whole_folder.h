@@ -21,5 +21,5 @@ void write_whole_folder(const std::filesystem::path& dir, const std::vector<fold
 
 // Makes `file` hold `content`, or leaves it as it was: written and flushed
 // beside it under a hidden name (0600), then renamed into place. Throws
-// std::filesystem::filesystem_error.
+// refusal naming `file`.
 void write_whole_file(const std::filesystem::path& file, const std::string& content);

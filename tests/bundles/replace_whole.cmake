@@ -23,7 +23,7 @@ function(bundle out)
     set(${out}_output "${output}" PARENT_SCOPE)
 endfunction()
 
-# Every file below the batch folder, with its checksum.
+# Every file below the batch folder, hidden ones too, with its checksum.
 function(snapshot out)
     file(GLOB_RECURSE files RELATIVE "${WORK_DIR}/batch" "${WORK_DIR}/batch/*")
     set(entries "")
@@ -65,4 +65,27 @@ bundle(second)
 snapshot(after_second)
 if(NOT second EQUAL 0 OR after_second STREQUAL before)
     message(FATAL_ERROR "bundling again did not replace the bundles:\n${second_output}")
+endif()
+
+# A run stopped between its two renames leaves the previous bundles aside
+# and none in place: the next run puts them back before anything else, so
+# that even when it then fails they are there as they were.
+snapshot(before_stop)
+file(RENAME "${dist}" "${WORK_DIR}/batch/.bundles.previous")
+file(REMOVE "${WORK_DIR}/windows/login_gate_02.exe")
+bundle(after_stop)
+snapshot(after_restart)
+if(after_stop EQUAL 0 OR NOT after_restart STREQUAL before_stop)
+    message(FATAL_ERROR "a stop between the renames lost the bundles:\n"
+                        "${before_stop}\n->\n${after_restart}\n${after_stop_output}")
+endif()
+
+# While one run bundles the batch, another is kept out and changes nothing.
+file(WRITE "${WORK_DIR}/windows/login_gate_02.exe" "windows program 02, rebuilt again\n")
+file(LOCK "${WORK_DIR}/batch/.bundles.lock" GUARD PROCESS)
+bundle(concurrent)
+snapshot(after_concurrent)
+string(FIND "${concurrent_output}" "another bundling of this batch is running" named)
+if(concurrent EQUAL 0 OR named EQUAL -1 OR NOT after_concurrent STREQUAL before_stop)
+    message(FATAL_ERROR "a second bundling ran beside the first:\n${concurrent_output}")
 endif()
