@@ -12,6 +12,10 @@
 # The bundles are made by this same script run again with STAGING set, so
 # that whatever stops it part-way leaves a half-made folder to remove.
 if(DEFINED STAGING)
+    # The bundles hold every program of the batch, and so every password:
+    # private to the instructor before the first one is written.
+    file(MAKE_DIRECTORY "${STAGING}")
+    file(CHMOD "${STAGING}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
     set(manifest "set,student_id,file,sha256\n")
     include(${CMAKE_CURRENT_LIST_DIR}/bundle_names.cmake)
     file(STRINGS "${BATCH}" sets)
