@@ -118,7 +118,7 @@ void write_whole_file(const fs::path& given_file, const std::string& content) {
         std::error_code ignored;
         fs::remove(beside, ignored);
         throw refusal(given_file.string() + ": cannot be written: " + error.code().message() +
-                      "; it was left as it was");
+                      "; nothing was written to it");
     } catch (...) {
         std::error_code ignored;
         fs::remove(beside, ignored);

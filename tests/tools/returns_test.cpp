@@ -199,8 +199,9 @@ TEST_F(Grade, WritesItsOutputFileWholeAndPrivateOrLeavesItAsItWas) {
                  small_files);
     EXPECT_EQ(failed.exit_status, 1);
     EXPECT_EQ(failed.output, "");
-    EXPECT_EQ(failed.errors, "login_gate_batch: " + grades.string() +
-                                 ": cannot be written: File too large; it was left as it was\n");
+    EXPECT_EQ(failed.errors,
+              "login_gate_batch: " + grades.string() +
+                  ": cannot be written: File too large; nothing was written to it\n");
     EXPECT_EQ(read_file(grades), "last week's grades\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(path("")), {}), 2) << "left something beside";
 }
