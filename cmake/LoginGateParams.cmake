@@ -1,13 +1,11 @@
-# Reading and checking the parameter sets, one JSON file per deliverable.
-# Every value is checked against its form before anything is generated from it:
-# a params file is input, and a bad one stops the configure step with a message
-# naming the file, the field and the rule it breaks.
+# Reading and checking a batch: one JSON file per program, each checked
+# against the format (LoginGateFormat.cmake) before anything is generated
+# from it. A set file is input, and a bad one stops the configure step with
+# one line naming the file, the field and the rule it breaks. The
+# instructor's tool reads batches by the same rules, in the same order.
 
 include_guard(GLOBAL)
-
-# The 74 characters a key table is made of: no quote, backslash, brace or
-# space among them, and no Y or w.
-set(LOGIN_GATE_KEY_CHARACTERS "0-9A-XZa-vx-z!#$%&()*+=@^_-")
+include(${CMAKE_CURRENT_LIST_DIR}/LoginGateFormat.cmake)
 
 # `file` as the messages show it: relative to the project where it lies inside.
 function(_login_gate_shown_path file out)
@@ -18,8 +16,12 @@ function(_login_gate_shown_path file out)
     set(${out} "${shown}" PARENT_SCOPE)
 endfunction()
 
-# The leading space keeps CMake from wrapping the message: one line to read or grep.
+# The rule is one argument, whole: a rule in two would lose its second. The
+# leading space keeps CMake from wrapping the message: one line to read or grep.
 function(_login_gate_reject file field rule)
+    if(ARGN)
+        message(FATAL_ERROR "_login_gate_reject takes the rule in one argument")
+    endif()
     message(FATAL_ERROR " ${file}: ${field}: ${rule}")
 endfunction()
 
@@ -32,7 +34,10 @@ function(_login_gate_leading_run class text out)
     set(${out} ${length} PARENT_SCOPE)
 endfunction()
 
-function(_login_gate_get_field file json field type out)
+# The value of `field`, which must be there in its JSON type.
+function(_login_gate_get_field file json field out)
+    list(FIND LOGIN_GATE_SET_FIELDS ${field} index)
+    list(GET LOGIN_GATE_SET_FIELD_TYPES ${index} type)
     string(JSON actual_type ERROR_VARIABLE missing TYPE "${json}" "${field}")
     if(missing)
         _login_gate_reject("${file}" "${field}" "is missing")
@@ -46,11 +51,12 @@ function(_login_gate_get_field file json field type out)
 endfunction()
 
 function(_login_gate_get_whole_number file json field low high out)
-    _login_gate_get_field("${file}" "${json}" "${field}" NUMBER value)
+    _login_gate_get_field("${file}" "${json}" "${field}" value)
     _login_gate_leading_run("0-9" "${value}" digits)
     string(LENGTH "${value}" length)
-    # More than four digits is out of every range here, and out of reach of math().
-    if(NOT digits EQUAL length OR digits EQUAL 0 OR digits GREATER 4
+    string(LENGTH "${high}" most_digits)
+    # More digits than the highest value has is out of range, and may be out of reach of math().
+    if(NOT digits EQUAL length OR digits EQUAL 0 OR digits GREATER most_digits
        OR value LESS low OR value GREATER high)
         _login_gate_reject("${file}" "${field}" "must be a whole number from ${low} to ${high}")
     endif()
@@ -69,7 +75,7 @@ function(login_gate_read_params file prefix)
     # set is one flat object, so a file with many openings is not one.
     string(REGEX REPLACE "[^[{]" "" openings "${json}")
     string(LENGTH "${openings}" opening_count)
-    if(opening_count GREATER 16)
+    if(opening_count GREATER LOGIN_GATE_SET_OPENINGS_MAX)
         _login_gate_reject("${shown}" "file" "must hold one flat JSON object, not nested ones")
     endif()
     string(JSON type ERROR_VARIABLE parse_error TYPE "${json}")
@@ -80,7 +86,7 @@ function(login_gate_read_params file prefix)
         _login_gate_reject("${shown}" "file" "must hold one JSON object")
     endif()
 
-    set(fields student_id key_table key_offset password_length)
+    set(fields ${LOGIN_GATE_SET_FIELDS})
     string(JSON member_count LENGTH "${json}")
     set(index 0)
     while(index LESS member_count)
@@ -93,27 +99,34 @@ function(login_gate_read_params file prefix)
         math(EXPR index "${index} + 1")
     endwhile()
 
-    _login_gate_get_field("${shown}" "${json}" student_id STRING student_id)
+    set(digits_wanted ${LOGIN_GATE_STUDENT_ID_DIGITS})
+    _login_gate_get_field("${shown}" "${json}" student_id student_id)
     string(LENGTH "${student_id}" id_length)
     _login_gate_leading_run("0-9" "${student_id}" digits)
-    if(NOT id_length EQUAL 8 OR NOT digits EQUAL 8)
-        _login_gate_reject("${shown}" student_id "must be a text of exactly 8 decimal digits")
+    if(NOT id_length EQUAL digits_wanted OR NOT digits EQUAL digits_wanted)
+        _login_gate_reject("${shown}" student_id
+                           "must be a text of exactly ${digits_wanted} decimal digits")
     endif()
 
-    _login_gate_get_field("${shown}" "${json}" key_table STRING key_table)
+    set(low ${LOGIN_GATE_KEY_TABLE_LENGTH_LOW})
+    set(high ${LOGIN_GATE_KEY_TABLE_LENGTH_HIGH})
+    _login_gate_get_field("${shown}" "${json}" key_table key_table)
     string(LENGTH "${key_table}" table_length)
-    if(table_length LESS 78 OR table_length GREATER 255)
-        _login_gate_reject("${shown}" key_table "must be 78 to 255 characters long")
+    if(table_length LESS low OR table_length GREATER high)
+        _login_gate_reject("${shown}" key_table "must be ${low} to ${high} characters long")
     endif()
     _login_gate_leading_run("${LOGIN_GATE_KEY_CHARACTERS}" "${key_table}" position)
     if(NOT position EQUAL table_length)
         # The table is secret: the message says where, never what.
-        _login_gate_reject("${shown}" key_table
-            "character at position ${position} is not one of the 74 allowed (0-9 A-X Z a-v x-z !#$%&()*+-=@^_)")
+        string(LENGTH "${LOGIN_GATE_KEY_CHARACTERS}" character_count)
+        _login_gate_reject("${shown}" key_table "character at position ${position} is not one \
+of the ${character_count} allowed (${LOGIN_GATE_KEY_CHARACTERS_SHOWN})")
     endif()
 
-    _login_gate_get_whole_number("${shown}" "${json}" password_length 10 19 password_length)
-    _login_gate_get_whole_number("${shown}" "${json}" key_offset 0 255 key_offset)
+    _login_gate_get_whole_number("${shown}" "${json}" password_length
+        ${LOGIN_GATE_PASSWORD_LENGTH_LOW} ${LOGIN_GATE_PASSWORD_LENGTH_HIGH} password_length)
+    _login_gate_get_whole_number("${shown}" "${json}" key_offset
+        0 ${LOGIN_GATE_KEY_OFFSET_HIGH} key_offset)
     math(EXPR password_end "${key_offset} + ${password_length}")
     if(password_end GREATER table_length)
         _login_gate_reject("${shown}" key_offset
@@ -159,10 +172,10 @@ function(_login_gate_check_file_names files width)
             set(number 0)
         endif()
         if(DEFINED file_of_${number})
-            _login_gate_reject("${shown}" "file name"
-                "is set ${number}, and so is ${file_of_${number}}; each set needs a number of its own")
+            _login_gate_reject("${shown}" "file name" "is set ${number}, and so is \
+${file_of_${number}}; each set needs a number of its own")
         endif()
-        set(file_of_${number} "${shown}")
+        get_filename_component(file_of_${number} "${file}" NAME)
     endforeach()
     set(expected 0)
     foreach(file IN LISTS files)
@@ -189,13 +202,14 @@ endfunction()
 function(login_gate_read_batch dir out)
     file(GLOB files CONFIGURE_DEPENDS "${dir}/*.json")
     if(NOT files)
-        message(FATAL_ERROR " ${dir}: holds no parameter sets (NN.json files)")
+        _login_gate_shown_path("${dir}" shown)
+        _login_gate_reject("${shown}" "folder" "holds no parameter sets (NN.json files)")
     endif()
     list(SORT files)
     list(LENGTH files count)
     string(LENGTH "${count}" width)
-    if(width LESS 2)
-        set(width 2)
+    if(width LESS LOGIN_GATE_SET_NUMBER_WIDTH)
+        set(width ${LOGIN_GATE_SET_NUMBER_WIDTH})
     endif()
     _login_gate_check_file_names("${files}" ${width})
     set(numbers "")
@@ -205,17 +219,18 @@ function(login_gate_read_batch dir out)
         login_gate_read_params("${file}" set)
 
         if(DEFINED _login_gate_id_${set_student_id})
-            _login_gate_reject("${shown}" student_id "${set_student_id} is the student_id of "
-                "${_login_gate_id_${set_student_id}} too; each set needs its own")
+            _login_gate_reject("${shown}" student_id "${set_student_id} is the student_id of \
+${_login_gate_id_${set_student_id}} too; each set needs its own")
         endif()
         # A key table holds characters a variable's name may not: it is looked up by its hex.
         string(HEX "${set_key_table}" table_key)
         if(DEFINED _login_gate_table_${table_key})
-            _login_gate_reject("${shown}" key_table
-                "is the key_table of ${_login_gate_table_${table_key}} too; each set needs its own")
+            _login_gate_reject("${shown}" key_table "is the key_table of \
+${_login_gate_table_${table_key}} too; each set needs its own")
         endif()
-        set(_login_gate_id_${set_student_id} "${shown}")
-        set(_login_gate_table_${table_key} "${shown}")
+        get_filename_component(name "${file}" NAME)
+        set(_login_gate_id_${set_student_id} "${name}")
+        set(_login_gate_table_${table_key} "${name}")
         list(APPEND numbers ${number})
 
         foreach(field student_id key_table key_offset password_length)

@@ -1,6 +1,6 @@
 // login_gate_batch as the instructor runs it: its command line, and `new`
 // making a batch folder whole or not at all.
-#include "set_rules.h"
+#include "batch_format.h"
 #include "tool_process.h"
 
 #include <gtest/gtest.h>
@@ -117,12 +117,12 @@ TEST_F(BatchTool, MakesAWholeBatchReadableByItsOwnerAlone) {
     EXPECT_EQ(sets[2].password_length, 19U);
     EXPECT_EQ(sets[2].key_table.size(), 255U);
     for (const set_file& set : sets) {
-        EXPECT_GE(set.password_length, set_rules::password_length.low);
-        EXPECT_LE(set.password_length, set_rules::password_length.high);
-        EXPECT_GE(set.key_table.size(), set_rules::key_table_length.low);
-        EXPECT_LE(set.key_table.size(), set_rules::key_table_length.high);
+        EXPECT_GE(set.password_length, batch_format::password_length.low);
+        EXPECT_LE(set.password_length, batch_format::password_length.high);
+        EXPECT_GE(set.key_table.size(), batch_format::key_table_length.low);
+        EXPECT_LE(set.key_table.size(), batch_format::key_table_length.high);
         EXPECT_LE(set.key_offset + set.password_length, set.key_table.size());
-        EXPECT_EQ(set.key_table.find_first_not_of(set_rules::key_characters), std::string::npos);
+        EXPECT_EQ(set.key_table.find_first_not_of(batch_format::key_characters), std::string::npos);
     }
 }
 

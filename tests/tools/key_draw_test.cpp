@@ -1,7 +1,7 @@
 // The draw behind every key table and length: within its range and uniform,
 // so that no character, length or position is likelier than another.
-#include "key_draw.h"
-#include "set_rules.h"
+#include "batch/key_draw.h"
+#include "batch_format.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ double chi_square(const std::map<std::size_t, std::size_t>& counts, std::size_t 
 // Above these, a fair draw fails about once in a million runs (Wilson-Hilferty).
 struct uniformity_case {
     const char* name;
-    set_rules::length_range range;
+    batch_format::length_range range;
     double critical_chi_square;
 
     friend void PrintTo(const uniformity_case& test, std::ostream* out) {
@@ -53,23 +53,23 @@ TEST_P(KeyDrawBetween, StaysInRangeAndIsUniform) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, KeyDrawBetween,
-    testing::Values(uniformity_case{"password_length", set_rules::password_length, 46.0},
-                    uniformity_case{"key_table_length", set_rules::key_table_length, 282.0},
+    testing::Values(uniformity_case{"password_length", batch_format::password_length, 46.0},
+                    uniformity_case{"key_table_length", batch_format::key_table_length, 282.0},
                     uniformity_case{"offset_in_the_shortest_table", {0, 78 - 10}, 139.0}),
     testing::PrintToStringParamName());
 
 TEST(KeyDraw, TablesUseEveryKeyCharacterAlikeAndNoOther) {
     key_draw draw;
-    const std::size_t draws = set_rules::key_characters.size() * 1000;
+    const std::size_t draws = batch_format::key_characters.size() * 1000;
     const std::string table = draw.key_table(draws);
     ASSERT_EQ(table.size(), draws);
     std::map<std::size_t, std::size_t> counts;
     for (char c : table) {
-        const std::size_t at = set_rules::key_characters.find(c);
+        const std::size_t at = batch_format::key_characters.find(c);
         ASSERT_NE(at, std::string_view::npos) << "drew " << static_cast<int>(c);
         ++counts[at];
     }
-    EXPECT_LT(chi_square(counts, set_rules::key_characters.size(), draws), 146.0);
+    EXPECT_LT(chi_square(counts, batch_format::key_characters.size(), draws), 146.0);
 }
 
 } // namespace

@@ -106,15 +106,7 @@ std::string submissions_csv() {
     return text;
 }
 
-class Grade : public tool_workspace {
-  protected:
-    // A copy of the batch, to break.
-    fs::path copied_batch() const {
-        const fs::path copy = path("batch");
-        fs::copy(batch_dir, copy);
-        return copy;
-    }
-};
+class Grade : public tool_workspace {};
 
 TEST_F(Grade, JudgesEachAnswerAsTheStudentsProgramWould) {
     const run_result run = run_tool({"grade", "--id-column", "student_id", batch_dir.string(),
@@ -229,50 +221,6 @@ TEST_F(Grade, WritesNoCellThatASpreadsheetWouldRun) {
                   ",01,wrong,'\tx\n" + bo + ",02,wrong,\"'\rx\"\n" + student(3).student_id +
                   ",03,no answer,\n" + student(4).student_id + ",04,no answer,\n");
 }
-
-// A set file the tool cannot take ends the run in one line naming the file
-// and the rule, never in an abort (and its core file of key tables).
-struct broken_set_case {
-    const char* name;
-    const char* key_table; // JSON values
-    const char* key_offset;
-    const char* password_length;
-    const char* rule;
-
-    friend void PrintTo(const broken_set_case& test, std::ostream* out) {
-        *out << test.name;
-    }
-};
-
-class GradeRefusesABrokenSet : public Grade, public testing::WithParamInterface<broken_set_case> {};
-
-TEST_P(GradeRefusesABrokenSet, InOneLine) {
-    const broken_set_case& test = GetParam();
-    const fs::path batch = copied_batch();
-    const std::string table = "\"" + std::string(100, 'a') + "\"";
-    std::ofstream(batch / "02.json", std::ios::trunc)
-        << "{\"student_id\": \"00270002\", \"key_table\": "
-        << (test.key_table != nullptr ? test.key_table : table.c_str())
-        << ", \"key_offset\": " << test.key_offset
-        << ", \"password_length\": " << test.password_length << "}\n";
-    const run_result run =
-        run_tool({"grade", batch.string(), write("answers.csv", "student_id,answer\n").string()});
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.output, "");
-    EXPECT_EQ(run.errors,
-              "login_gate_batch: " + (batch / "02.json").string() + ": " + test.rule + "\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    SetFiles, GradeRefusesABrokenSet,
-    testing::Values(broken_set_case{"letters_in_a_number", nullptr, "\"ab\"", "12",
-                                    "key_offset: must be a whole number from 0 to 255"},
-                    broken_set_case{"a_number_where_a_text_belongs", "12345", "0", "12",
-                                    "key_table: must be 78 to 255 characters long"},
-                    broken_set_case{"a_number_too_large_for_any_integer", nullptr, "0",
-                                    "123456789012345678901234567890",
-                                    "password_length: must be a whole number from 10 to 19"}),
-    testing::PrintToStringParamName());
 
 // A manifest naming one built program, and a row whose checksum differs
 // from that program's in its last digit only.

@@ -1,6 +1,6 @@
 // Class lists in the shapes student information systems and spreadsheets
 // export them, read as a batch's roster: taken, or refused naming the line.
-#include "roster.h"
+#include "batch/roster.h"
 
 #include <gtest/gtest.h>
 

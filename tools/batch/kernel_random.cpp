@@ -1,4 +1,4 @@
-#include "kernel_random.h"
+#include "batch/kernel_random.h"
 
 #include "refusal.h"
 

@@ -1,9 +1,15 @@
-#include "parameter_set.h"
+#include "batch/parameter_set.h"
+
+#include "batch_format.h"
 
 #include <algorithm>
 
+std::size_t set_number_width(std::size_t count) {
+    return std::max(batch_format::set_number_width, std::to_string(count).size());
+}
+
 std::string set_file_name(std::size_t number, std::size_t count) {
-    const std::size_t width = std::max<std::size_t>(2, std::to_string(count).size());
+    const std::size_t width = set_number_width(count);
     const std::string digits = std::to_string(number);
     return std::string(width - std::min(width, digits.size()), '0') + digits + ".json";
 }
@@ -27,5 +33,5 @@ std::string set_file_text(const parameter_set& set) {
 }
 
 std::string bundle_file_name(const std::string& number, const std::string& student_id) {
-    return "login_gate_" + number + "_" + student_id + ".zip";
+    return std::string(batch_format::program_prefix) + number + "_" + student_id + ".zip";
 }

@@ -1,6 +1,6 @@
-#include "sha256.h"
+#include "files/sha256.h"
 
-#include "read_file.h"
+#include "files/read_file.h"
 
 #include <openssl/evp.h>
 

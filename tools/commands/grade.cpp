@@ -1,12 +1,12 @@
 // `login_gate_batch grade`: answers submitted by students, judged as their
 // own programs would judge them.
-#include "batch.h"
+#include "batch/batch_folder.h"
 #include "command.h"
-#include "csv.h"
-#include "judge.h"
-#include "read_file.h"
+#include "commands/judge.h"
+#include "files/csv.h"
+#include "files/read_file.h"
+#include "files/whole_folder.h"
 #include "refusal.h"
-#include "whole_folder.h"
 
 #include <algorithm>
 #include <iostream>

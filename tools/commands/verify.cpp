@@ -1,11 +1,11 @@
 // `login_gate_batch verify`: which student a returned program was handed
 // out to, by its checksum in a batch's manifest.
+#include "batch_format.h"
 #include "command.h"
-#include "csv.h"
-#include "read_file.h"
+#include "files/csv.h"
+#include "files/read_file.h"
+#include "files/sha256.h"
 #include "refusal.h"
-#include "set_rules.h"
-#include "sha256.h"
 
 #include <algorithm>
 #include <iostream>
@@ -34,7 +34,7 @@ void check_manifest_row(const csv_record& row, const std::string& manifest) {
     if (!is_of(row.fields[0], digits)) {
         refuse("set: must be a set's number");
     }
-    if (!is_of(row.fields[1], digits, set_rules::student_id_digits)) {
+    if (!is_of(row.fields[1], digits, batch_format::student_id_digits)) {
         refuse("student_id: must be 8 digits");
     }
     if (row.fields[2].empty()) {
@@ -48,10 +48,10 @@ void check_manifest_row(const csv_record& row, const std::string& manifest) {
 // The manifest's files by their whole checksum. Throws refusal.
 std::map<std::string, handed_out> read_manifest(const std::string& manifest) {
     const std::vector<csv_record> records = read_csv_file(manifest);
-    const std::vector<std::string> header{"set", "student_id", "file", "sha256"};
-    if (records.empty() || records.front().fields != header) {
-        throw refusal(manifest + ": line 1: must be the header set,student_id,file,sha256 of a "
-                                 "batch's manifest");
+    const std::string header(batch_format::manifest_header);
+    if (records.empty() || csv_line(records.front().fields) != header + "\n") {
+        throw refusal(manifest + ": line 1: must be the header " + header +
+                      " of a batch's manifest");
     }
     std::map<std::string, handed_out> by_checksum;
     for (auto record = records.begin() + 1; record != records.end(); ++record) {

@@ -1,7 +1,7 @@
-#include "whole_folder.h"
+#include "files/whole_folder.h"
 
-#include "kernel_random.h"
-#include "private_files.h"
+#include "batch/kernel_random.h"
+#include "files/private_files.h"
 #include "refusal.h"
 
 #include <csignal>

@@ -1,11 +1,11 @@
 // `login_gate_batch mapping`: each student's roster row beside the file name
 // of their bundle, for a mail merge or an upload.
-#include "batch.h"
+#include "batch/batch_folder.h"
 #include "command.h"
-#include "csv.h"
-#include "read_file.h"
+#include "files/csv.h"
+#include "files/read_file.h"
+#include "files/whole_folder.h"
 #include "refusal.h"
-#include "whole_folder.h"
 
 #include <algorithm>
 #include <filesystem>

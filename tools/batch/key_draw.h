@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kernel_random.h"
+#include "batch/kernel_random.h"
 
 #include <cstddef>
 #include <string>

@@ -1,4 +1,4 @@
-#include "csv.h"
+#include "files/csv.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "roster.h"
+#include "batch/roster.h"
 
-#include "csv.h"
-#include "set_rules.h"
+#include "batch_format.h"
+#include "files/csv.h"
 
 #include <algorithm>
 #include <map>
@@ -34,13 +34,13 @@ std::optional<std::size_t> column_named(const csv_record& header, const std::str
 std::string checked_student_id(const csv_record& record, std::size_t column,
                                const std::string& name) {
     const std::string id = trimmed(record.fields[column]);
-    if (all_digits(id) && id.size() < set_rules::student_id_digits) {
+    if (all_digits(id) && id.size() < batch_format::student_id_digits) {
         refuse(record.line, name,
                id + " has " + std::to_string(id.size()) +
                    " digits, not 8; a spreadsheet may have dropped its leading zeros "
                    "(format the column as text and export again)");
     }
-    if (!all_digits(id) || id.size() != set_rules::student_id_digits) {
+    if (!all_digits(id) || id.size() != batch_format::student_id_digits) {
         refuse(record.line, name, "must be exactly 8 decimal digits");
     }
     return id;
@@ -50,7 +50,8 @@ std::string checked_student_id(const csv_record& record, std::size_t column,
 // leaves the field empty.
 std::optional<std::size_t> checked_length(const csv_record& record,
                                           std::optional<std::size_t> column,
-                                          const std::string& name, set_rules::length_range range) {
+                                          const std::string& name,
+                                          batch_format::length_range range) {
     if (!column) {
         return std::nullopt;
     }
@@ -98,11 +99,11 @@ std::vector<student> read_roster(std::string_view text, const std::string& id_co
                         [](const std::string& field) { return trimmed(field).empty(); })) {
             continue; // spreadsheets end an export with rows of empty cells
         }
-        student next{
-            checked_student_id(*record, *id, id_column), record->line,
-            checked_length(*record, password_length, "password_length", set_rules::password_length),
-            checked_length(*record, key_table_length, "key_table_length",
-                           set_rules::key_table_length)};
+        student next{checked_student_id(*record, *id, id_column), record->line,
+                     checked_length(*record, password_length, "password_length",
+                                    batch_format::password_length),
+                     checked_length(*record, key_table_length, "key_table_length",
+                                    batch_format::key_table_length)};
         const auto [earlier, is_new] = line_of_id.emplace(next.student_id, next.line);
         if (!is_new) {
             refuse(next.line, id_column,

@@ -1,4 +1,4 @@
-#include "judge.h"
+#include "commands/judge.h"
 
 #include "build_params.h"
 #include "login_dialogue.h"

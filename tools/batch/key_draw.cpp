@@ -1,6 +1,6 @@
-#include "key_draw.h"
+#include "batch/key_draw.h"
 
-#include "set_rules.h"
+#include "batch_format.h"
 
 #include <random>
 
@@ -11,7 +11,7 @@ std::size_t key_draw::between(std::size_t low, std::size_t high) {
 std::string key_draw::key_table(std::size_t length) {
     std::string table;
     for (std::size_t i = 0; i < length; ++i) {
-        table += set_rules::key_characters[between(0, set_rules::key_characters.size() - 1)];
+        table += batch_format::key_characters[between(0, batch_format::key_characters.size() - 1)];
     }
     return table;
 }

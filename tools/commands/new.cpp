@@ -1,13 +1,13 @@
 // `login_gate_batch new`: a batch of parameter sets, drawn afresh for the
 // students of a roster, in a folder of its own.
+#include "batch/key_draw.h"
+#include "batch/parameter_set.h"
+#include "batch/roster.h"
+#include "batch_format.h"
 #include "command.h"
-#include "key_draw.h"
-#include "parameter_set.h"
-#include "read_file.h"
+#include "files/read_file.h"
+#include "files/whole_folder.h"
 #include "refusal.h"
-#include "roster.h"
-#include "set_rules.h"
-#include "whole_folder.h"
 
 #include <unordered_set>
 
@@ -19,9 +19,9 @@ std::vector<parameter_set> draw_sets(const std::vector<student>& students) {
     std::unordered_set<std::string> tables;
     for (const student& next : students) {
         const std::size_t password_length = next.password_length.value_or(
-            draw.between(set_rules::password_length.low, set_rules::password_length.high));
+            draw.between(batch_format::password_length.low, batch_format::password_length.high));
         const std::size_t table_length = next.key_table_length.value_or(
-            draw.between(set_rules::key_table_length.low, set_rules::key_table_length.high));
+            draw.between(batch_format::key_table_length.low, batch_format::key_table_length.high));
         std::string table;
         do {
             table = draw.key_table(table_length);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "parameter_set.h"
+#include "batch/parameter_set.h"
 
 #include <string_view>
 

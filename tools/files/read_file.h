@@ -1,6 +1,6 @@
 #pragma once
 
-#include "csv.h"
+#include "files/csv.h"
 #include "refusal.h"
 
 #include <fstream>

@@ -11,8 +11,10 @@ struct parameter_set {
     std::size_t password_length;
 };
 
-// The file name of set `number` (from 1) in a batch of `count` sets: the
-// number in two digits, or as many as `count` has.
+// The number of digits in the set numbers of a batch of `count` sets.
+std::size_t set_number_width(std::size_t count);
+
+// The file name of set `number` (from 1) in a batch of `count` sets.
 std::string set_file_name(std::size_t number, std::size_t count);
 
 // The set as the JSON text of its file.

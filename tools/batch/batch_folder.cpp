@@ -1,0 +1,106 @@
+#include "batch/batch_folder.h"
+
+#include "batch/set_file.h"
+#include "batch_format.h"
+#include "files/read_file.h"
+#include "refusal.h"
+
+#include <algorithm>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void refuse(const fs::path& file, const std::string& field, const std::string& rule) {
+    throw refusal(file.string() + ": " + field + ": " + rule);
+}
+
+// The file's name up to its first dot, as CMake's NAME_WE takes it.
+std::string bare_name(const fs::path& file) {
+    const std::string name = file.filename().string();
+    return name.substr(0, name.find('.'));
+}
+
+std::string padded(std::size_t number, std::size_t width) {
+    const std::string digits = std::to_string(number);
+    return std::string(width - std::min(width, digits.size()), '0') + digits;
+}
+
+void check_file_names(const std::vector<fs::path>& files, std::size_t width) {
+    const std::string first = padded(1, width);
+    const std::string rule = "must be the set's number in " + std::to_string(width) +
+                             " digits, as in " + first + ".json";
+    std::map<std::string, std::string> file_of_number;
+    for (const fs::path& file : files) {
+        const std::string name = bare_name(file);
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            refuse(file, "file name", rule);
+        }
+        const std::size_t leading = std::min(name.find_first_not_of('0'), name.size());
+        const std::string number = leading == name.size() ? "0" : name.substr(leading);
+        const auto [earlier, is_new] = file_of_number.emplace(number, file.filename().string());
+        if (!is_new) {
+            refuse(file, "file name",
+                   "is set " + number + ", and so is " + earlier->second +
+                       "; each set needs a number of its own");
+        }
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string name = bare_name(files[i]);
+        if (name.size() != width) {
+            refuse(files[i], "file name", rule);
+        }
+        if (name != padded(i + 1, width)) {
+            refuse(files[i], "file name",
+                   padded(i + 1, width) + ".json is missing; the sets are numbered from " + first +
+                       " without gaps");
+        }
+    }
+}
+
+} // namespace
+
+std::vector<numbered_set> read_batch(const fs::path& dir) {
+    if (!fs::is_directory(dir)) {
+        throw refusal(dir.string() + ": is not a batch folder");
+    }
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() == ".json") {
+            files.push_back(entry.path());
+        }
+    }
+    if (files.empty()) {
+        refuse(dir, "folder", "holds no parameter sets (NN.json files)");
+    }
+    std::sort(files.begin(), files.end());
+    check_file_names(files, set_number_width(files.size()));
+
+    std::vector<numbered_set> batch;
+    std::map<std::string, std::string> file_of_id;
+    std::map<std::string, std::string> file_of_table;
+    for (const fs::path& file : files) {
+        numbered_set next{bare_name(file), {}};
+        try {
+            next.params = read_set(read_whole_file(file.string()));
+        } catch (const unreadable&) {
+            throw;
+        } catch (const refusal& error) {
+            throw refusal(file.string() + ": " + error.what());
+        }
+        const std::string name = file.filename().string();
+        if (const auto [twin, is_new] = file_of_id.emplace(next.params.student_id, name); !is_new) {
+            refuse(file, "student_id",
+                   next.params.student_id + " is the student_id of " + twin->second +
+                       " too; each set needs its own");
+        }
+        if (const auto [twin, is_new] = file_of_table.emplace(next.params.key_table, name);
+            !is_new) {
+            refuse(file, "key_table",
+                   "is the key_table of " + twin->second + " too; each set needs its own");
+        }
+        batch.push_back(std::move(next));
+    }
+    return batch;
+}
