@@ -103,8 +103,10 @@ TEST_F(BatchTool, MakesAWholeBatchReadableByItsOwnerAlone) {
         EXPECT_EQ(entry.status().permissions(), fs::perms::owner_read | fs::perms::owner_write)
             << entry.path();
     }
-    EXPECT_EQ(names, (std::set<std::string>{"01.json", "02.json", "03.json", "roster.csv"}));
+    EXPECT_EQ(names, (std::set<std::string>{"01.json", "02.json", "03.json", "roster.csv",
+                                            "roster_id_column.txt"}));
     EXPECT_EQ(read_file(made / "roster.csv"), students);
+    EXPECT_EQ(read_file(made / "roster_id_column.txt"), "student_id\n");
     EXPECT_EQ(entries(), (std::set<std::string>{"batch", "roster.csv"})) << "left something beside";
 
     const std::vector<set_file> sets = {read_set(made / "01.json"), read_set(made / "02.json"),
@@ -138,6 +140,52 @@ TEST_F(BatchTool, TwoBatchesOfOneRosterShareNoKeyTable) {
                 << batch << "/" << name << " repeats a key table";
         }
     }
+}
+
+// The file names' width follows the count of sets: two digits up to 99
+// sets, three from 100; the tool reads back what it made.
+TEST_F(BatchTool, NumbersNinetyNineAndAHundredSetsInTheirWidths) {
+    for (const std::size_t count : {99U, 100U}) {
+        const fs::path batch = folder("class_of_" + std::to_string(count));
+        ASSERT_EQ(run_tool({"new", roster_of(count).string(), batch.string()}).exit_status, 0);
+        std::set<std::string> expected{"roster.csv", "roster_id_column.txt"};
+        for (std::size_t number = 1; number <= count; ++number) {
+            const std::string digits = std::to_string(number);
+            expected.insert(std::string((count < 100 ? 2 : 3) - digits.size(), '0') + digits +
+                            ".json");
+        }
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(batch)) {
+            names.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, expected) << count << " sets";
+        const run_result read_back =
+            run_tool({"grade", batch.string(), roster("student_id,answer\n", "none.csv").string()});
+        EXPECT_EQ(read_back.exit_status, 0) << read_back.errors;
+    }
+}
+
+// Every password's stretch lies inside its table, and reaches its last
+// position: with 60 positions for a 19-character password in a table of
+// 78, 1000 sets all miss one about once in 10^7 runs.
+TEST_F(BatchTool, DrawsEveryPositionOfTheStretchAndNoneBeyond) {
+    std::string text = "student_id,password_length,key_table_length\n";
+    for (std::size_t i = 0; i < 1000; ++i) {
+        text += std::to_string(40000000 + i) + ",19,78\n";
+    }
+    const fs::path batch = folder("batch");
+    ASSERT_EQ(run_tool({"new", roster(text).string(), batch.string()}).exit_status, 0);
+    std::set<std::size_t> offsets;
+    for (std::size_t number = 1; number <= 1000; ++number) {
+        const std::string digits = std::to_string(number);
+        const set_file set =
+            read_set(batch / (std::string(4 - digits.size(), '0') + digits + ".json"));
+        ASSERT_EQ(set.key_table.size(), 78U);
+        ASSERT_EQ(set.password_length, 19U);
+        offsets.insert(set.key_offset);
+    }
+    EXPECT_EQ(*offsets.begin(), 0U);
+    EXPECT_EQ(*offsets.rbegin(), 78U - 19U);
 }
 
 // Lengths left out of the roster are drawn alike: over 2000 students each
@@ -298,7 +346,7 @@ TEST_F(BatchTool, AnInterruptLeavesNoBatchOrAWholeOne) {
     ASSERT_TRUE(run.ends_within(ends_promptly));
     if (run.exit_status() == 0) {
         EXPECT_TRUE(fs::exists(folder("batch") / "4000.json"));
-        EXPECT_EQ(std::distance(fs::directory_iterator(folder("batch")), {}), 4001);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder("batch")), {}), 4002);
     } else {
         EXPECT_EQ(run.exit_status(), 130);
         EXPECT_EQ(run.errors(), "login_gate_batch: stopped by a signal; nothing was made\n");

@@ -386,6 +386,22 @@ TEST_F(Mapping, PairsTheRosterRowsWithTheBundlesOnlyWhenTheyHoldMore) {
     EXPECT_FALSE(fs::exists(path("none.csv")));
 }
 
+// The ID column is the one `new` was told, even where another column holds
+// the same IDs.
+TEST_F(Mapping, TakesTheIdColumnTheBatchWasMadeWith) {
+    const fs::path roster = write("class.csv", "username,Matrikel,name\n"
+                                               "20270001,20270001,Ann\n"
+                                               "00270002,00270002,Bo\n");
+    ASSERT_EQ(run_tool({"new", "--id-column", "Matrikel", roster.string(), path("batch").string()})
+                  .exit_status,
+              0);
+    const run_result run = run_tool({"mapping", path("batch").string(), path("s.csv").string()});
+    ASSERT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(read_file(path("s.csv")), "student_id,username,name,bundle\n"
+                                        "20270001,20270001,Ann,login_gate_01_20270001.zip\n"
+                                        "00270002,00270002,Bo,login_gate_02_00270002.zip\n");
+}
+
 // Roster cells go out as they came in, but never as a formula.
 TEST_F(Mapping, WritesNoCellThatASpreadsheetWouldRun) {
     const fs::path batch = path("batch");

@@ -46,7 +46,7 @@ TEST_P(Roster, IsReadOrRefused) {
         }
         return;
     }
-    const std::vector<student> students = read_roster(test.text, test.id_column);
+    const std::vector<student> students = read_roster(test.text, test.id_column).students;
     ASSERT_EQ(students.size(), test.students.size());
     for (std::size_t i = 0; i < students.size(); ++i) {
         EXPECT_TRUE(test.students[i] == students[i])

@@ -36,12 +36,15 @@ std::string checked_student_id(const csv_record& record, std::size_t column,
     const std::string id = trimmed(record.fields[column]);
     if (all_digits(id) && id.size() < batch_format::student_id_digits) {
         refuse(record.line, name,
-               id + " has " + std::to_string(id.size()) +
-                   " digits, not 8; a spreadsheet may have dropped its leading zeros "
+               id + " has " + std::to_string(id.size()) + " digits, not " +
+                   std::to_string(batch_format::student_id_digits) +
+                   "; a spreadsheet may have dropped its leading zeros "
                    "(format the column as text and export again)");
     }
     if (!all_digits(id) || id.size() != batch_format::student_id_digits) {
-        refuse(record.line, name, "must be exactly 8 decimal digits");
+        refuse(record.line, name,
+               "must be exactly " + std::to_string(batch_format::student_id_digits) +
+                   " decimal digits");
     }
     return id;
 }
@@ -71,7 +74,7 @@ std::optional<std::size_t> checked_length(const csv_record& record,
 
 } // namespace
 
-std::vector<student> read_roster(std::string_view text, const std::string& id_column) {
+roster read_roster(std::string_view text, const std::string& id_column) {
     std::vector<csv_record> records;
     try {
         records = read_csv_table(text);
@@ -89,8 +92,8 @@ std::vector<student> read_roster(std::string_view text, const std::string& id_co
         refuse(header.line, id_column,
                "no column has this header; name the ID column with --id-column");
     }
-    const auto password_length = column_named(header, "password_length");
-    const auto key_table_length = column_named(header, "key_table_length");
+    const auto password_length = column_named(header, std::string(password_length_column));
+    const auto key_table_length = column_named(header, std::string(key_table_length_column));
 
     std::vector<student> students;
     std::map<std::string, std::size_t> line_of_id;
@@ -100,10 +103,11 @@ std::vector<student> read_roster(std::string_view text, const std::string& id_co
             continue; // spreadsheets end an export with rows of empty cells
         }
         student next{checked_student_id(*record, *id, id_column), record->line,
-                     checked_length(*record, password_length, "password_length",
+                     checked_length(*record, password_length, std::string(password_length_column),
                                     batch_format::password_length),
-                     checked_length(*record, key_table_length, "key_table_length",
-                                    batch_format::key_table_length)};
+                     checked_length(*record, key_table_length, std::string(key_table_length_column),
+                                    batch_format::key_table_length),
+                     record->fields};
         const auto [earlier, is_new] = line_of_id.emplace(next.student_id, next.line);
         if (!is_new) {
             refuse(next.line, id_column,
@@ -115,5 +119,5 @@ std::vector<student> read_roster(std::string_view text, const std::string& id_co
     if (students.empty()) {
         throw roster_error("names no student: it holds a header row only");
     }
-    return students;
+    return {header.fields, *id, std::move(students)};
 }

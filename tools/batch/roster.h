@@ -13,6 +13,17 @@ struct student {
     std::size_t line;
     std::optional<std::size_t> password_length;
     std::optional<std::size_t> key_table_length;
+    std::vector<std::string> fields; // the student's whole row, as read
+};
+
+// The optional columns of a roster that give a set's lengths.
+inline constexpr std::string_view password_length_column = "password_length";
+inline constexpr std::string_view key_table_length_column = "key_table_length";
+
+struct roster {
+    std::vector<std::string> header; // as read
+    std::size_t id_column;           // where the student IDs are
+    std::vector<student> students;   // in the roster's order
 };
 
 // A roster that cannot make a batch; the message names the line and the
@@ -24,5 +35,7 @@ struct roster_error : std::runtime_error {
 // Reads a class list as a student information system exports it: CSV with a
 // header row. The student ID is in the column headed `id_column`; optional
 // columns password_length and key_table_length give lengths (empty: drawn);
-// every other column is ignored. Throws roster_error.
-std::vector<student> read_roster(std::string_view text, const std::string& id_column);
+// every other column is kept as it is. Rows of empty cells are skipped.
+// This is the one reader of rosters: a roster that makes a batch is read the
+// same way wherever it is read again. Throws roster_error.
+roster read_roster(std::string_view text, const std::string& id_column);

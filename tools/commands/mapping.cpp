@@ -1,24 +1,66 @@
 // `login_gate_batch mapping`: each student's roster row beside the file name
 // of their bundle, for a mail merge or an upload.
 #include "batch/batch_folder.h"
+#include "batch/roster.h"
+#include "batch_format.h"
 #include "command.h"
 #include "files/csv.h"
 #include "files/read_file.h"
 #include "files/whole_folder.h"
 #include "refusal.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <set>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool is_empty_row(const csv_record& record) {
-    return std::all_of(record.fields.begin(), record.fields.end(),
-                       [](const std::string& field) { return trimmed(field).empty(); });
+bool names_the_batch(const roster& read, const std::vector<numbered_set>& batch) {
+    if (read.students.size() != batch.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (read.students[i].student_id != batch[i].params.student_id) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The roster of the batch in `dir`, read by its ID column as `new` recorded
+// it; a batch made before `new` kept that record has its ID column found by
+// the column that holds the batch's IDs in order.
+roster batch_roster(const fs::path& dir, const std::string& text,
+                    const std::vector<numbered_set>& batch) {
+    const fs::path roster_file = dir / batch_format::roster_copy;
+    const fs::path record = dir / batch_format::id_column_record;
+    if (fs::exists(record)) {
+        std::string id_column = read_whole_file(record.string());
+        id_column.erase(id_column.find_last_not_of("\r\n") + 1);
+        try {
+            const roster read = read_roster(text, id_column);
+            if (!names_the_batch(read, batch)) {
+                throw refusal(roster_file.string() +
+                              ": does not name the batch's students in the order of its sets");
+            }
+            return read;
+        } catch (const roster_error& error) {
+            throw refusal(roster_file.string() + ": " + error.what());
+        }
+    }
+    const std::vector<csv_record> records = read_csv_file(roster_file.string());
+    for (const std::string& header : records.front().fields) {
+        try {
+            const roster read = read_roster(text, trimmed(header));
+            if (names_the_batch(read, batch)) {
+                return read;
+            }
+        } catch (const roster_error&) {
+            // not the ID column
+        }
+    }
+    throw refusal(roster_file.string() + ": no column holds the batch's student IDs in order");
 }
 
 int write_mapping(const std::vector<std::string>& arguments, std::ostream& out) {
@@ -28,36 +70,19 @@ int write_mapping(const std::vector<std::string>& arguments, std::ostream& out) 
     }
     const fs::path dir = parsed.operands[0];
     const std::vector<numbered_set> batch = read_batch(dir);
-    const fs::path roster_file = dir / "roster.csv";
+    const fs::path roster_file = dir / batch_format::roster_copy;
     if (!fs::exists(roster_file)) {
-        out << "no mapping: " << dir.string() << " holds no roster.csv\n";
+        out << "no mapping: " << dir.string() << " holds no " << batch_format::roster_copy << '\n';
         return 0;
     }
-    std::vector<csv_record> rows = read_csv_file(roster_file.string());
-    rows.erase(std::remove_if(rows.begin(), rows.end(), is_empty_row), rows.end());
-    if (rows.size() != batch.size() + 1) {
-        throw refusal(roster_file.string() + ": names " + std::to_string(rows.size() - 1) +
-                      " students, but the batch has " + std::to_string(batch.size()) + " sets");
-    }
-    const csv_record& header = rows.front();
-    // The ID column is the one that holds each set's student ID on its row.
-    std::set<std::size_t> kept;
-    std::optional<std::size_t> id_column;
-    for (std::size_t column = 0; column < header.fields.size(); ++column) {
-        bool holds_the_ids = true;
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            holds_the_ids =
-                holds_the_ids && trimmed(rows[i + 1].fields[column]) == batch[i].params.student_id;
+    const roster read = batch_roster(dir, read_whole_file(roster_file.string()), batch);
+    std::vector<std::size_t> kept;
+    for (std::size_t column = 0; column < read.header.size(); ++column) {
+        const std::string name = trimmed(read.header[column]);
+        if (column != read.id_column && name != password_length_column &&
+            name != key_table_length_column) {
+            kept.push_back(column);
         }
-        const std::string name = trimmed(header.fields[column]);
-        if (holds_the_ids && !id_column) {
-            id_column = column;
-        } else if (name != "password_length" && name != "key_table_length") {
-            kept.insert(column);
-        }
-    }
-    if (!id_column) {
-        throw refusal(roster_file.string() + ": no column holds the batch's student IDs in order");
     }
     if (kept.empty()) {
         out << "no mapping: " << roster_file.string()
@@ -66,14 +91,14 @@ int write_mapping(const std::vector<std::string>& arguments, std::ostream& out) 
     }
     std::vector<std::string> heading{"student_id"};
     for (std::size_t column : kept) {
-        heading.push_back(header.fields[column]);
+        heading.push_back(read.header[column]);
     }
     heading.emplace_back("bundle");
     std::string text = csv_line(heading);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         std::vector<std::string> line{batch[i].params.student_id};
         for (std::size_t column : kept) {
-            line.push_back(rows[i + 1].fields[column]);
+            line.push_back(read.students[i].fields[column]);
         }
         line.push_back(bundle_file_name(batch[i].number, batch[i].params.student_id));
         text += csv_line(line);

@@ -39,10 +39,11 @@ int make_batch(const std::vector<std::string>& arguments, std::ostream& out) {
     }
     const std::string& roster_file = parsed.operands[0];
     const std::string& dir = parsed.operands[1];
+    const std::string id_column = parsed.option("--id-column", "student_id");
     const std::string roster_text = read_whole_file(roster_file);
     std::vector<student> students;
     try {
-        students = read_roster(roster_text, parsed.option("--id-column", "student_id"));
+        students = read_roster(roster_text, id_column).students;
     } catch (const roster_error& error) {
         throw refusal(roster_file + ": " + error.what());
     }
@@ -52,7 +53,8 @@ int make_batch(const std::vector<std::string>& arguments, std::ostream& out) {
     for (std::size_t i = 0; i < sets.size(); ++i) {
         files.push_back({set_file_name(i + 1, sets.size()), set_file_text(sets[i])});
     }
-    files.push_back({"roster.csv", roster_text});
+    files.push_back({std::string(batch_format::roster_copy), roster_text});
+    files.push_back({std::string(batch_format::id_column_record), id_column + "\n"});
     write_whole_folder(dir, files);
     out << "made " << sets.size() << (sets.size() == 1 ? " parameter set" : " parameter sets")
         << " in " << dir << '\n';
@@ -67,18 +69,22 @@ extern const command new_batch_command{
     "\n"
     "Makes a new batch in DIR: one parameter set for each student of ROSTER,\n"
     "01.json, 02.json, ... in the roster's order (001.json ... for more than\n"
-    "99 students), and roster.csv, a copy of ROSTER. Every key table and\n"
-    "password position is drawn from the kernel's random source. DIR must not\n"
-    "exist, or be an empty folder; it appears whole or not at all, readable\n"
-    "by you alone. A DIR that is a symbolic link is refused and left as it is:\n"
-    "give the folder itself.\n"
+    "99 students); roster.csv, a copy of ROSTER; and\n"
+    "" LOGIN_GATE_ID_COLUMN_RECORD_TEXT ", the header of its student ID column. Every key\n"
+    "table and password position is drawn from the kernel's random source.\n"
+    "DIR must not exist, or be an empty folder; it appears whole or not at\n"
+    "all, readable by you alone. A DIR that is a symbolic link is refused and\n"
+    "left as it is: give the folder itself.\n"
     "\n"
     "ROSTER is a CSV file with a header row, as a student information system\n"
     "exports it. Its columns:\n"
-    "  student_id        8 digits (another header: --id-column NAME)\n"
-    "  password_length   10 to 19; drawn when the column or the field is empty\n"
-    "  key_table_length  78 to 255; drawn when the column or the field is empty\n"
-    "Any other column is ignored.\n"
+    "  student_id        " LOGIN_GATE_STUDENT_ID_DIGITS_TEXT
+    " digits (another header: --id-column NAME)\n"
+    "  password_length   " LOGIN_GATE_PASSWORD_LENGTH_TEXT
+    "; drawn when the column or the field is empty\n"
+    "  key_table_length  " LOGIN_GATE_KEY_TABLE_LENGTH_TEXT
+    "; drawn when the column or the field is empty\n"
+    "Any other column is kept in the copy, for the mapping of bundles.\n"
     "\n"
     "  --id-column NAME  the header of the student ID column\n"
     "  -h, --help        show this help\n",
