@@ -1,11 +1,11 @@
-# Checks the bundles in DIST_DIR against manifest.csv and the built programs:
+# Checks the bundles in BUNDLES_DIR against manifest.csv and the built programs:
 # one zip per set and no other; each holds exactly the files the manifest
 # lists for it, with those checksums; its programs are the ones built, the
 # Linux one executable; neither the manifest nor a note holds a password or
 # a key table; and students.csv, where there is one, names every bundle.
 # What it unpacks into WORK_DIR holds the programs, and with them the
 # passwords: it is removed again, whatever the outcome.
-#   cmake -D BATCH=... -D LINUX_BIN_DIR=... -D WINDOWS_BIN_DIR=... -D ARM64_BIN_DIR=... -D DIST_DIR=...
+#   cmake -D BATCH=... -D LINUX_BIN_DIR=... -D WINDOWS_BIN_DIR=... -D ARM64_BIN_DIR=... -D BUNDLES_DIR=...
 #         -D PARAMS_DIR=... -D WORK_DIR=... -P check_bundles.cmake
 cmake_minimum_required(VERSION 3.25)
 function(fail message)
@@ -13,14 +13,14 @@ function(fail message)
     message(FATAL_ERROR "${message}")
 endfunction()
 file(REMOVE_RECURSE "${WORK_DIR}")
-file(READ "${DIST_DIR}/manifest.csv" manifest)
-file(STRINGS "${DIST_DIR}/manifest.csv" rows)
+include(${CMAKE_CURRENT_LIST_DIR}/bundle_names.cmake)
+file(READ "${BUNDLES_DIR}/manifest.csv" manifest)
+file(STRINGS "${BUNDLES_DIR}/manifest.csv" rows)
 list(POP_FRONT rows header)
-if(NOT header STREQUAL "set,student_id,file,sha256")
+if(NOT header STREQUAL LOGIN_GATE_MANIFEST_HEADER)
     fail("manifest.csv starts with '${header}'")
 endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/bundle_names.cmake)
 file(STRINGS "${BATCH}" sets)
 set(expected_zips "")
 foreach(set IN LISTS sets)
@@ -44,7 +44,7 @@ foreach(set IN LISTS sets)
 
     set(unpacked "${WORK_DIR}/${number}")
     file(MAKE_DIRECTORY "${unpacked}")
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${DIST_DIR}/${bundle}.zip"
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${BUNDLES_DIR}/${bundle}.zip"
         WORKING_DIRECTORY "${unpacked}" RESULT_VARIABLE unpacked_result)
     if(NOT unpacked_result EQUAL 0)
         fail("${bundle}.zip cannot be unpacked")
@@ -94,8 +94,8 @@ foreach(set IN LISTS sets)
 endforeach()
 
 # The mapping for a mail merge, where the roster has names, points at the bundles.
-if(EXISTS "${DIST_DIR}/students.csv")
-    file(READ "${DIST_DIR}/students.csv" students)
+if(EXISTS "${BUNDLES_DIR}/students.csv")
+    file(READ "${BUNDLES_DIR}/students.csv" students)
     foreach(zip IN LISTS expected_zips)
         string(FIND "${students}" ",${zip}\n" listed)
         if(listed EQUAL -1)
@@ -104,11 +104,11 @@ if(EXISTS "${DIST_DIR}/students.csv")
     endforeach()
 endif()
 
-file(GLOB zips RELATIVE "${DIST_DIR}" "${DIST_DIR}/*.zip")
+file(GLOB zips RELATIVE "${BUNDLES_DIR}" "${BUNDLES_DIR}/*.zip")
 list(SORT zips)
 list(SORT expected_zips)
 if(NOT zips STREQUAL expected_zips)
-    fail("${DIST_DIR} holds ${zips}; the batch is ${expected_zips}")
+    fail("${BUNDLES_DIR} holds ${zips}; the batch is ${expected_zips}")
 endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
 list(LENGTH sets count)

@@ -3,11 +3,11 @@
 # ARM (login_gate_NN.exe, login_gate_NN, login_gate_NN-arm64) and a note; beside
 # them manifest.csv, the SHA-256 of every file in every bundle, and, when the
 # batch's roster has further columns, students.csv for a mail merge. All is
-# made in a hidden folder beside DIST_DIR and put in place only when whole: a
+# made in a hidden folder beside BUNDLES_DIR and put in place only when whole: a
 # failure leaves the previous bundles as they were, and a run stopped at any
 # point leaves the previous bundles or the new ones (put back, if need be, by
 # the next run before it does anything else).
-#   cmake -D BATCH=... -D LINUX_BIN_DIR=... -D WINDOWS_BIN_DIR=... -D ARM64_BIN_DIR=... -D DIST_DIR=...
+#   cmake -D BATCH=... -D LINUX_BIN_DIR=... -D WINDOWS_BIN_DIR=... -D ARM64_BIN_DIR=... -D BUNDLES_DIR=...
 #         -D NOTE_TEMPLATE=... -D TOOL=... -D PARAMS_DIR=... -P make_bundles.cmake
 # The bundles are made by this same script run again with STAGING set, so
 # that whatever stops it part-way leaves a half-made folder to remove.
@@ -16,8 +16,8 @@ if(DEFINED STAGING)
     # private to the instructor before the first one is written.
     file(MAKE_DIRECTORY "${STAGING}")
     file(CHMOD "${STAGING}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-    set(manifest "set,student_id,file,sha256\n")
     include(${CMAKE_CURRENT_LIST_DIR}/bundle_names.cmake)
+    set(manifest "${LOGIN_GATE_MANIFEST_HEADER}\n")
     file(STRINGS "${BATCH}" sets)
     foreach(set IN LISTS sets)
         login_gate_bundle_names("${set}")
@@ -49,29 +49,30 @@ if(DEFINED STAGING)
     return()
 endif()
 
-get_filename_component(dist_name "${DIST_DIR}" NAME)
-get_filename_component(dist_parent "${DIST_DIR}" DIRECTORY)
-set(staging "${dist_parent}/.${dist_name}.incomplete")
-set(previous "${dist_parent}/.${dist_name}.previous")
+include(${CMAKE_CURRENT_LIST_DIR}/bundle_names.cmake)
+get_filename_component(bundles_name "${BUNDLES_DIR}" NAME)
+get_filename_component(bundles_parent "${BUNDLES_DIR}" DIRECTORY)
+set(staging "${bundles_parent}/.${bundles_name}.incomplete")
+set(previous "${bundles_parent}/.${bundles_name}.previous")
 
 # One bundling of a batch at a time: two would swap the same folders.
-file(LOCK "${dist_parent}/.${dist_name}.lock" GUARD PROCESS TIMEOUT 0 RESULT_VARIABLE locked)
+file(LOCK "${bundles_parent}/.${bundles_name}.lock" GUARD PROCESS TIMEOUT 0 RESULT_VARIABLE locked)
 if(NOT locked EQUAL 0)
-    message(FATAL_ERROR " ${DIST_DIR}: another bundling of this batch is running; "
+    message(FATAL_ERROR " ${BUNDLES_DIR}: another bundling of this batch is running; "
                         "bundle again once it has ended")
 endif()
 
 # A run stopped between its two renames left the previous bundles aside,
 # and no bundles in place: they go back before anything else.
-if(EXISTS "${previous}" AND NOT EXISTS "${DIST_DIR}")
-    file(RENAME "${previous}" "${DIST_DIR}")
+if(EXISTS "${previous}" AND NOT EXISTS "${BUNDLES_DIR}")
+    file(RENAME "${previous}" "${BUNDLES_DIR}")
 endif()
 
 # Bundles replace bundles, and nothing else.
-file(GLOB held RELATIVE "${DIST_DIR}" "${DIST_DIR}/*")
+file(GLOB held RELATIVE "${BUNDLES_DIR}" "${BUNDLES_DIR}/*")
 foreach(file IN LISTS held)
-    if(NOT file MATCHES "^(login_gate_[0-9]+_[0-9]+\\.zip|manifest\\.csv|students\\.csv)$")
-        message(FATAL_ERROR " ${DIST_DIR}/${file}: was not made by bundling; "
+    if(NOT file MATCHES "^(${LOGIN_GATE_PROGRAM_PREFIX}[0-9]+_[0-9]+\\.zip|manifest\\.csv|students\\.csv)$")
+        message(FATAL_ERROR " ${BUNDLES_DIR}/${file}: was not made by bundling; "
                             "move it away, and bundle again")
     endif()
 endforeach()
@@ -88,7 +89,7 @@ execute_process(COMMAND "${CMAKE_COMMAND}" ${arguments} -D "STAGING=${staging}"
                 RESULT_VARIABLE made)
 if(NOT made EQUAL 0)
     file(REMOVE_RECURSE "${staging}")
-    message(FATAL_ERROR " bundling failed; ${DIST_DIR} is as it was")
+    message(FATAL_ERROR " bundling failed; ${BUNDLES_DIR} is as it was")
 endif()
 
 # The new bundles are on the disk before they are swapped in, and the swap
@@ -102,12 +103,12 @@ endfunction()
 file(GLOB made_files "${staging}/*")
 flush_to_disk(${made_files} "${staging}")
 
-if(EXISTS "${DIST_DIR}")
-    file(RENAME "${DIST_DIR}" "${previous}")
+if(EXISTS "${BUNDLES_DIR}")
+    file(RENAME "${BUNDLES_DIR}" "${previous}")
 endif()
-file(RENAME "${staging}" "${DIST_DIR}")
-flush_to_disk("${dist_parent}")
+file(RENAME "${staging}" "${BUNDLES_DIR}")
+flush_to_disk("${bundles_parent}")
 file(REMOVE_RECURSE "${previous}")
 file(STRINGS "${BATCH}" sets)
 list(LENGTH sets count)
-message(STATUS "${count} bundles and manifest.csv are in ${DIST_DIR}")
+message(STATUS "${count} bundles and manifest.csv are in ${BUNDLES_DIR}")

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-// Everything that differs between two deliverables. Each deliverable is linked
+// Everything that differs between two programs. Each program is linked
 // with one generated unit that defines `this_build`; nothing varies at run time.
 struct build_params {
     const char* student_id; // 8 decimal digits, shown in the greeting

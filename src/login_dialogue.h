@@ -12,6 +12,6 @@
 // memory ran out: the bytes read so far are dropped and `word` is empty.
 bool read_word(std::FILE* in, typed_word& word);
 
-// The whole run of a deliverable: prompt, one attempt, outcome, pause.
+// The whole run of a program: prompt, one attempt, outcome, pause.
 // Returns the exit status, which is always 0.
 int run_login_dialogue(std::FILE* in, std::FILE* out, const build_params& params);

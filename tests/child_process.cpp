@@ -97,7 +97,7 @@ int open_terminal(int& typing, int& screen) {
             ::_exit(126);
         }
     }
-    // The test ignores SIGPIPE; a deliverable must start as it would for a student.
+    // The test ignores SIGPIPE; a program must start as it would for a student.
     ::signal(SIGPIPE, SIG_DFL);
     if (how.address_space_limit) {
         const rlimit limit{*how.address_space_limit, *how.address_space_limit};

@@ -12,7 +12,7 @@ inline constexpr std::chrono::milliseconds still_waiting{300};
 // emulator on a loaded machine; a run that waits instead still fails, later.
 inline constexpr std::chrono::milliseconds ends_promptly{120000};
 
-// A deliverable started as a real process, its standard streams attached as
+// A program started as a real process, its standard streams attached as
 // the test asks, so that pipes, closed streams and end of input behave as
 // they do for a student.
 class child_process {

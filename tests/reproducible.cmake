@@ -1,6 +1,6 @@
 # Builds the batch twice from copies of the source in two different folders
 # and checks that every program comes out byte for byte the same: build paths
-# and times must leave no trace in a deliverable.
+# and times must leave no trace in a program.
 #   cmake -D SOURCE_DIR=... -D WORK_DIR=... -D PARAMS_DIR=... [-D TOOLCHAIN=...] -P reproducible.cmake
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(builds "${WORK_DIR}/one" "${WORK_DIR}/two/in/a/deeper/folder")

@@ -1,14 +1,14 @@
-// A deliverable on a real pseudo-terminal, typed at as a student would: the
+// A program on a real pseudo-terminal, typed at as a student would: the
 // terminal echoes what is typed, turns Enter into a line feed and every line
 // feed written into a carriage return and a line feed.
-#include "batch.h"
+#include "built_batch.h"
 #include "child_process.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-const deliverable& program() {
+const built_program& program() {
     return built_batch().front();
 }
 

@@ -3,7 +3,7 @@
 # for byte as they were. Stand-in programs are enough: bundling only copies.
 #   cmake -D BUNDLE_DIR=... -D TOOL=... -D PARAMS_DIR=... -D WORK_DIR=... -P replace_whole.cmake
 file(REMOVE_RECURSE "${WORK_DIR}")
-set(dist "${WORK_DIR}/batch/bundles")
+set(bundles "${WORK_DIR}/batch/bundles")
 file(WRITE "${WORK_DIR}/batch.txt" "01 20240001\n02 20240002\n")
 foreach(number 01 02)
     file(WRITE "${WORK_DIR}/linux/login_gate_${number}" "linux program ${number}\n")
@@ -16,7 +16,7 @@ function(bundle out)
         COMMAND "${CMAKE_COMMAND}" -D "BATCH=${WORK_DIR}/batch.txt"
                 -D "LINUX_BIN_DIR=${WORK_DIR}/linux" -D "WINDOWS_BIN_DIR=${WORK_DIR}/windows"
                 -D "ARM64_BIN_DIR=${WORK_DIR}/arm64"
-                -D "DIST_DIR=${dist}" -D "NOTE_TEMPLATE=${BUNDLE_DIR}/note.txt.in"
+                -D "BUNDLES_DIR=${bundles}" -D "NOTE_TEMPLATE=${BUNDLE_DIR}/note.txt.in"
                 -D "TOOL=${TOOL}" -D "PARAMS_DIR=${PARAMS_DIR}" -P "${BUNDLE_DIR}/make_bundles.cmake"
         RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
     set(${out} "${result}" PARENT_SCOPE)
@@ -35,7 +35,7 @@ function(snapshot out)
 endfunction()
 
 bundle(first)
-if(NOT first EQUAL 0 OR NOT EXISTS "${dist}/login_gate_02_20240002.zip")
+if(NOT first EQUAL 0 OR NOT EXISTS "${bundles}/login_gate_02_20240002.zip")
     message(FATAL_ERROR "the first bundling failed:\n${first_output}")
 endif()
 snapshot(before)
@@ -51,7 +51,7 @@ if(NOT after_failure STREQUAL before)
 endif()
 
 file(WRITE "${WORK_DIR}/windows/login_gate_02.exe" "windows program 02, rebuilt\n")
-file(WRITE "${dist}/grades.xlsx" "the instructor's own file\n")
+file(WRITE "${bundles}/grades.xlsx" "the instructor's own file\n")
 snapshot(with_own_file)
 bundle(refused)
 snapshot(after_refusal)
@@ -60,7 +60,7 @@ if(refused EQUAL 0 OR named EQUAL -1 OR NOT after_refusal STREQUAL with_own_file
     message(FATAL_ERROR "bundling over a file it did not make: ${refused}\n${refused_output}")
 endif()
 
-file(REMOVE "${dist}/grades.xlsx")
+file(REMOVE "${bundles}/grades.xlsx")
 bundle(second)
 snapshot(after_second)
 if(NOT second EQUAL 0 OR after_second STREQUAL before)
@@ -71,7 +71,7 @@ endif()
 # and none in place: the next run puts them back before anything else, so
 # that even when it then fails they are there as they were.
 snapshot(before_stop)
-file(RENAME "${dist}" "${WORK_DIR}/batch/.bundles.previous")
+file(RENAME "${bundles}" "${WORK_DIR}/batch/.bundles.previous")
 file(REMOVE "${WORK_DIR}/windows/login_gate_02.exe")
 bundle(after_stop)
 snapshot(after_restart)

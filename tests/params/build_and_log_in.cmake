@@ -1,5 +1,5 @@
 # Builds the batch of a folder of parameter sets, or brings an earlier build
-# up to date with it, and logs in to every deliverable with the password its
+# up to date with it, and logs in to every program with the password its
 # set defines. The build's bin/ must hold that batch's programs and no other.
 #   cmake -D SOURCE_DIR=... -D BUILD_DIR=... -D PARAMS_DIR=... -P build_and_log_in.cmake
 execute_process(

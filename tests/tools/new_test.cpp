@@ -1,5 +1,5 @@
-// login_gate_batch as the instructor runs it: its command line, and `new`
-// making a batch folder whole or not at all.
+// `new`: a batch folder for a roster, made whole or not at all, where the
+// user meant it, with every secret drawn within its bounds.
 #include "batch_format.h"
 #include "tool_process.h"
 
@@ -29,7 +29,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
     return entries;
 }
 
-class BatchTool : public tool_workspace {
+class New : public tool_workspace {
   protected:
     fs::path roster(const std::string& text, const std::string& name = "roster.csv") const {
         return write(name, text);
@@ -54,37 +54,7 @@ class BatchTool : public tool_workspace {
     }
 };
 
-TEST_F(BatchTool, HelpGoesToStandardOutput) {
-    const std::vector<std::vector<std::string>> asking_for_help = {
-        {"--help"}, {"-h"}, {"new", "--help"}, {"new", "a", "-h"}};
-    for (const std::vector<std::string>& arguments : asking_for_help) {
-        const run_result run = run_tool(arguments);
-        EXPECT_EQ(run.exit_status, 0) << arguments.front();
-        EXPECT_EQ(run.output.rfind("usage: login_gate_batch", 0), 0U) << run.output;
-        EXPECT_EQ(run.errors, "");
-    }
-}
-
-TEST_F(BatchTool, AUsageMistakeShowsTheUsageOnStandardErrorAndExits2) {
-    const std::vector<std::vector<std::string>> mistakes = {
-        {},
-        {"frobnicate"},
-        {"new"},
-        {"new", "roster.csv"},
-        {"new", "a", "b", "c"},
-        {"new", "--bogus", "a", "b"},
-        {"new", "--id-column"},
-        {"new", "--id-column=", "a", "b"},
-        {"new", "--id-column", "x", "--id-column", "y", "a", "b"}};
-    for (const std::vector<std::string>& arguments : mistakes) {
-        const run_result run = run_tool(arguments);
-        EXPECT_EQ(run.exit_status, 2) << testing::PrintToString(arguments);
-        EXPECT_EQ(run.output, "");
-        EXPECT_NE(run.errors.find("usage: login_gate_batch"), std::string::npos) << run.errors;
-    }
-}
-
-TEST_F(BatchTool, MakesAWholeBatchReadableByItsOwnerAlone) {
+TEST_F(New, MakesAWholeBatchReadableByItsOwnerAlone) {
     const std::string students = "\xEF\xBB\xBF"
                                  "name,student_id,password_length,key_table_length\r\n"
                                  "\"Doe, Jane\",20240001,10,78\r\n"
@@ -128,7 +98,7 @@ TEST_F(BatchTool, MakesAWholeBatchReadableByItsOwnerAlone) {
     }
 }
 
-TEST_F(BatchTool, TwoBatchesOfOneRosterShareNoKeyTable) {
+TEST_F(New, TwoBatchesOfOneRosterShareNoKeyTable) {
     const fs::path students = roster_of(20);
     ASSERT_EQ(run_tool({"new", students.string(), folder("first").string()}).exit_status, 0);
     ASSERT_EQ(run_tool({"new", students.string(), folder("second").string()}).exit_status, 0);
@@ -144,7 +114,7 @@ TEST_F(BatchTool, TwoBatchesOfOneRosterShareNoKeyTable) {
 
 // The file names' width follows the count of sets: two digits up to 99
 // sets, three from 100; the tool reads back what it made.
-TEST_F(BatchTool, NumbersNinetyNineAndAHundredSetsInTheirWidths) {
+TEST_F(New, NumbersNinetyNineAndAHundredSetsInTheirWidths) {
     for (const std::size_t count : {99U, 100U}) {
         const fs::path batch = folder("class_of_" + std::to_string(count));
         ASSERT_EQ(run_tool({"new", roster_of(count).string(), batch.string()}).exit_status, 0);
@@ -168,7 +138,7 @@ TEST_F(BatchTool, NumbersNinetyNineAndAHundredSetsInTheirWidths) {
 // Every password's stretch lies inside its table, and reaches its last
 // position: with 60 positions for a 19-character password in a table of
 // 78, 1000 sets all miss one about once in 10^7 runs.
-TEST_F(BatchTool, DrawsEveryPositionOfTheStretchAndNoneBeyond) {
+TEST_F(New, DrawsEveryPositionOfTheStretchAndNoneBeyond) {
     std::string text = "student_id,password_length,key_table_length\n";
     for (std::size_t i = 0; i < 1000; ++i) {
         text += std::to_string(40000000 + i) + ",19,78\n";
@@ -192,7 +162,7 @@ TEST_F(BatchTool, DrawsEveryPositionOfTheStretchAndNoneBeyond) {
 // password length is about as common as another (chi-square, 9 degrees of
 // freedom, failing a fair draw once in a million runs). The batch's width
 // of 4 digits names the files.
-TEST_F(BatchTool, DrawsMissingLengthsUniformlyAndNumbersInTheBatchsWidth) {
+TEST_F(New, DrawsMissingLengthsUniformlyAndNumbersInTheBatchsWidth) {
     const std::size_t count = 2000;
     const run_result run = run_tool({"new", roster_of(count).string(), folder("large").string()});
     ASSERT_EQ(run.exit_status, 0) << run.errors;
@@ -235,9 +205,14 @@ struct dir_case {
     }
 };
 
-class BatchToolDir : public BatchTool, public testing::WithParamInterface<dir_case> {};
+void link_to_an_empty_folder(const fs::path& dir) {
+    fs::create_directory(dir.parent_path() / "elsewhere");
+    fs::create_directory_symlink("elsewhere", dir);
+}
 
-TEST_P(BatchToolDir, IsTakenAsTheUserMeantIt) {
+class NewDir : public New, public testing::WithParamInterface<dir_case> {};
+
+TEST_P(NewDir, IsTakenAsTheUserMeantIt) {
     const fs::path dir = folder("batch");
     GetParam().prepare(dir);
     const fs::file_status before = fs::symlink_status(dir);
@@ -264,7 +239,7 @@ TEST_P(BatchToolDir, IsTakenAsTheUserMeantIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Shapes, BatchToolDir,
+    Shapes, NewDir,
     testing::Values(
         dir_case{"new_folder", [](const fs::path&) {}, "", true, {"batch", "roster.csv"}},
         dir_case{"trailing_slash", [](const fs::path&) {}, "/", true, {"batch", "roster.csv"}},
@@ -274,18 +249,12 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  {"batch", "roster.csv"}},
         dir_case{"link_to_an_empty_folder",
-                 [](const fs::path& dir) {
-                     fs::create_directory(dir.parent_path() / "elsewhere");
-                     fs::create_directory_symlink("elsewhere", dir);
-                 },
+                 link_to_an_empty_folder,
                  "",
                  false,
                  {"batch", "elsewhere", "roster.csv"}},
         dir_case{"link_with_a_trailing_slash",
-                 [](const fs::path& dir) {
-                     fs::create_directory(dir.parent_path() / "elsewhere");
-                     fs::create_directory_symlink("elsewhere", dir);
-                 },
+                 link_to_an_empty_folder,
                  "/",
                  false,
                  {"batch", "elsewhere", "roster.csv"}},
@@ -296,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"batch", "roster.csv"}}),
     testing::PrintToStringParamName());
 
-TEST_F(BatchTool, LeavesAFolderThatIsNotEmptyAsItIs) {
+TEST_F(New, LeavesAFolderThatIsNotEmptyAsItIs) {
     const fs::path last_term = folder("last_term");
     ASSERT_EQ(run_tool({"new", roster_of(3).string(), last_term.string()}).exit_status, 0);
     std::ofstream(last_term / "notes.txt") << "handed out in March\n";
@@ -310,7 +279,7 @@ TEST_F(BatchTool, LeavesAFolderThatIsNotEmptyAsItIs) {
     EXPECT_EQ(snapshot(last_term), before);
 }
 
-TEST_F(BatchTool, AFailedWriteLeavesNoBatchAndNothingBeside) {
+TEST_F(New, AFailedWriteLeavesNoBatchAndNothingBeside) {
     const fs::path students = roster_of(3);
     const auto before = entries();
     child_process::setup small_files;
@@ -325,7 +294,7 @@ TEST_F(BatchTool, AFailedWriteLeavesNoBatchAndNothingBeside) {
 
 // Stopped while it writes, it leaves either no batch or a whole one, and no
 // half-made folder beside it.
-TEST_F(BatchTool, AnInterruptLeavesNoBatchOrAWholeOne) {
+TEST_F(New, AnInterruptLeavesNoBatchOrAWholeOne) {
     const fs::path students = roster_of(4000);
     const auto before = entries();
     child_process run(tool_command({"new", students.string(), folder("batch").string()}));
@@ -364,9 +333,9 @@ struct refusal_case {
     }
 };
 
-class BatchToolRefuses : public BatchTool, public testing::WithParamInterface<refusal_case> {};
+class NewRefuses : public New, public testing::WithParamInterface<refusal_case> {};
 
-TEST_P(BatchToolRefuses, ARosterInOneLineNamingTheFileAndMakesNothing) {
+TEST_P(NewRefuses, ARosterInOneLineNamingTheFileAndMakesNothing) {
     const fs::path file =
         GetParam().roster != nullptr ? roster(GetParam().roster) : folder("missing.csv");
     const run_result run = run_tool({"new", file.string(), folder("batch").string()});
@@ -376,7 +345,7 @@ TEST_P(BatchToolRefuses, ARosterInOneLineNamingTheFileAndMakesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rosters, BatchToolRefuses,
+    Rosters, NewRefuses,
     testing::Values(refusal_case{"missing", nullptr, "cannot be read: No such file or directory"},
                     refusal_case{"short_id", "student_id\n0012345\n",
                                  "line 2: student_id: 0012345 has 7 digits, not 8; a spreadsheet "

@@ -1,6 +1,6 @@
-// One deliverable as a student meets it: a real process on real pipes, with
+// One program as a student meets it: a real process on real pipes, with
 // standard streams that end, close or fail under it.
-#include "batch.h"
+#include "built_batch.h"
 #include "child_process.h"
 #include "word_rule.h"
 
@@ -10,11 +10,11 @@ using namespace std::string_literals;
 
 namespace {
 
-const deliverable& program() {
+const built_program& program() {
     return built_batch().front();
 }
 
-TEST(Deliverable, ShowsThePromptBeforeAnyInputAndWaitsForEnterAfterTheGreeting) {
+TEST(Program, ShowsThePromptBeforeAnyInputAndWaitsForEnterAfterTheGreeting) {
     child_process child(program().command());
     ASSERT_TRUE(child.wait_for_output(prompt, ends_promptly)) << child.output();
     EXPECT_EQ(child.output(), prompt);
@@ -30,7 +30,7 @@ TEST(Deliverable, ShowsThePromptBeforeAnyInputAndWaitsForEnterAfterTheGreeting) 
     EXPECT_EQ(child.exit_status(), 0);
 }
 
-TEST(Deliverable, WaitsForEnterAfterRefusing) {
+TEST(Program, WaitsForEnterAfterRefusing) {
     child_process child(program().command());
     child.write("wrong-password\n");
     ASSERT_TRUE(child.wait_for_output("denined!" + target_platform().line_end, ends_promptly));
@@ -42,7 +42,7 @@ TEST(Deliverable, WaitsForEnterAfterRefusing) {
     EXPECT_EQ(child.exit_status(), 0);
 }
 
-TEST(Deliverable, DoesNotWaitWhenTextFollowsThePasswordOnItsLine) {
+TEST(Program, DoesNotWaitWhenTextFollowsThePasswordOnItsLine) {
     child_process child(program().command());
     child.write(program().password() + " and more\n");
     ASSERT_TRUE(child.ends_within(ends_promptly)) << "waited although the input is still open";
@@ -50,13 +50,13 @@ TEST(Deliverable, DoesNotWaitWhenTextFollowsThePasswordOnItsLine) {
     EXPECT_EQ(child.exit_status(), 0);
 }
 
-TEST(Deliverable, JudgesAWordThatEndsTheInputAndEndsAtOnce) {
+TEST(Program, JudgesAWordThatEndsTheInputAndEndsAtOnce) {
     const run_result run = run_with_input(program().command(), program().password());
     EXPECT_EQ(run.output, program().greeting());
     EXPECT_EQ(run.exit_status, 0);
 }
 
-TEST(Deliverable, IgnoresItsCommandLine) {
+TEST(Program, IgnoresItsCommandLine) {
     const run_result run =
         run_with_input(program().command({"--help", "wrong-password"}), program().password());
     EXPECT_EQ(run.output, program().greeting());

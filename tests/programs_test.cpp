@@ -1,7 +1,7 @@
-// Every deliverable of the batch, run as a process: it knows its own
+// Every program of the batch, run as a process: it knows its own
 // password and refuses a near miss of it, and its file holds the password
 // only inside its key table.
-#include "batch.h"
+#include "built_batch.h"
 #include "child_process.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 
 namespace {
 
-class Batch : public testing::TestWithParam<std::size_t> {
+class Programs : public testing::TestWithParam<std::size_t> {
   protected:
-    const deliverable& own() const {
+    const built_program& own() const {
         return built_batch()[GetParam()];
     }
 };
@@ -27,7 +27,7 @@ std::size_t count_occurrences(const std::string& haystack, const std::string& ne
     return count;
 }
 
-TEST_P(Batch, AcceptsItsOwnPassword) {
+TEST_P(Programs, AcceptsItsOwnPassword) {
     const run_result run = run_with_input(own().command(), own().password() + "\n\n");
     EXPECT_EQ(run.output, own().greeting());
     EXPECT_EQ(run.errors, "");
@@ -36,7 +36,7 @@ TEST_P(Batch, AcceptsItsOwnPassword) {
 
 // The near miss has the password's length, so the check compares it
 // character by character, up to the last.
-TEST_P(Batch, RefusesItsPasswordWithTheLastCharacterChanged) {
+TEST_P(Programs, RefusesItsPasswordWithTheLastCharacterChanged) {
     std::string near_miss = own().password();
     near_miss.back() = near_miss.back() == 'x' ? 'z' : 'x';
     const run_result run = run_with_input(own().command(), near_miss + "\n\n");
@@ -44,7 +44,7 @@ TEST_P(Batch, RefusesItsPasswordWithTheLastCharacterChanged) {
     EXPECT_EQ(run.exit_status, 0);
 }
 
-TEST_P(Batch, HoldsThePasswordOnlyInsideItsKeyTable) {
+TEST_P(Programs, HoldsThePasswordOnlyInsideItsKeyTable) {
     std::ifstream file(own().path(), std::ios::binary);
     ASSERT_TRUE(file) << own().path();
     const std::string bytes(std::istreambuf_iterator<char>(file), {});
@@ -54,7 +54,7 @@ TEST_P(Batch, HoldsThePasswordOnlyInsideItsKeyTable) {
               count_occurrences(key_table, own().password()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Deliverables, Batch, testing::Range(std::size_t{0}, built_batch().size()),
+INSTANTIATE_TEST_SUITE_P(Batch, Programs, testing::Range(std::size_t{0}, built_batch().size()),
                          [](const testing::TestParamInfo<std::size_t>& test) {
                              return built_batch()[test.param].name;
                          });

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-// The text-stream conventions of the system the deliverables were built for.
+// The text-stream conventions of the system the programs were built for.
 struct platform_conventions {
     std::string program_suffix;
     std::string line_end;                    // as written to standard output
@@ -14,12 +14,12 @@ struct platform_conventions {
     bool reads_cr_lf_as_line_feed;           // CR LF typed arrives as one byte
 };
 
-// Windows' when the test runner says the deliverables are Windows programs
+// Windows' when the test runner says the programs are Windows programs
 // (LOGIN_GATE_PLATFORM=windows), POSIX's otherwise.
 const platform_conventions& target_platform();
 
-// A deliverable of the built batch and the parameter set it was built from.
-struct deliverable {
+// A program of the built batch and the parameter set it was built from.
+struct built_program {
     std::string name;
     build_params params;
 
@@ -30,10 +30,10 @@ struct deliverable {
     std::string greeting() const; // the whole output of an accepted run
 };
 
-const std::vector<deliverable>& built_batch();
+const std::vector<built_program>& built_batch();
 
-// Whether the deliverables run under a launcher (an emulator or a checker),
-// which needs far more memory than a deliverable does.
+// Whether the programs run under a launcher (an emulator or a checker),
+// which needs far more memory than a program does.
 bool started_through_launcher();
 
 extern const std::string prompt;

@@ -1,0 +1,72 @@
+// `mapping`: the roster paired with the bundles, for a mail merge.
+#include "tool_process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path batch_dir = fs::path(LOGIN_GATE_TOOL_TESTS_DIR) / "grade_batch";
+
+class Mapping : public tool_workspace {};
+
+TEST_F(Mapping, PairsTheRosterRowsWithTheBundlesOnlyWhenTheyHoldMore) {
+    const run_result run = run_tool({"mapping", batch_dir.string(), path("students.csv").string()});
+    ASSERT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(read_file(path("students.csv")), "student_id,name,bundle\n"
+                                               "20270001,Ann,login_gate_01_20270001.zip\n"
+                                               "00270002,Bo,login_gate_02_00270002.zip\n"
+                                               "20270003,Cy,login_gate_03_20270003.zip\n"
+                                               "20270004,Dee,login_gate_04_20270004.zip\n");
+
+    const fs::path plain = path("plain");
+    fs::create_directory(plain);
+    for (const char* name : {"01.json", "02.json", "03.json", "04.json"}) {
+        fs::copy_file(batch_dir / name, plain / name);
+    }
+    std::ofstream(plain / "roster.csv")
+        << "student_id,password_length\n20270001,12\n00270002,\n20270003,\n20270004,\n";
+    const run_result none = run_tool({"mapping", plain.string(), path("none.csv").string()});
+    EXPECT_EQ(none.exit_status, 0) << none.errors;
+    EXPECT_FALSE(fs::exists(path("none.csv")));
+}
+
+// The ID column is the one `new` was told, even where another column holds
+// the same IDs.
+TEST_F(Mapping, TakesTheIdColumnTheBatchWasMadeWith) {
+    const fs::path roster = write("class.csv", "username,Matrikel,name\n"
+                                               "20270001,20270001,Ann\n"
+                                               "00270002,00270002,Bo\n");
+    ASSERT_EQ(run_tool({"new", "--id-column", "Matrikel", roster.string(), path("batch").string()})
+                  .exit_status,
+              0);
+    const run_result run = run_tool({"mapping", path("batch").string(), path("s.csv").string()});
+    ASSERT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(read_file(path("s.csv")), "student_id,username,name,bundle\n"
+                                        "20270001,20270001,Ann,login_gate_01_20270001.zip\n"
+                                        "00270002,00270002,Bo,login_gate_02_00270002.zip\n");
+}
+
+// Roster cells go out as they came in, but never as a formula.
+TEST_F(Mapping, WritesNoCellThatASpreadsheetWouldRun) {
+    const fs::path batch = path("batch");
+    fs::copy(batch_dir, batch);
+    fs::remove(batch / "roster.csv");
+    std::ofstream(batch / "roster.csv") << "student_id,=name\n20270001,@SUM(A1)\n00270002,-Bo\n"
+                                           "20270003,+Cy\n20270004,Dee\n";
+    const run_result run = run_tool({"mapping", batch.string(), path("students.csv").string()});
+    ASSERT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(read_file(path("students.csv")), "student_id,'=name,bundle\n"
+                                               "20270001,'@SUM(A1),login_gate_01_20270001.zip\n"
+                                               "00270002,'-Bo,login_gate_02_00270002.zip\n"
+                                               "20270003,'+Cy,login_gate_03_20270003.zip\n"
+                                               "20270004,Dee,login_gate_04_20270004.zip\n");
+    EXPECT_EQ(fs::status(path("students.csv")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+} // namespace
