@@ -23,6 +23,7 @@ struct command {
 };
 
 extern const command new_batch_command;
+extern const command add_command;
 extern const command grade_command;
 extern const command verify_command;
 extern const command mapping_command;

@@ -1,6 +1,8 @@
 # Bundling again replaces the bundles whole or not at all: a run that fails
-# part-way, or finds a file it did not make, leaves the previous bundles byte
-# for byte as they were. Stand-in programs are enough: bundling only copies.
+# part-way, finds a file it did not make, follows a run stopped mid-swap or
+# meets another run leaves the previous bundles byte for byte as they were;
+# a batch that grew keeps every earlier bundle. Stand-in programs are
+# enough: bundling only copies.
 #   cmake -D BUNDLE_DIR=... -D TOOL=... -D PARAMS_DIR=... -D WORK_DIR=... -P replace_whole.cmake
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(bundles "${WORK_DIR}/batch/bundles")
@@ -88,4 +90,32 @@ snapshot(after_concurrent)
 string(FIND "${concurrent_output}" "another bundling of this batch is running" named)
 if(concurrent EQUAL 0 OR named EQUAL -1 OR NOT after_concurrent STREQUAL before_stop)
     message(FATAL_ERROR "a second bundling ran beside the first:\n${concurrent_output}")
+endif()
+
+# A batch that grew (login_gate_batch add) is bundled again: the new set's
+# zip and rows are added, and every earlier zip and row stays byte for byte,
+# so that `verify` still knows the programs already handed out.
+file(LOCK "${WORK_DIR}/batch/.bundles.lock" RELEASE)
+bundle(before_growth)
+file(READ "${bundles}/manifest.csv" manifest_before)
+file(SHA256 "${bundles}/login_gate_01_20240001.zip" zip_01_before)
+file(SHA256 "${bundles}/login_gate_02_20240002.zip" zip_02_before)
+file(APPEND "${WORK_DIR}/batch.txt" "03 20240003\n")
+file(WRITE "${WORK_DIR}/linux/login_gate_03" "linux program 03\n")
+file(WRITE "${WORK_DIR}/windows/login_gate_03.exe" "windows program 03\n")
+file(WRITE "${WORK_DIR}/arm64/login_gate_03" "arm64 program 03\n")
+bundle(grown)
+file(READ "${bundles}/manifest.csv" manifest_after)
+file(SHA256 "${bundles}/login_gate_01_20240001.zip" zip_01_after)
+file(SHA256 "${bundles}/login_gate_02_20240002.zip" zip_02_after)
+string(LENGTH "${manifest_before}" earlier_length)
+string(SUBSTRING "${manifest_after}" 0 ${earlier_length} earlier_rows)
+string(SUBSTRING "${manifest_after}" ${earlier_length} -1 new_rows)
+string(REGEX MATCHALL "(^|\n)03,20240003," added_rows "${new_rows}")
+list(LENGTH added_rows added_count)
+if(NOT before_growth EQUAL 0 OR NOT grown EQUAL 0 OR NOT EXISTS "${bundles}/login_gate_03_20240003.zip"
+   OR NOT earlier_rows STREQUAL manifest_before OR NOT added_count EQUAL 4
+   OR NOT zip_01_after STREQUAL zip_01_before OR NOT zip_02_after STREQUAL zip_02_before)
+    message(FATAL_ERROR "bundling a batch that grew changed what was handed out:\n"
+                        "${manifest_before}\n->\n${manifest_after}\n${grown_output}")
 endif()

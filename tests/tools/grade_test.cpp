@@ -14,24 +14,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Four students; the last one never answers.
+// Six students: the fourth never answers, the fifth answers once, wrongly,
+// and the sixth ends with a classmate's password.
 const fs::path batch_dir = fs::path(LOGIN_GATE_TOOL_TESTS_DIR) / "grade_batch";
+constexpr std::size_t batch_size = 6;
 
 const set_file& student(std::size_t number) {
-    static const std::vector<set_file> sets = {
-        read_set(batch_dir / "01.json"), read_set(batch_dir / "02.json"),
-        read_set(batch_dir / "03.json"), read_set(batch_dir / "04.json")};
+    static const std::vector<set_file> sets = [] {
+        std::vector<set_file> read;
+        for (std::size_t n = 1; n <= batch_size; ++n) {
+            read.push_back(read_set(batch_dir / ("0" + std::to_string(n) + ".json")));
+        }
+        return read;
+    }();
     return sets.at(number - 1);
 }
 
-// The number of the set with this ID, or 0.
-std::size_t set_of(const std::string& student_id) {
-    for (std::size_t number = 1; number <= 4; ++number) {
-        if (student(number).student_id == student_id) {
-            return number;
-        }
-    }
-    return 0;
+std::string id(std::size_t number) {
+    return student(number).student_id;
 }
 
 std::string quoted(const std::string& field) {
@@ -41,13 +41,6 @@ std::string quoted(const std::string& field) {
     }
     return text + "\"";
 }
-
-struct submission {
-    const char* shows;
-    std::string student_id;
-    std::function<std::string(std::string)> answer; // from the student's password
-    const char* result;
-};
 
 std::string changed_last(std::string password) {
     password.back() = password.back() == 'x' ? 'z' : 'x';
@@ -69,37 +62,45 @@ std::string as_is(std::string password) {
     return password;
 }
 
-// In submission order: the expected rows follow them, then those with no answer.
+struct submission {
+    const char* shows;
+    std::string written_id; // as the export writes it
+    std::size_t from;       // the set whose password the answer is made from; 0: made up
+    std::function<std::string(std::string)> answer;
+};
+
+// In file order.
 const std::vector<submission>& submissions() {
     static const std::vector<submission> table = {
-        {"right answer", student(1).student_id, as_is, "correct"},
-        {"blanks and a line break before it", student(2).student_id,
-         [](std::string p) { return " \t\r\n " + p; }, "correct"},
-        {"a space and more text after it", student(3).student_id,
-         [](std::string p) { return p + " and more"; }, "correct"},
-        {"its last character changed", student(1).student_id, changed_last, "wrong"},
-        {"one letter's case changed", student(2).student_id, case_changed, "wrong"},
-        {"empty", student(3).student_id, [](std::string) { return std::string(); }, "wrong"},
-        {"a comma and quotes after it", student(1).student_id,
-         [](std::string p) { return p + ",\"x\""; }, "wrong"},
-        {"one character short", student(2).student_id,
-         [](std::string p) { return p.substr(0, p.size() - 1); }, "wrong"},
-        {"an ID of no set", "99999999", as_is, "not in batch"},
-        {"an ID that lost its leading zeros", student(2).student_id.substr(2), as_is,
-         "not in batch"},
+        {"right answer", id(1), 1, as_is},
+        {"blanks and a line break before it", id(2), 2,
+         [](std::string p) { return " \t\r\n " + p; }},
+        {"text after it, and blanks around the ID", "  " + id(3) + " ", 3,
+         [](std::string p) { return p + " and more"; }},
+        {"its last character changed", id(1), 1, changed_last},
+        {"one letter's case changed", id(2), 2, case_changed},
+        {"empty", id(3), 3, [](std::string) { return std::string(); }},
+        {"a comma and quotes after it", id(1), 1, [](std::string p) { return p + ",\"x\""; }},
+        {"one character short", id(2), 2, [](std::string p) { return p.substr(0, p.size() - 1); }},
+        {"a classmate's password", id(1), 2, as_is},
+        {"the only answer, wrong", id(5), 5, changed_last},
+        {"a first answer, wrong", id(6), 6, changed_last},
+        {"a classmate's password between blanks and text", id(6), 3,
+         [](std::string p) { return " \t" + p + " too"; }},
+        {"an ID of no set", "99999999", 0, as_is},
+        {"an ID that lost its leading zeros", id(2).substr(2), 2, as_is},
     };
     return table;
 }
 
 // A learning-management system's export: byte-order mark, CR LF, a name
-// with a comma and quotes, every answer quoted.
+// with a comma and quotes, every field quoted.
 std::string submissions_csv() {
     std::string text = "\xEF\xBB\xBFName,student_id,answer\r\n";
     for (const submission& row : submissions()) {
-        const std::size_t number = set_of(row.student_id);
-        const std::string password = number > 0 ? student(number).password() : "Xq3#k(9Ba=Zr";
-        text += quoted(std::string("Doe, \"") + row.shows + "\"") + "," + row.student_id + "," +
-                quoted(row.answer(password)) + "\r\n";
+        const std::string password = row.from > 0 ? student(row.from).password() : "Xq3#k(9Ba=Zr";
+        text += quoted(std::string("Doe, \"") + row.shows + "\"") + "," + quoted(row.written_id) +
+                "," + quoted(row.answer(password)) + "\r\n";
     }
     return text;
 }
@@ -110,39 +111,59 @@ TEST_F(Grade, JudgesEachAnswerAsTheStudentsProgramWould) {
     const run_result run = run_tool({"grade", "--id-column", "student_id", batch_dir.string(),
                                      write("answers.csv", submissions_csv()).string()});
     ASSERT_EQ(run.exit_status, 0) << run.errors;
-    std::string expected = "student_id,set,result\n";
-    for (const submission& row : submissions()) {
-        const std::size_t number = set_of(row.student_id);
-        const std::string set = number > 0 ? "0" + std::to_string(number) : "";
-        expected += row.student_id + "," + set + "," + row.result + "\n";
-    }
-    expected += student(4).student_id + ",04,no answer\n";
-    EXPECT_EQ(run.output, expected);
-    EXPECT_EQ(run.errors, "3 correct, 5 wrong, 2 not in batch, 1 no answer\n");
+    EXPECT_EQ(run.output, "student_id,set,result,owner_set\n" + id(1) + ",01,correct,\n" + id(2) +
+                              ",02,correct,\n" + id(3) + ",03,correct,\n" + id(1) + ",01,wrong,\n" +
+                              id(2) + ",02,wrong,\n" + id(3) + ",03,wrong,\n" + id(1) +
+                              ",01,wrong,\n" + id(2) + ",02,wrong,\n" + id(1) +
+                              ",01,another student's password,02\n" + id(5) + ",05,wrong,\n" +
+                              id(6) + ",06,wrong,\n" + id(6) +
+                              ",06,another student's password,03\n" + "99999999,,not in batch,\n" +
+                              id(2).substr(2) + ",,not in batch,\n" + id(4) + ",04,no answer,\n");
+    EXPECT_EQ(run.errors,
+              "3 correct, 7 wrong, 2 another student's password, 2 not in batch, 1 no answer\n");
+}
+
+// Per student: correct if any answer was, otherwise as the last one.
+TEST_F(Grade, JudgesEachStudentByTheirBestOrElseLastAnswer) {
+    const run_result run = run_tool({"grade", "--per-student", "--show-answers", batch_dir.string(),
+                                     write("answers.csv", submissions_csv()).string()});
+    ASSERT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(run.output,
+              "student_id,set,result,owner_set,answers,answer\n" + id(1) + ",01,correct,,4," +
+                  student(1).password() + "\n" + id(2) + ",02,correct,,3,\" \t\r\n " +
+                  student(2).password() + "\"\n" + id(3) + ",03,correct,,2," +
+                  student(3).password() + " and more\n" + id(4) + ",04,no answer,,0,\n" + id(5) +
+                  ",05,wrong,,1," + changed_last(student(5).password()) + "\n" + id(6) +
+                  ",06,another student's password,03,2, \t" + student(3).password() + " too\n" +
+                  "99999999,,not in batch,,1,Xq3#k(9Ba=Zr\n" + id(2).substr(2) +
+                  ",,not in batch,,1," + student(2).password() + "\n");
+    EXPECT_EQ(run.errors,
+              "3 correct, 1 wrong, 1 another student's password, 2 not in batch, 1 no answer\n");
 }
 
 TEST_F(Grade, ShowsAnAnswerOnlyWhenAskedAndThenAsSubmitted) {
     const fs::path answers =
-        write("answers.csv", "student_id,answer\n" + student(3).student_id + ",\"a, \"\"b\"\"\"\n");
+        write("answers.csv", "student_id,answer\n" + id(3) + ",\"a,\r\n \"\"b\"\"\"\n");
+    const run_result hidden = run_tool({"grade", batch_dir.string(), answers.string()});
+    EXPECT_EQ(hidden.output.substr(0, hidden.output.find('\n') + 1),
+              "student_id,set,result,owner_set\n");
     const run_result shown =
         run_tool({"grade", "--show-answers", batch_dir.string(), answers.string()});
-    EXPECT_EQ(shown.output.substr(0, shown.output.find('\n')), "student_id,set,result,answer");
-    EXPECT_NE(shown.output.find(student(3).student_id + ",03,wrong,\"a, \"\"b\"\"\"\n"),
-              std::string::npos)
-        << shown.output;
+    EXPECT_EQ(shown.output.substr(0, shown.output.find(id(1))),
+              "student_id,set,result,owner_set,answer\n" + id(3) +
+                  ",03,wrong,,\"a,\r\n \"\"b\"\"\"\n");
 }
 
 // For every input, taken or refused, nothing the tool says holds a password
 // or a key table of the batch.
 TEST_F(Grade, NeverShowsAPasswordOrAKeyTable) {
     const std::vector<std::string> inputs = {
-        submissions_csv(), "student_id,answer\n" + student(4).student_id + ",\"never closed\n",
-        "student_id\n" + student(1).student_id + "\n", "",
-        "student_id,answer\n" + student(1).student_id + ",a,b\n"};
+        submissions_csv(), "student_id,answer\n" + id(4) + ",\"never closed\n",
+        "student_id\n" + id(1) + "\n", "", "student_id,answer\n" + id(1) + ",a,b\n"};
     for (const std::string& input : inputs) {
         const run_result run =
             run_tool({"grade", batch_dir.string(), write("answers.csv", input).string()});
-        for (std::size_t number = 1; number <= 4; ++number) {
+        for (std::size_t number = 1; number <= batch_size; ++number) {
             for (const std::string& secret :
                  {student(number).password(), student(number).key_table}) {
                 EXPECT_EQ((run.output + run.errors).find(secret), std::string::npos)
@@ -167,18 +188,20 @@ TEST_F(Grade, RefusesSubmissionsItCannotReadInOneLine) {
 }
 
 TEST_F(Grade, WritesItsOutputFileWholeAndPrivateOrLeavesItAsItWas) {
-    const fs::path answers = write("answers.csv", "student_id,answer\n" + student(1).student_id +
-                                                      "," + student(1).password() + "\n");
+    const fs::path answers =
+        write("answers.csv", "student_id,answer\n" + id(1) + "," + student(1).password() + "\n");
     const fs::path grades = path("grades.csv");
     const run_result run =
         run_tool({"grade", "-o", grades.string(), batch_dir.string(), answers.string()});
     ASSERT_EQ(run.exit_status, 0) << run.errors;
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(run.errors, "1 correct, 0 wrong, 0 not in batch, 3 no answer\n");
-    EXPECT_EQ(read_file(grades), "student_id,set,result\n" + student(1).student_id +
-                                     ",01,correct\n" + student(2).student_id + ",02,no answer\n" +
-                                     student(3).student_id + ",03,no answer\n" +
-                                     student(4).student_id + ",04,no answer\n");
+    EXPECT_EQ(run.errors,
+              "1 correct, 0 wrong, 0 another student's password, 0 not in batch, 5 no answer\n");
+    std::string expected = "student_id,set,result,owner_set\n" + id(1) + ",01,correct,\n";
+    for (std::size_t number = 2; number <= batch_size; ++number) {
+        expected += id(number) + ",0" + std::to_string(number) + ",no answer,\n";
+    }
+    EXPECT_EQ(read_file(grades), expected);
     EXPECT_EQ(fs::status(grades).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
     std::ofstream(grades, std::ios::trunc) << "last week's grades\n";
@@ -200,8 +223,8 @@ TEST_F(Grade, WritesItsOutputFileWholeAndPrivateOrLeavesItAsItWas) {
 // an answer that would send a classmate's password (their answer in C3) to
 // another site, a made-up ID, and every other character that starts one.
 TEST_F(Grade, WritesNoCellThatASpreadsheetWouldRun) {
-    const std::string ann = student(1).student_id;
-    const std::string bo = student(2).student_id;
+    const std::string ann = id(1);
+    const std::string bo = id(2);
     const fs::path answers =
         write("answers.csv", "student_id,answer\n"
                              "=1+2,x\n" +
@@ -211,13 +234,16 @@ TEST_F(Grade, WritesNoCellThatASpreadsheetWouldRun) {
     const run_result run =
         run_tool({"grade", "--show-answers", batch_dir.string(), answers.string()});
     EXPECT_EQ(run.exit_status, 0) << run.errors;
-    EXPECT_EQ(run.output,
-              "student_id,set,result,answer\n"
-              "'=1+2,,not in batch,x\n" +
-                  ann + ",01,wrong,\"'=HYPERLINK(\"\"http://x/?\"\"&C3,\"\"click\"\")\"\n" + bo +
-                  ",02,wrong,'+1\n" + ann + ",01,wrong,'-1\n" + bo + ",02,wrong,'@SUM(A1)\n" + ann +
-                  ",01,wrong,'\tx\n" + bo + ",02,wrong,\"'\rx\"\n" + student(3).student_id +
-                  ",03,no answer,\n" + student(4).student_id + ",04,no answer,\n");
+    std::string expected =
+        "student_id,set,result,owner_set,answer\n"
+        "'=1+2,,not in batch,,x\n" +
+        ann + ",01,wrong,,\"'=HYPERLINK(\"\"http://x/?\"\"&C3,\"\"click\"\")\"\n" + bo +
+        ",02,wrong,,'+1\n" + ann + ",01,wrong,,'-1\n" + bo + ",02,wrong,,'@SUM(A1)\n" + ann +
+        ",01,wrong,,'\tx\n" + bo + ",02,wrong,,\"'\rx\"\n";
+    for (std::size_t number = 3; number <= batch_size; ++number) {
+        expected += id(number) + ",0" + std::to_string(number) + ",no answer,,\n";
+    }
+    EXPECT_EQ(run.output, expected);
 }
 
 } // namespace

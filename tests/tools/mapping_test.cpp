@@ -12,7 +12,17 @@ namespace {
 
 const fs::path batch_dir = fs::path(LOGIN_GATE_TOOL_TESTS_DIR) / "grade_batch";
 
-class Mapping : public tool_workspace {};
+class Mapping : public tool_workspace {
+  protected:
+    // A batch of the first four sets of the sample, without a roster.
+    fs::path first_four_sets(const std::string& name) const {
+        fs::create_directory(path(name));
+        for (const char* set : {"01.json", "02.json", "03.json", "04.json"}) {
+            fs::copy_file(batch_dir / set, path(name) / set);
+        }
+        return path(name);
+    }
+};
 
 TEST_F(Mapping, PairsTheRosterRowsWithTheBundlesOnlyWhenTheyHoldMore) {
     const run_result run = run_tool({"mapping", batch_dir.string(), path("students.csv").string()});
@@ -21,13 +31,11 @@ TEST_F(Mapping, PairsTheRosterRowsWithTheBundlesOnlyWhenTheyHoldMore) {
                                                "20270001,Ann,login_gate_01_20270001.zip\n"
                                                "00270002,Bo,login_gate_02_00270002.zip\n"
                                                "20270003,Cy,login_gate_03_20270003.zip\n"
-                                               "20270004,Dee,login_gate_04_20270004.zip\n");
+                                               "20270004,Dee,login_gate_04_20270004.zip\n"
+                                               "20270005,Eve,login_gate_05_20270005.zip\n"
+                                               "20270006,Fay,login_gate_06_20270006.zip\n");
 
-    const fs::path plain = path("plain");
-    fs::create_directory(plain);
-    for (const char* name : {"01.json", "02.json", "03.json", "04.json"}) {
-        fs::copy_file(batch_dir / name, plain / name);
-    }
+    const fs::path plain = first_four_sets("plain");
     std::ofstream(plain / "roster.csv")
         << "student_id,password_length\n20270001,12\n00270002,\n20270003,\n20270004,\n";
     const run_result none = run_tool({"mapping", plain.string(), path("none.csv").string()});
@@ -53,9 +61,7 @@ TEST_F(Mapping, TakesTheIdColumnTheBatchWasMadeWith) {
 
 // Roster cells go out as they came in, but never as a formula.
 TEST_F(Mapping, WritesNoCellThatASpreadsheetWouldRun) {
-    const fs::path batch = path("batch");
-    fs::copy(batch_dir, batch);
-    fs::remove(batch / "roster.csv");
+    const fs::path batch = first_four_sets("batch");
     std::ofstream(batch / "roster.csv") << "student_id,=name\n20270001,@SUM(A1)\n00270002,-Bo\n"
                                            "20270003,+Cy\n20270004,Dee\n";
     const run_result run = run_tool({"mapping", batch.string(), path("students.csv").string()});

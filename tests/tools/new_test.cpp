@@ -18,17 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What a folder holds: each entry's name, permissions and bytes.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> entries;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
-        const auto perms = static_cast<unsigned>(entry.status().permissions());
-        entries[fs::relative(entry.path(), dir).string()] =
-            std::to_string(perms) + (entry.is_regular_file() ? ":" + read_file(entry.path()) : "");
-    }
-    return entries;
-}
-
 class New : public tool_workspace {
   protected:
     fs::path roster(const std::string& text, const std::string& name = "roster.csv") const {
@@ -269,14 +258,14 @@ TEST_F(New, LeavesAFolderThatIsNotEmptyAsItIs) {
     const fs::path last_term = folder("last_term");
     ASSERT_EQ(run_tool({"new", roster_of(3).string(), last_term.string()}).exit_status, 0);
     std::ofstream(last_term / "notes.txt") << "handed out in March\n";
-    const auto before = snapshot(last_term);
+    const auto before = folder_snapshot(last_term);
 
     const run_result run = run_tool({"new", roster_of(5).string(), last_term.string()});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.errors, "login_gate_batch: " + last_term.string() +
                               ": already exists and is not an empty folder; it was left as it is "
                               "(a new batch needs a folder of its own)\n");
-    EXPECT_EQ(snapshot(last_term), before);
+    EXPECT_EQ(folder_snapshot(last_term), before);
 }
 
 TEST_F(New, AFailedWriteLeavesNoBatchAndNothingBeside) {

@@ -22,6 +22,16 @@ std::string read_file(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::map<std::string, std::string> folder_snapshot(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const auto perms = static_cast<unsigned>(entry.symlink_status().permissions());
+        entries[std::filesystem::relative(entry.path(), dir).string()] =
+            std::to_string(perms) + (entry.is_regular_file() ? ":" + read_file(entry.path()) : "");
+    }
+    return entries;
+}
+
 set_file read_set(const std::filesystem::path& file) {
     const std::string json = read_file(file);
     const auto field = [&](const std::string& name) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ run_result run_tool(const std::vector<std::string>& arguments,
                     const child_process::setup& how = {});
 
 std::string read_file(const std::filesystem::path& file);
+
+// What a folder holds: each entry's name, permissions and bytes.
+std::map<std::string, std::string> folder_snapshot(const std::filesystem::path& dir);
 
 // A set file as the tool writes it.
 struct set_file {

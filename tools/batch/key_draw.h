@@ -1,9 +1,13 @@
 #pragma once
 
 #include "batch/kernel_random.h"
+#include "batch/parameter_set.h"
+#include "batch/roster.h"
 
 #include <cstddef>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 // Draws the secret parts of parameter sets from the kernel's random source.
 // Nothing can be given to repeat a draw: a seed a person can type, another
@@ -19,3 +23,9 @@ class key_draw {
   private:
     kernel_random source_;
 };
+
+// A parameter set for each of `students`, in order: the lengths the roster
+// gives, or drawn; the key table and the password's position drawn. No key
+// table is one of `taken` or another's.
+std::vector<parameter_set> draw_sets(const std::vector<student>& students,
+                                     std::unordered_set<std::string> taken);

@@ -1,5 +1,5 @@
 // `login_gate_batch grade`: answers submitted by students, judged as their
-// own programs would judge them.
+// own programs would judge them, one row per submission or per student.
 #include "batch/batch_folder.h"
 #include "command.h"
 #include "commands/judge.h"
@@ -11,15 +11,25 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
-#include <optional>
 
 namespace {
 
-struct tally {
-    std::size_t correct = 0;
-    std::size_t wrong = 0;
-    std::size_t not_in_batch = 0;
-    std::size_t no_answer = 0;
+// The results, in the order their counts are told.
+constexpr const char* correct = "correct";
+constexpr const char* wrong = "wrong";
+constexpr const char* shared = "another student's password";
+constexpr const char* not_in_batch = "not in batch";
+constexpr const char* no_answer = "no answer";
+constexpr const char* results[] = {correct, wrong, shared, not_in_batch, no_answer};
+
+// One row of the grades.
+struct graded {
+    std::string student_id;
+    const numbered_set* set = nullptr; // none for an ID not in the batch
+    const char* result = no_answer;
+    const numbered_set* owner = nullptr; // whose password a shared answer is
+    std::string answer;
+    std::size_t answers = 0; // with --per-student
 };
 
 std::size_t column_named(const csv_record& header, const std::string& name,
@@ -34,15 +44,65 @@ std::size_t column_named(const csv_record& header, const std::string& name,
     return static_cast<std::size_t>(found - header.fields.begin());
 }
 
+// A submission judged: correct for its sender, another student's password
+// (the first set, in number order, whose program would accept it), or wrong.
+graded judged(const std::string& student_id, const numbered_set* set, const std::string& answer,
+              const std::vector<numbered_set>& batch) {
+    graded row{student_id, set, not_in_batch, nullptr, answer, 1};
+    if (set == nullptr) {
+        return row;
+    }
+    const typed_answer typed(answer);
+    if (typed.accepted_by(set->params)) {
+        row.result = correct;
+        return row;
+    }
+    for (const numbered_set& other : batch) {
+        if (&other != set && typed.accepted_by(other.params)) {
+            row.result = shared;
+            row.owner = &other;
+            return row;
+        }
+    }
+    row.result = wrong;
+    return row;
+}
+
+// One row per student of the batch, in set order: correct if any answer
+// was, otherwise as their last answer; then each submission from an ID not
+// in the batch.
+std::vector<graded> per_student(const std::vector<graded>& submissions,
+                                const std::vector<numbered_set>& batch) {
+    std::vector<graded> rows;
+    for (const numbered_set& set : batch) {
+        graded row{set.params.student_id, &set, no_answer, nullptr, "", 0};
+        for (const graded& submission : submissions) {
+            if (submission.set != &set) {
+                continue;
+            }
+            if (row.result != correct) {
+                row = graded{submission.student_id, &set,       submission.result, submission.owner,
+                             submission.answer,     row.answers};
+            }
+            ++row.answers;
+        }
+        rows.push_back(row);
+    }
+    std::copy_if(submissions.begin(), submissions.end(), std::back_inserter(rows),
+                 [](const graded& submission) { return submission.set == nullptr; });
+    return rows;
+}
+
 int grade(const std::vector<std::string>& arguments, std::ostream& out) {
     const parsed_arguments parsed =
         parse_arguments(arguments, {"--id-column", "--answer-column", "--output"},
-                        {"--show-answers"}, {{"-o", "--output"}});
+                        {"--show-answers", "--per-student"}, {{"-o", "--output"}});
     if (parsed.operands.size() != 2) {
         throw usage_error("grade takes a DIR and a SUBMISSIONS file");
     }
     const std::string& submissions_file = parsed.operands[1];
     const bool show_answers = parsed.given("--show-answers");
+    const bool each_student = parsed.given("--per-student");
     const std::vector<numbered_set> batch = read_batch(parsed.operands[0]);
 
     const std::vector<csv_record> records = read_csv_file(submissions_file);
@@ -58,48 +118,55 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
     for (const numbered_set& set : batch) {
         set_of_id.emplace(set.params.student_id, &set);
     }
-    std::map<std::string, bool> answered;
-    tally count;
-    std::vector<std::string> header{"student_id", "set", "result"};
-    if (show_answers) {
-        header.push_back("answer");
-    }
-    std::string grades = csv_line(header);
+    std::vector<graded> submissions;
     for (auto record = records.begin() + 1; record != records.end(); ++record) {
         const std::string id = trimmed(record->fields[id_column]);
-        const std::string& answer = record->fields[answer_column];
         const auto set = set_of_id.find(id);
-        std::vector<std::string> row{id, "", "not in batch"};
-        if (set == set_of_id.end()) {
-            ++count.not_in_batch;
-        } else {
-            const bool correct = accepted_at_the_prompt(answer, set->second->params);
-            row = {id, set->second->number, correct ? "correct" : "wrong"};
-            ++(correct ? count.correct : count.wrong);
-            answered[id] = true;
+        submissions.push_back(judged(id, set == set_of_id.end() ? nullptr : set->second,
+                                     record->fields[answer_column], batch));
+    }
+    std::vector<graded> rows = submissions;
+    if (each_student) {
+        rows = per_student(submissions, batch);
+    } else {
+        for (const numbered_set& set : batch) {
+            if (std::none_of(submissions.begin(), submissions.end(),
+                             [&](const graded& submission) { return submission.set == &set; })) {
+                rows.push_back({set.params.student_id, &set, no_answer, nullptr, "", 0});
+            }
+        }
+    }
+
+    std::vector<std::string> header{"student_id", "set", "result", "owner_set"};
+    if (each_student) {
+        header.emplace_back("answers");
+    }
+    if (show_answers) {
+        header.emplace_back("answer");
+    }
+    std::string grades = spreadsheet_line(header);
+    std::map<std::string, std::size_t> count;
+    for (const graded& row : rows) {
+        std::vector<std::string> cells{row.student_id, row.set ? row.set->number : "", row.result,
+                                       row.owner ? row.owner->number : ""};
+        if (each_student) {
+            cells.push_back(std::to_string(row.answers));
         }
         if (show_answers) {
-            row.push_back(answer);
+            cells.push_back(row.answer);
         }
-        grades += csv_line(row);
-    }
-    for (const numbered_set& set : batch) {
-        if (answered.count(set.params.student_id) == 0) {
-            std::vector<std::string> row{set.params.student_id, set.number, "no answer"};
-            if (show_answers) {
-                row.emplace_back();
-            }
-            grades += csv_line(row);
-            ++count.no_answer;
-        }
+        grades += spreadsheet_line(cells);
+        ++count[row.result];
     }
     if (parsed.given("--output")) {
         write_whole_file(parsed.option("--output", ""), grades);
     } else {
         out << grades << std::flush;
     }
-    std::cerr << count.correct << " correct, " << count.wrong << " wrong, " << count.not_in_batch
-              << " not in batch, " << count.no_answer << " no answer\n";
+    for (const char* result : results) {
+        std::cerr << (result == results[0] ? "" : ", ") << count[result] << ' ' << result;
+    }
+    std::cerr << '\n';
     return 0;
 }
 
@@ -108,25 +175,36 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
 extern const command grade_command{
     "grade", "judge the passwords students answer, as their own programs would",
     "usage: login_gate_batch grade [--id-column NAME] [--answer-column NAME]\n"
-    "                              [--show-answers] [-o FILE] DIR SUBMISSIONS\n"
+    "                              [--per-student] [--show-answers] [-o FILE]\n"
+    "                              DIR SUBMISSIONS\n"
     "\n"
     "Judges each answer in SUBMISSIONS against the batch in DIR exactly as the\n"
     "student's own program judges a word typed at its prompt: blanks before\n"
     "the password are skipped, and only its first word counts. Writes a CSV:\n"
-    "student_id, set, result (correct, wrong, or not in batch for an ID with\n"
-    "no set in DIR), one row per submission, then one row with result\n"
-    "\"no answer\" for each student of the batch who sent none. A count of\n"
-    "each result goes to standard error. No password is ever shown.\n"
+    "student_id, set, result and owner_set, one row per submission, then one\n"
+    "row with result \"no answer\" for each student of the batch who sent none.\n"
+    "The result is one of:\n"
+    "  correct                     the sender's own password\n"
+    "  wrong                       no password of the batch\n"
+    "  another student's password  the password of set owner_set, not the\n"
+    "                              sender's: a sign of a shared answer\n"
+    "  not in batch                an ID with no set in DIR\n"
+    "A count of each result goes to standard error. No password is ever shown.\n"
     "\n"
     "SUBMISSIONS is a CSV file with a header row, as a learning-management\n"
-    "system exports it. A cell that starts with =, +, -, @, a tab or a\n"
-    "carriage return is written with a ' before it, so that a spreadsheet\n"
-    "shows it and never runs it as a formula.\n"
+    "system exports it, one row per attempt. A cell that starts with =, +, -,\n"
+    "@, a tab or a carriage return is written with a ' before it, so that a\n"
+    "spreadsheet shows it and never runs it as a formula.\n"
     "\n"
     "  --id-column NAME      the header of the student ID column (student_id)\n"
     "  --answer-column NAME  the header of the answer column (answer)\n"
+    "  --per-student         one row per student of the batch instead: correct\n"
+    "                        if any of their answers is, otherwise the result\n"
+    "                        of their last; a column answers counts them.\n"
+    "                        Submissions from IDs not in DIR keep their rows.\n"
     "  --show-answers        add each answer, as submitted (and escaped as\n"
-    "                        above), in a column answer\n"
+    "                        above), in a column answer; with --per-student,\n"
+    "                        the answer that decided the result\n"
     "  -o, --output FILE     write the CSV to FILE, whole or not at all and\n"
     "                        readable by you alone, instead of standard output\n"
     "  -h, --help            show this help\n",

@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-bool accepted_at_the_prompt(std::string_view answer, const parameter_set& set) {
+typed_answer::typed_answer(std::string_view answer) {
     // The reader takes a C stream, as the program does; a scratch file gives
     // it the answer's bytes exactly, NUL bytes and all.
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> typed(std::tmpfile(), std::fclose);
@@ -16,11 +16,11 @@ bool accepted_at_the_prompt(std::string_view answer, const parameter_set& set) {
         std::fseek(typed.get(), 0, SEEK_SET) != 0) {
         throw std::runtime_error("no scratch file for judging an answer");
     }
-    typed_word word;
-    if (!read_word(typed.get(), word)) {
-        return false; // as the program refuses a word larger than its memory
-    }
+    read_ = read_word(typed.get(), word_);
+}
+
+bool typed_answer::accepted_by(const parameter_set& set) const {
     const build_params params{set.student_id.c_str(), set.key_table.c_str(), set.key_offset,
                               set.password_length};
-    return password_matches(word.view(), params);
+    return read_ && password_matches(word_.view(), params);
 }

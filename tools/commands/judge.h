@@ -1,11 +1,21 @@
 #pragma once
 
 #include "batch/parameter_set.h"
+#include "typed_word.h"
 
 #include <string_view>
 
-// Whether `answer`, typed at the prompt of the set's own program, would be
-// accepted: its first word, by the programs' own word reader, judged by their
-// own password check. Throws std::runtime_error when no scratch file can be
-// made for the reader.
-bool accepted_at_the_prompt(std::string_view answer, const parameter_set& set);
+// An answer as a program reads it at its prompt: its first word, taken by
+// the programs' own word reader, and judged by their own password check.
+class typed_answer {
+  public:
+    // Throws std::runtime_error when no scratch file can be made for the reader.
+    explicit typed_answer(std::string_view answer);
+
+    // Whether the set's own program would accept it.
+    bool accepted_by(const parameter_set& set) const;
+
+  private:
+    typed_word word_;
+    bool read_ = false; // false as the program refuses a word larger than its memory
+};

@@ -2,6 +2,7 @@
 // of their bundle, for a mail merge or an upload.
 #include "batch/batch_folder.h"
 #include "batch/roster.h"
+#include "batch/roster_copy.h"
 #include "batch_format.h"
 #include "command.h"
 #include "files/csv.h"
@@ -16,53 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool names_the_batch(const roster& read, const std::vector<numbered_set>& batch) {
-    if (read.students.size() != batch.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (read.students[i].student_id != batch[i].params.student_id) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The roster of the batch in `dir`, read by its ID column as `new` recorded
-// it; a batch made before `new` kept that record has its ID column found by
-// the column that holds the batch's IDs in order.
-roster batch_roster(const fs::path& dir, const std::string& text,
-                    const std::vector<numbered_set>& batch) {
-    const fs::path roster_file = dir / batch_format::roster_copy;
-    const fs::path record = dir / batch_format::id_column_record;
-    if (fs::exists(record)) {
-        std::string id_column = read_whole_file(record.string());
-        id_column.erase(id_column.find_last_not_of("\r\n") + 1);
-        try {
-            const roster read = read_roster(text, id_column);
-            if (!names_the_batch(read, batch)) {
-                throw refusal(roster_file.string() +
-                              ": does not name the batch's students in the order of its sets");
-            }
-            return read;
-        } catch (const roster_error& error) {
-            throw refusal(roster_file.string() + ": " + error.what());
-        }
-    }
-    const std::vector<csv_record> records = read_csv_file(roster_file.string());
-    for (const std::string& header : records.front().fields) {
-        try {
-            const roster read = read_roster(text, trimmed(header));
-            if (names_the_batch(read, batch)) {
-                return read;
-            }
-        } catch (const roster_error&) {
-            // not the ID column
-        }
-    }
-    throw refusal(roster_file.string() + ": no column holds the batch's student IDs in order");
-}
-
 int write_mapping(const std::vector<std::string>& arguments, std::ostream& out) {
     const parsed_arguments parsed = parse_arguments(arguments, {});
     if (parsed.operands.size() != 2) {
@@ -70,16 +24,21 @@ int write_mapping(const std::vector<std::string>& arguments, std::ostream& out) 
     }
     const fs::path dir = parsed.operands[0];
     const std::vector<numbered_set> batch = read_batch(dir);
+    const std::optional<roster> read = read_roster_copy(dir, batch);
     const fs::path roster_file = dir / batch_format::roster_copy;
-    if (!fs::exists(roster_file)) {
+    if (!read) {
         out << "no mapping: " << dir.string() << " holds no " << batch_format::roster_copy << '\n';
         return 0;
     }
-    const roster read = batch_roster(dir, read_whole_file(roster_file.string()), batch);
+    if (read->students.size() != batch.size()) {
+        throw refusal(roster_file.string() + ": names " + std::to_string(read->students.size()) +
+                      " students, but the batch has " + std::to_string(batch.size()) +
+                      " sets; add the rest with login_gate_batch add");
+    }
     std::vector<std::size_t> kept;
-    for (std::size_t column = 0; column < read.header.size(); ++column) {
-        const std::string name = trimmed(read.header[column]);
-        if (column != read.id_column && name != password_length_column &&
+    for (std::size_t column = 0; column < read->header.size(); ++column) {
+        const std::string name = trimmed(read->header[column]);
+        if (column != read->id_column && name != password_length_column &&
             name != key_table_length_column) {
             kept.push_back(column);
         }
@@ -91,17 +50,17 @@ int write_mapping(const std::vector<std::string>& arguments, std::ostream& out) 
     }
     std::vector<std::string> heading{"student_id"};
     for (std::size_t column : kept) {
-        heading.push_back(read.header[column]);
+        heading.push_back(read->header[column]);
     }
     heading.emplace_back("bundle");
-    std::string text = csv_line(heading);
+    std::string text = spreadsheet_line(heading);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         std::vector<std::string> line{batch[i].params.student_id};
         for (std::size_t column : kept) {
-            line.push_back(read.students[i].fields[column]);
+            line.push_back(read->students[i].fields[column]);
         }
         line.push_back(bundle_file_name(batch[i].number, batch[i].params.student_id));
-        text += csv_line(line);
+        text += spreadsheet_line(line);
     }
     write_whole_file(parsed.operands[1], text);
     out << "wrote " << parsed.operands[1] << '\n';

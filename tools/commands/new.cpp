@@ -9,28 +9,7 @@
 #include "files/whole_folder.h"
 #include "refusal.h"
 
-#include <unordered_set>
-
 namespace {
-
-std::vector<parameter_set> draw_sets(const std::vector<student>& students) {
-    key_draw draw;
-    std::vector<parameter_set> sets;
-    std::unordered_set<std::string> tables;
-    for (const student& next : students) {
-        const std::size_t password_length = next.password_length.value_or(
-            draw.between(batch_format::password_length.low, batch_format::password_length.high));
-        const std::size_t table_length = next.key_table_length.value_or(
-            draw.between(batch_format::key_table_length.low, batch_format::key_table_length.high));
-        std::string table;
-        do {
-            table = draw.key_table(table_length);
-        } while (!tables.insert(table).second);
-        const std::size_t offset = draw.between(0, table_length - password_length);
-        sets.push_back({next.student_id, std::move(table), offset, password_length});
-    }
-    return sets;
-}
 
 int make_batch(const std::vector<std::string>& arguments, std::ostream& out) {
     const parsed_arguments parsed = parse_arguments(arguments, {"--id-column"});
@@ -48,7 +27,7 @@ int make_batch(const std::vector<std::string>& arguments, std::ostream& out) {
         throw refusal(roster_file + ": " + error.what());
     }
 
-    const std::vector<parameter_set> sets = draw_sets(students);
+    const std::vector<parameter_set> sets = draw_sets(students, {});
     std::vector<folder_file> files;
     for (std::size_t i = 0; i < sets.size(); ++i) {
         files.push_back({set_file_name(i + 1, sets.size()), set_file_text(sets[i])});

@@ -90,10 +90,7 @@ std::vector<csv_record> read_csv_table(std::string_view text) {
 std::string csv_line(const std::vector<std::string>& fields) {
     std::string line;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        std::string field = fields[i];
-        if (!field.empty() && formula_starts.find(field.front()) != std::string_view::npos) {
-            field.insert(0, 1, '\'');
-        }
+        const std::string& field = fields[i];
         line += i == 0 ? "" : ",";
         if (field.find_first_of(",\"\r\n") == std::string::npos) {
             line += field;
@@ -106,6 +103,15 @@ std::string csv_line(const std::vector<std::string>& fields) {
         line += '"';
     }
     return line + '\n';
+}
+
+std::string spreadsheet_line(std::vector<std::string> fields) {
+    for (std::string& field : fields) {
+        if (!field.empty() && formula_starts.find(field.front()) != std::string_view::npos) {
+            field.insert(0, 1, '\'');
+        }
+    }
+    return csv_line(fields);
 }
 
 std::string trimmed(const std::string& field) {

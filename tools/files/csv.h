@@ -28,11 +28,14 @@ std::vector<csv_record> read_csv(std::string_view text);
 // record must have as many fields. Throws csv_error.
 std::vector<csv_record> read_csv_table(std::string_view text);
 
-// One CSV record of `fields`, ended by a line feed, for a person to open in
-// a spreadsheet: a field that starts with =, +, -, @, a tab or a carriage
-// return gets a leading ' so that it is shown, never run as a formula; a
-// field is quoted where it holds a comma, a quote or a line break.
+// One CSV record of `fields`, ended by a line feed: a field is quoted where
+// it holds a comma, a quote or a line break.
 std::string csv_line(const std::vector<std::string>& fields);
+
+// As csv_line, for a person to open in a spreadsheet: a field that starts
+// with =, +, -, @, a tab or a carriage return gets a leading ' so that it is
+// shown, never run as a formula.
+std::string spreadsheet_line(std::vector<std::string> fields);
 
 // A field without the spaces and tabs around it, as a spreadsheet shows it.
 std::string trimmed(const std::string& field);

@@ -4,6 +4,7 @@
 #include "files/private_files.h"
 #include "refusal.h"
 
+#include <algorithm>
 #include <csignal>
 
 namespace fs = std::filesystem;
@@ -125,4 +126,59 @@ void write_whole_file(const fs::path& given_file, const std::string& content) {
         throw;
     }
     flush_to_disk(file.parent_path());
+}
+
+void add_to_folder(const fs::path& dir, const std::vector<folder_file>& added,
+                   const std::optional<folder_file>& replaced) {
+    stop_signals_noted signals;
+    std::vector<fs::path> hidden;
+    std::vector<fs::path> placed;
+    const auto refuse = [&](const std::string& name, const char* what,
+                            const std::error_code& code) {
+        return refusal((dir / name).string() + ": " + what + ": " + code.message() +
+                       "; nothing was added");
+    };
+    const auto write_beside = [&](const folder_file& file) {
+        stop_signals_noted::throw_if_stopped();
+        hidden.push_back(hidden_beside(dir / file.name));
+        try {
+            write_private_file(hidden.back(), file.content);
+        } catch (const fs::filesystem_error& error) {
+            throw refuse(file.name, "cannot be written", error.code());
+        }
+    };
+    try {
+        std::for_each(added.begin(), added.end(), write_beside);
+        if (replaced) {
+            write_beside(*replaced);
+        }
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            stop_signals_noted::throw_if_stopped();
+            std::error_code linked;
+            fs::create_hard_link(hidden[i], dir / added[i].name, linked);
+            if (linked) {
+                throw refuse(added[i].name, "cannot be added", linked);
+            }
+            placed.push_back(dir / added[i].name);
+        }
+        stop_signals_noted::throw_if_stopped();
+        if (replaced) {
+            fs::rename(hidden.back(), dir / replaced->name);
+            hidden.pop_back();
+        }
+    } catch (...) {
+        std::error_code ignored;
+        for (const fs::path& file : placed) {
+            fs::remove(file, ignored);
+        }
+        for (const fs::path& file : hidden) {
+            fs::remove(file, ignored);
+        }
+        throw;
+    }
+    std::error_code ignored;
+    for (const fs::path& file : hidden) {
+        fs::remove(file, ignored); // a second name of a placed file
+    }
+    flush_to_disk(dir);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,3 +24,13 @@ void write_whole_folder(const std::filesystem::path& dir, const std::vector<fold
 // beside it under a hidden name (0600), then renamed into place. Throws
 // refusal naming `file`.
 void write_whole_file(const std::filesystem::path& file, const std::string& content);
+
+// Adds `added` to the folder `dir`, and `replaced` in place of the file of
+// its name, all or none: each is written and flushed beside under a hidden
+// name first (0600); then the added files are linked into place, never over
+// a file of the same name, and `replaced` is renamed over its file last. A
+// failure or a stop signal before that rename removes what was placed and
+// written, and nothing else. Throws refusal naming the file, and
+// interrupted on SIGINT, SIGTERM or SIGHUP.
+void add_to_folder(const std::filesystem::path& dir, const std::vector<folder_file>& added,
+                   const std::optional<folder_file>& replaced);

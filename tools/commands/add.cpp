@@ -1,0 +1,171 @@
+// `login_gate_batch add`: parameter sets for the students of a roster who
+// have none yet, added to a batch after its last set.
+#include "batch/batch_folder.h"
+#include "batch/key_draw.h"
+#include "batch/roster.h"
+#include "batch/roster_copy.h"
+#include "batch_format.h"
+#include "command.h"
+#include "files/csv.h"
+#include "files/read_file.h"
+#include "files/whole_folder.h"
+#include "refusal.h"
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// `row` of the roster `given`, laid out in the columns of the roster `copy`:
+// by header, the ID in the copy's ID column, empty where `given` has no such
+// column.
+std::vector<std::string> in_columns_of(const roster& copy, const roster& given,
+                                       const std::string& student_id,
+                                       const std::vector<std::string>* row) {
+    std::vector<std::string> cells;
+    for (std::size_t column = 0; column < copy.header.size(); ++column) {
+        const std::string name = trimmed(copy.header[column]);
+        const auto source =
+            std::find_if(given.header.begin(), given.header.end(),
+                         [&](const std::string& header) { return trimmed(header) == name; });
+        if (column == copy.id_column) {
+            cells.push_back(student_id);
+        } else if (row != nullptr && source != given.header.end()) {
+            cells.push_back((*row)[static_cast<std::size_t>(source - given.header.begin())]);
+        } else {
+            cells.emplace_back();
+        }
+    }
+    return cells;
+}
+
+// The roster copy with a row for every set it does not name yet (those
+// before `joining`, where an earlier `add` was cut off, and then `joining`),
+// each as `given` has it, in the copy's columns and line ends.
+std::string extended_copy(std::string text, const roster& copy, const roster& given,
+                          const std::vector<numbered_set>& batch,
+                          const std::vector<parameter_set>& joining) {
+    const std::string line_end = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    if (!text.empty() && text.back() != '\n' && text.back() != '\r') {
+        text += line_end;
+    }
+    std::map<std::string, const std::vector<std::string>*> row_of;
+    for (const student& each : given.students) {
+        row_of.emplace(each.student_id, &each.fields);
+    }
+    std::vector<std::string> unnamed;
+    for (std::size_t i = copy.students.size(); i < batch.size(); ++i) {
+        unnamed.push_back(batch[i].params.student_id);
+    }
+    for (const parameter_set& set : joining) {
+        unnamed.push_back(set.student_id);
+    }
+    for (const std::string& id : unnamed) {
+        const auto row = row_of.find(id);
+        std::string line =
+            csv_line(in_columns_of(copy, given, id, row == row_of.end() ? nullptr : row->second));
+        text += line.substr(0, line.size() - 1) + line_end;
+    }
+    return text;
+}
+
+int add_students(const std::vector<std::string>& arguments, std::ostream& out) {
+    const parsed_arguments parsed = parse_arguments(arguments, {"--id-column"});
+    if (parsed.operands.size() != 2) {
+        throw usage_error("add takes a ROSTER and a DIR");
+    }
+    const std::string& roster_file = parsed.operands[0];
+    const fs::path dir = parsed.operands[1];
+    const std::vector<numbered_set> batch = read_batch(dir);
+    const std::string id_column =
+        parsed.option("--id-column", recorded_id_column(dir).value_or("student_id"));
+    roster given;
+    try {
+        given = read_roster(read_whole_file(roster_file), id_column);
+    } catch (const roster_error& error) {
+        throw refusal(roster_file + ": " + error.what());
+    }
+    const std::optional<roster> copy = read_roster_copy(dir, batch);
+
+    std::unordered_set<std::string> tables;
+    std::map<std::string, const numbered_set*> set_of_id;
+    for (const numbered_set& set : batch) {
+        tables.insert(set.params.key_table);
+        set_of_id.emplace(set.params.student_id, &set);
+    }
+    std::vector<student> joining;
+    std::copy_if(given.students.begin(), given.students.end(), std::back_inserter(joining),
+                 [&](const student& each) { return set_of_id.count(each.student_id) == 0; });
+    const std::size_t skipped = given.students.size() - joining.size();
+    if (skipped > 0) {
+        std::cerr << "skipped " << skipped << (skipped == 1 ? " student" : " students") << " of "
+                  << roster_file << " with a set in the batch already\n";
+    }
+    const bool copy_is_whole = !copy || copy->students.size() == batch.size();
+    if (joining.empty() && copy_is_whole) {
+        out << "added no parameter set to " << dir.string() << ": every student of " << roster_file
+            << " has one\n";
+        return 0;
+    }
+
+    const std::size_t count = batch.size() + joining.size();
+    if (set_number_width(count) != batch.front().number.size()) {
+        throw refusal(dir.string() + ": its sets are numbered in " +
+                      std::to_string(batch.front().number.size()) + " digits, and " +
+                      std::to_string(joining.size()) + " more would reach set " +
+                      std::to_string(count) +
+                      "; nothing was added (a batch that size needs a folder of its own: "
+                      "login_gate_batch new)");
+    }
+    const std::vector<parameter_set> sets = draw_sets(joining, tables);
+    std::vector<folder_file> files;
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        files.push_back({set_file_name(batch.size() + 1 + i, count), set_file_text(sets[i])});
+    }
+    std::optional<folder_file> roster_copy;
+    if (copy) {
+        const fs::path copy_file = dir / batch_format::roster_copy;
+        roster_copy = folder_file{
+            std::string(batch_format::roster_copy),
+            extended_copy(read_whole_file(copy_file.string()), *copy, given, batch, sets)};
+    }
+    add_to_folder(dir, files, roster_copy);
+    if (files.empty()) {
+        out << "added no parameter set to " << dir.string() << "; its " << batch_format::roster_copy
+            << " now names every set\n";
+    } else {
+        out << "added " << files.size()
+            << (files.size() == 1 ? " parameter set" : " parameter sets") << " to " << dir.string()
+            << ": " << files.front().name << (files.size() == 1 ? "" : " to " + files.back().name)
+            << '\n';
+    }
+    return 0;
+}
+
+} // namespace
+
+extern const command add_command{
+    "add", "add sets for the students of a roster who have none in a batch",
+    "usage: login_gate_batch add [--id-column NAME] ROSTER DIR\n"
+    "\n"
+    "Adds a parameter set to the batch in DIR for each student of ROSTER who\n"
+    "has none there, numbered after its last set in the order of ROSTER, and\n"
+    "a row for each to the batch's roster.csv. Students with a set already are\n"
+    "skipped, and counted on standard error. The sets already in DIR stay as\n"
+    "they are, byte for byte: build and bundle again, and only the new\n"
+    "programs and bundles are new. The new files appear together or not at\n"
+    "all, readable by you alone. A batch numbered in two digits takes sets up\n"
+    "to 99 (three digits: 999, and so on); past that, add refuses and changes\n"
+    "nothing.\n"
+    "\n"
+    "ROSTER is a CSV file with a header row, as for login_gate_batch new: the\n"
+    "whole class list of today, or only the students who joined.\n"
+    "\n"
+    "  --id-column NAME  the header of the student ID column (the one the\n"
+    "                    batch was made with, or student_id)\n"
+    "  -h, --help        show this help\n",
+    add_students};
