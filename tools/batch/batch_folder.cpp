@@ -22,13 +22,8 @@ std::string bare_name(const fs::path& file) {
     return name.substr(0, name.find('.'));
 }
 
-std::string padded(std::size_t number, std::size_t width) {
-    const std::string digits = std::to_string(number);
-    return std::string(width - std::min(width, digits.size()), '0') + digits;
-}
-
 void check_file_names(const std::vector<fs::path>& files, std::size_t width) {
-    const std::string first = padded(1, width);
+    const std::string first = set_number(1, width);
     const std::string rule = "must be the set's number in " + std::to_string(width) +
                              " digits, as in " + first + ".json";
     std::map<std::string, std::string> file_of_number;
@@ -51,10 +46,10 @@ void check_file_names(const std::vector<fs::path>& files, std::size_t width) {
         if (name.size() != width) {
             refuse(files[i], "file name", rule);
         }
-        if (name != padded(i + 1, width)) {
+        if (name != set_number(i + 1, width)) {
             refuse(files[i], "file name",
-                   padded(i + 1, width) + ".json is missing; the sets are numbered from " + first +
-                       " without gaps");
+                   set_number(i + 1, width) + ".json is missing; the sets are numbered from " +
+                       first + " without gaps");
         }
     }
 }

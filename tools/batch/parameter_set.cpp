@@ -8,10 +8,13 @@ std::size_t set_number_width(std::size_t count) {
     return std::max(batch_format::set_number_width, std::to_string(count).size());
 }
 
-std::string set_file_name(std::size_t number, std::size_t count) {
-    const std::size_t width = set_number_width(count);
+std::string set_number(std::size_t number, std::size_t width) {
     const std::string digits = std::to_string(number);
-    return std::string(width - std::min(width, digits.size()), '0') + digits + ".json";
+    return std::string(width - std::min(width, digits.size()), '0') + digits;
+}
+
+std::string set_file_name(std::size_t number, std::size_t count) {
+    return set_number(number, set_number_width(count)) + ".json";
 }
 
 // Every value is digits or key characters, none of which JSON needs escaped.

@@ -14,6 +14,9 @@ struct parameter_set {
 // The number of digits in the set numbers of a batch of `count` sets.
 std::size_t set_number_width(std::size_t count);
 
+// Set `number` (from 1) written in `width` digits, as its file and program name it.
+std::string set_number(std::size_t number, std::size_t width);
+
 // The file name of set `number` (from 1) in a batch of `count` sets.
 std::string set_file_name(std::size_t number, std::size_t count);
 
