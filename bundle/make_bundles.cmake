@@ -17,30 +17,42 @@ if(DEFINED STAGING)
     file(MAKE_DIRECTORY "${STAGING}")
     file(CHMOD "${STAGING}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
     include(${CMAKE_CURRENT_LIST_DIR}/bundle_names.cmake)
+    set(program_mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                     WORLD_READ WORLD_EXECUTE)
+    set(note_mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    set(fixed_time 200001010000.00)
+    # zip takes options from ZIP and ZIPOPT, and writes times as local times.
+    set(fixed_clock "${CMAKE_COMMAND}" -E env --unset=ZIP --unset=ZIPOPT TZ=UTC)
     set(manifest "${LOGIN_GATE_MANIFEST_HEADER}\n")
     file(STRINGS "${BATCH}" sets)
     foreach(set IN LISTS sets)
         login_gate_bundle_names("${set}")
         set(folder "${STAGING}/unpacked/${bundle}")
 
-        file(COPY "${LINUX_BIN_DIR}/${program}" "${WINDOWS_BIN_DIR}/${program}.exe"
-             DESTINATION "${folder}")
+        file(MAKE_DIRECTORY "${folder}")
+        file(COPY_FILE "${LINUX_BIN_DIR}/${program}" "${folder}/${program}")
+        file(COPY_FILE "${WINDOWS_BIN_DIR}/${program}.exe" "${folder}/${program}.exe")
         file(COPY_FILE "${ARM64_BIN_DIR}/${program}" "${folder}/${program}-arm64")
-        file(CHMOD "${folder}/${program}-arm64" FILE_PERMISSIONS OWNER_READ OWNER_WRITE
-             OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
         configure_file("${NOTE_TEMPLATE}" "${folder}/README.txt" @ONLY NEWLINE_STYLE CRLF)
+        set(programs ${program} ${program}.exe ${program}-arm64)
+        list(TRANSFORM programs PREPEND "${folder}/" OUTPUT_VARIABLE program_paths)
+        file(CHMOD ${program_paths} FILE_PERMISSIONS ${program_mode})
+        file(CHMOD "${folder}/README.txt" FILE_PERMISSIONS ${note_mode})
 
-        set(files ${program} ${program}.exe ${program}-arm64 README.txt)
+        set(files ${programs} README.txt)
         foreach(file IN LISTS files)
             file(SHA256 "${folder}/${file}" checksum)
             string(APPEND manifest "${number},${student_id},${bundle}/${file},${checksum}\n")
         endforeach()
         list(TRANSFORM files PREPEND "${bundle}/")
-        # A fixed time in the zip: the same batch gives the same bundles.
-        execute_process(
-            COMMAND "${CMAKE_COMMAND}" -E tar cf "${STAGING}/${bundle}.zip" --format=zip
-                    "--mtime=2000-01-01 00:00:00 UTC" ${files}
-            WORKING_DIRECTORY "${STAGING}/unpacked" COMMAND_ERROR_IS_FATAL ANY)
+        # An entry holds what bundling chooses and nothing that the disk or
+        # the clock fills in: the fixed time, the modes set above, the names
+        # and the bytes; -X leaves out the owner and the access and change
+        # times. So a batch bundled again, weeks later, gives the same zips.
+        execute_process(COMMAND ${fixed_clock} "${TOUCH}" -t ${fixed_time} ${files}
+                        WORKING_DIRECTORY "${STAGING}/unpacked" COMMAND_ERROR_IS_FATAL ANY)
+        execute_process(COMMAND ${fixed_clock} "${ZIP}" -X -D -q -9 "${STAGING}/${bundle}.zip" ${files}
+                        WORKING_DIRECTORY "${STAGING}/unpacked" COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
     file(REMOVE_RECURSE "${STAGING}/unpacked")
     file(WRITE "${STAGING}/manifest.csv" "${manifest}")
@@ -50,6 +62,12 @@ if(DEFINED STAGING)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/bundle_names.cmake)
+find_program(ZIP zip)
+find_program(TOUCH touch)
+if(NOT ZIP OR NOT TOUCH)
+    message(FATAL_ERROR " bundling needs Info-ZIP's zip and touch; install them "
+                        "(on Debian: sudo apt-get install zip coreutils), and bundle again")
+endif()
 get_filename_component(bundles_name "${BUNDLES_DIR}" NAME)
 get_filename_component(bundles_parent "${BUNDLES_DIR}" DIRECTORY)
 set(staging "${bundles_parent}/.${bundles_name}.incomplete")
@@ -81,7 +99,7 @@ endforeach()
 file(REMOVE_RECURSE "${staging}" "${previous}")
 
 set(arguments "")
-foreach(name BATCH LINUX_BIN_DIR WINDOWS_BIN_DIR ARM64_BIN_DIR NOTE_TEMPLATE TOOL PARAMS_DIR)
+foreach(name BATCH LINUX_BIN_DIR WINDOWS_BIN_DIR ARM64_BIN_DIR NOTE_TEMPLATE TOOL PARAMS_DIR ZIP TOUCH)
     list(APPEND arguments -D "${name}=${${name}}")
 endforeach()
 execute_process(COMMAND "${CMAKE_COMMAND}" ${arguments} -D "STAGING=${staging}"

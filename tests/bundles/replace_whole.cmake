@@ -4,25 +4,12 @@
 # a batch that grew keeps every earlier bundle. Stand-in programs are
 # enough: bundling only copies.
 #   cmake -D BUNDLE_DIR=... -D TOOL=... -D PARAMS_DIR=... -D WORK_DIR=... -P replace_whole.cmake
-file(REMOVE_RECURSE "${WORK_DIR}")
+include(${CMAKE_CURRENT_LIST_DIR}/stand_in_batch.cmake)
 set(bundles "${WORK_DIR}/batch/bundles")
-file(WRITE "${WORK_DIR}/batch.txt" "01 20240001\n02 20240002\n")
-foreach(number 01 02)
-    file(WRITE "${WORK_DIR}/linux/login_gate_${number}" "linux program ${number}\n")
-    file(WRITE "${WORK_DIR}/windows/login_gate_${number}.exe" "windows program ${number}\n")
-    file(WRITE "${WORK_DIR}/arm64/login_gate_${number}" "arm64 program ${number}\n")
-endforeach()
-
 function(bundle out)
-    execute_process(
-        COMMAND "${CMAKE_COMMAND}" -D "BATCH=${WORK_DIR}/batch.txt"
-                -D "LINUX_BIN_DIR=${WORK_DIR}/linux" -D "WINDOWS_BIN_DIR=${WORK_DIR}/windows"
-                -D "ARM64_BIN_DIR=${WORK_DIR}/arm64"
-                -D "BUNDLES_DIR=${bundles}" -D "NOTE_TEMPLATE=${BUNDLE_DIR}/note.txt.in"
-                -D "TOOL=${TOOL}" -D "PARAMS_DIR=${PARAMS_DIR}" -P "${BUNDLE_DIR}/make_bundles.cmake"
-        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    bundle_into("${bundles}" result)
     set(${out} "${result}" PARENT_SCOPE)
-    set(${out}_output "${output}" PARENT_SCOPE)
+    set(${out}_output "${result_output}" PARENT_SCOPE)
 endfunction()
 
 # Every file below the batch folder, hidden ones too, with its checksum.
