@@ -64,13 +64,45 @@ function(_login_gate_get_whole_number file json field low high out)
     set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
+# A set is read only from a regular file, or a link to one: a folder, a link
+# that leads nowhere or a FIFO is refused without being opened (a FIFO
+# would keep the read waiting for ever). A FIFO, a socket or a device has
+# no size, so only an empty entry needs the system's own test.
+function(_login_gate_check_regular_file file shown)
+    if(IS_SYMLINK "${file}" AND NOT EXISTS "${file}")
+        set(kind "a link that leads nowhere")
+    elseif(IS_DIRECTORY "${file}")
+        set(kind "a folder")
+    elseif(NOT EXISTS "${file}")
+        set(kind "gone")
+    else()
+        file(SIZE "${file}" size)
+        if(size EQUAL 0 AND CMAKE_HOST_UNIX)
+            execute_process(COMMAND test -f "${file}" RESULT_VARIABLE special)
+            if(NOT special EQUAL 0)
+                set(kind "a FIFO, a socket or a device")
+            endif()
+        endif()
+    endif()
+    if(DEFINED kind)
+        _login_gate_reject("${shown}" "file" "${LOGIN_GATE_REGULAR_FILE_RULE}${kind}")
+    endif()
+endfunction()
+
 # Reads one parameter set and sets <prefix>_student_id, <prefix>_key_table,
 # <prefix>_key_offset and <prefix>_password_length in the caller's scope.
 function(login_gate_read_params file prefix)
     _login_gate_shown_path("${file}" shown)
-    # An edited set reconfigures the build, which regenerates only its own unit.
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+    _login_gate_check_regular_file("${file}" "${shown}")
+    # CMake cuts its strings at a NUL: what follows one would go unseen.
+    file(READ "${file}" hex HEX)
+    string(REGEX REPLACE "(..)" " \\1" bytes "${hex}")
+    string(FIND "${bytes} " " 00 " raw_nul)
     file(READ "${file}" json)
+    string(REGEX MATCH [=[(^|[^\\])(\\\\)*\\u0000]=] escaped_nul "${json}")
+    if(NOT raw_nul EQUAL -1 OR escaped_nul)
+        _login_gate_reject("${shown}" "file" "${LOGIN_GATE_NUL_RULE}")
+    endif()
     # CMake's JSON reader aborts the whole of CMake on deep enough nesting; a
     # set is one flat object, so a file with many openings is not one.
     string(REGEX REPLACE "[^[{]" "" openings "${json}")
@@ -155,18 +187,16 @@ function(_login_gate_number_name number width out)
     set(${out} "${zeros}${number}" PARENT_SCOPE)
 endfunction()
 
-# Checks that the sorted `files` are named as a batch of their number: each
-# its set's number in `width` digits, no number twice, from 1 without gaps.
-# Earlier names are looked up by number, not searched.
-function(_login_gate_check_file_names files width)
+# Checks that the sorted `files` of `dir`, each a number and .json, are
+# named as a batch of their number: each its set's number in `width`
+# digits, no number twice, from 1 without gaps. Earlier names are looked up
+# by number, not searched.
+function(_login_gate_check_file_names dir files width)
     _login_gate_number_name(1 ${width} first)
     set(rule "must be the set's number in ${width} digits, as in ${first}.json")
     foreach(file IN LISTS files)
         get_filename_component(name "${file}" NAME_WE)
-        _login_gate_shown_path("${file}" shown)
-        if(NOT name MATCHES "^[0-9]+$")
-            _login_gate_reject("${shown}" "file name" "${rule}")
-        endif()
+        _login_gate_shown_path("${dir}/${file}" shown)
         string(REGEX MATCH "[1-9][0-9]*" number "${name}") # the number without leading zeros
         if(number STREQUAL "")
             set(number 0)
@@ -181,7 +211,7 @@ ${file_of_${number}}; each set needs a number of its own")
     foreach(file IN LISTS files)
         math(EXPR expected "${expected} + 1")
         get_filename_component(name "${file}" NAME_WE)
-        _login_gate_shown_path("${file}" shown)
+        _login_gate_shown_path("${dir}/${file}" shown)
         string(LENGTH "${name}" length)
         if(NOT length EQUAL width)
             _login_gate_reject("${shown}" "file name" "${rule}")
@@ -194,29 +224,80 @@ ${file_of_${number}}; each set needs a number of its own")
     endforeach()
 endfunction()
 
+# The set files among `names`, the sorted names of its entries that end in
+# .json, joined by ;. A name that holds a ; or a [ would be cut or merged as
+# a list element, so the names are walked as text, each one whole, and the
+# first that is not a number and .json is refused before any list is made.
+function(_login_gate_set_files dir names out)
+    set(files "")
+    set(count 0)
+    set(name "")
+    while(NOT names STREQUAL "")
+        string(FIND "${names}" ";" end)
+        if(end EQUAL -1)
+            set(piece "${names}")
+            set(names "")
+        else()
+            string(SUBSTRING "${names}" 0 ${end} piece)
+            math(EXPR end "${end} + 1")
+            string(SUBSTRING "${names}" ${end} -1 names)
+        endif()
+        string(APPEND name "${piece}")
+        # A name ends only where one can: in .json, with an entry of that name.
+        if(NOT names STREQUAL "" AND (NOT name MATCHES "\\.json$" OR
+           NOT (EXISTS "${dir}/${name}" OR IS_SYMLINK "${dir}/${name}")))
+            string(APPEND name ";")
+            continue()
+        endif()
+        math(EXPR count "${count} + 1")
+        if(name MATCHES "^[0-9]+\\.json$")
+            list(APPEND files "${name}")
+        elseif(NOT DEFINED misnamed)
+            set(misnamed "${name}")
+        endif()
+        set(name "")
+    endwhile()
+    if(DEFINED misnamed)
+        _login_gate_batch_width(${count} width)
+        _login_gate_number_name(1 ${width} first)
+        _login_gate_shown_path("${dir}/${misnamed}" shown)
+        _login_gate_reject("${shown}" "file name"
+                           "must be the set's number in ${width} digits, as in ${first}.json")
+    endif()
+    set(${out} "${files}" PARENT_SCOPE)
+endfunction()
+
+# The width of the set numbers of a batch of `count` sets.
+function(_login_gate_batch_width count out)
+    string(LENGTH "${count}" width)
+    if(width LESS LOGIN_GATE_SET_NUMBER_WIDTH)
+        set(width ${LOGIN_GATE_SET_NUMBER_WIDTH})
+    endif()
+    set(${out} ${width} PARENT_SCOPE)
+endfunction()
+
 # Reads every set in `dir` (files named by their set number in two digits,
 # or more for a batch of more than 99: 01.json, 02.json, ...), checks each
 # one and the batch as a whole, and returns the set numbers in `out`. Each
 # set's fields land in login_gate_set_<NN>_<field>. Sets are looked up by
 # student ID and key table, so checking grows with the batch, not its square.
 function(login_gate_read_batch dir out)
-    file(GLOB files CONFIGURE_DEPENDS "${dir}/*.json")
+    # The folder's path is taken as it is: its [, * and ? are no pattern.
+    string(REGEX REPLACE "([][*?])" "[\\1]" literal_dir "${dir}")
+    file(GLOB names RELATIVE "${dir}" CONFIGURE_DEPENDS "${literal_dir}/*.json")
+    _login_gate_set_files("${dir}" "${names}" files)
     if(NOT files)
         _login_gate_shown_path("${dir}" shown)
         _login_gate_reject("${shown}" "folder" "holds no parameter sets (NN.json files)")
     endif()
-    list(SORT files)
     list(LENGTH files count)
-    string(LENGTH "${count}" width)
-    if(width LESS LOGIN_GATE_SET_NUMBER_WIDTH)
-        set(width ${LOGIN_GATE_SET_NUMBER_WIDTH})
-    endif()
-    _login_gate_check_file_names("${files}" ${width})
+    _login_gate_batch_width(${count} width)
+    _login_gate_check_file_names("${dir}" "${files}" ${width})
     set(numbers "")
-    foreach(file IN LISTS files)
-        get_filename_component(number "${file}" NAME_WE)
-        _login_gate_shown_path("${file}" shown)
-        login_gate_read_params("${file}" set)
+    foreach(name IN LISTS files)
+        get_filename_component(number "${name}" NAME_WE)
+        _login_gate_shown_path("${dir}/${name}" shown)
+        login_gate_read_params("${dir}/${name}" set)
 
         if(DEFINED _login_gate_id_${set_student_id})
             _login_gate_reject("${shown}" student_id "${set_student_id} is the student_id of \
@@ -228,7 +309,6 @@ ${_login_gate_id_${set_student_id}} too; each set needs its own")
             _login_gate_reject("${shown}" key_table "is the key_table of \
 ${_login_gate_table_${table_key}} too; each set needs its own")
         endif()
-        get_filename_component(name "${file}" NAME)
         set(_login_gate_id_${set_student_id} "${name}")
         set(_login_gate_table_${table_key} "${name}")
         list(APPEND numbers ${number})

@@ -22,16 +22,29 @@ std::string bare_name(const fs::path& file) {
     return name.substr(0, name.find('.'));
 }
 
+bool ends_in_json(const std::string& name) {
+    constexpr std::string_view json = ".json";
+    return name.size() >= json.size() &&
+           name.compare(name.size() - json.size(), json.size(), json) == 0;
+}
+
+bool is_number_and_json(const std::string& name) {
+    const std::size_t digits = name.find_first_not_of("0123456789");
+    return digits != 0 && digits != std::string::npos && name.substr(digits) == ".json";
+}
+
 void check_file_names(const std::vector<fs::path>& files, std::size_t width) {
     const std::string first = set_number(1, width);
     const std::string rule = "must be the set's number in " + std::to_string(width) +
                              " digits, as in " + first + ".json";
+    for (const fs::path& file : files) {
+        if (!is_number_and_json(file.filename().string())) {
+            refuse(file, "file name", rule);
+        }
+    }
     std::map<std::string, std::string> file_of_number;
     for (const fs::path& file : files) {
         const std::string name = bare_name(file);
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
-            refuse(file, "file name", rule);
-        }
         const std::size_t leading = std::min(name.find_first_not_of('0'), name.size());
         const std::string number = leading == name.size() ? "0" : name.substr(leading);
         const auto [earlier, is_new] = file_of_number.emplace(number, file.filename().string());
@@ -54,6 +67,26 @@ void check_file_names(const std::vector<fs::path>& files, std::size_t width) {
     }
 }
 
+// A set is read only from a regular file, or a link to one: anything else
+// is refused without being opened (a FIFO would keep the read waiting).
+void check_regular_file(const fs::path& file) {
+    std::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    std::string kind;
+    if (error && fs::is_symlink(fs::symlink_status(file, error))) {
+        kind = "a link that leads nowhere";
+    } else if (error || !fs::exists(status)) {
+        kind = "gone";
+    } else if (fs::is_directory(status)) {
+        kind = "a folder";
+    } else if (!fs::is_regular_file(status)) {
+        kind = "a FIFO, a socket or a device";
+    }
+    if (!kind.empty()) {
+        refuse(file, "file", std::string(batch_format::regular_file_rule) + kind);
+    }
+}
+
 } // namespace
 
 std::vector<numbered_set> read_batch(const fs::path& dir) {
@@ -62,7 +95,7 @@ std::vector<numbered_set> read_batch(const fs::path& dir) {
     }
     std::vector<fs::path> files;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-        if (entry.path().extension() == ".json") {
+        if (ends_in_json(entry.path().filename().string())) {
             files.push_back(entry.path());
         }
     }
@@ -77,6 +110,7 @@ std::vector<numbered_set> read_batch(const fs::path& dir) {
     std::map<std::string, std::string> file_of_table;
     for (const fs::path& file : files) {
         numbered_set next{bare_name(file), {}};
+        check_regular_file(file);
         try {
             next.params = read_set(read_whole_file(file.string()));
         } catch (const unreadable&) {

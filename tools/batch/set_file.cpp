@@ -116,9 +116,29 @@ std::string field_names() {
     return names;
 }
 
+// A NUL as a byte, or as the escape \u0000 whose backslash is not itself escaped.
+bool holds_nul(std::string_view json) {
+    if (json.find('\0') != std::string_view::npos) {
+        return true;
+    }
+    for (std::size_t at = json.find("\\u0000"); at != std::string_view::npos;
+         at = json.find("\\u0000", at + 1)) {
+        const std::size_t run_start = json.find_last_not_of('\\', at);
+        const std::size_t backslashes =
+            at - (run_start == std::string_view::npos ? 0 : run_start + 1) + 1;
+        if (backslashes % 2 == 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 parameter_set read_set(std::string_view json) {
+    if (holds_nul(json)) {
+        refuse("file", std::string(batch_format::nul_rule));
+    }
     if (openings(json) > batch_format::set_openings_max) {
         refuse("file", "must hold one flat JSON object, not nested ones");
     }
