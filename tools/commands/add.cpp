@@ -7,6 +7,7 @@
 #include "batch_format.h"
 #include "command.h"
 #include "files/csv.h"
+#include "files/private_files.h"
 #include "files/read_file.h"
 #include "files/whole_folder.h"
 #include "refusal.h"
@@ -73,6 +74,13 @@ std::string extended_copy(std::string text, const roster& copy, const roster& gi
     return text;
 }
 
+// A file that add writes into a batch: a set, or the roster copy.
+bool is_batch_file(const std::string& name) {
+    const std::size_t digits = name.find_first_not_of("0123456789");
+    return name == batch_format::roster_copy ||
+           (digits != 0 && digits != std::string::npos && name.substr(digits) == ".json");
+}
+
 int add_students(const std::vector<std::string>& arguments, std::ostream& out) {
     const parsed_arguments parsed = parse_arguments(arguments, {"--id-column"});
     if (parsed.operands.size() != 2) {
@@ -80,6 +88,15 @@ int add_students(const std::vector<std::string>& arguments, std::ostream& out) {
     }
     const std::string& roster_file = parsed.operands[0];
     const fs::path dir = parsed.operands[1];
+    // One add to a batch at a time: while this one holds the folder's lock,
+    // what a stopped one left hidden in it is removed.
+    const std::optional<folder_lock> lock = folder_lock::try_lock(dir);
+    if (lock) {
+        remove_left_over_files(dir, is_batch_file, std::cerr);
+    } else if (fs::is_directory(dir)) {
+        throw refusal(dir.string() + ": another add to this batch is running; nothing was "
+                                     "added (add again once it has ended)");
+    }
     const std::vector<numbered_set> batch = read_batch(dir);
     const std::string id_column =
         parsed.option("--id-column", recorded_id_column(dir).value_or("student_id"));

@@ -159,7 +159,7 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
         ++count[row.result];
     }
     if (parsed.given("--output")) {
-        write_whole_file(parsed.option("--output", ""), grades);
+        write_whole_file(parsed.option("--output", ""), grades, std::cerr);
     } else {
         out << grades << std::flush;
     }

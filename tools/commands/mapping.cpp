@@ -10,6 +10,8 @@
 #include "files/whole_folder.h"
 #include "refusal.h"
 
+#include <iostream>
+
 #include <filesystem>
 #include <optional>
 
@@ -62,7 +64,7 @@ int write_mapping(const std::vector<std::string>& arguments, std::ostream& out) 
         line.push_back(bundle_file_name(batch[i].number, batch[i].params.student_id));
         text += spreadsheet_line(line);
     }
-    write_whole_file(parsed.operands[1], text);
+    write_whole_file(parsed.operands[1], text, std::cerr);
     out << "wrote " << parsed.operands[1] << '\n';
     return 0;
 }

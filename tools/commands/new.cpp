@@ -9,6 +9,8 @@
 #include "files/whole_folder.h"
 #include "refusal.h"
 
+#include <iostream>
+
 namespace {
 
 int make_batch(const std::vector<std::string>& arguments, std::ostream& out) {
@@ -34,7 +36,7 @@ int make_batch(const std::vector<std::string>& arguments, std::ostream& out) {
     }
     files.push_back({std::string(batch_format::roster_copy), roster_text});
     files.push_back({std::string(batch_format::id_column_record), id_column + "\n"});
-    write_whole_folder(dir, files);
+    write_whole_folder(dir, files, std::cerr);
     out << "made " << sets.size() << (sets.size() == 1 ? " parameter set" : " parameter sets")
         << " in " << dir << '\n';
     return 0;

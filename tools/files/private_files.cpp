@@ -15,6 +15,7 @@ namespace {
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,8 +66,37 @@ void flush_to_disk(const fs::path& file) {
         fail("cannot be flushed to disk", file, error);
     }
 }
+std::optional<folder_lock> folder_lock::try_lock(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return folder_lock(fd);
+}
+
+folder_lock::folder_lock(folder_lock&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+folder_lock::~folder_lock() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
 #else
 #include <fstream>
+
+std::optional<folder_lock> folder_lock::try_lock(const fs::path&) {
+    return std::nullopt;
+}
+
+folder_lock::folder_lock(folder_lock&& other) noexcept : fd_(other.fd_) {}
+
+folder_lock::~folder_lock() = default;
 
 // Without the POSIX calls, the permissions follow creation as closely as
 // the standard library allows.

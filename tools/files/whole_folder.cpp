@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
+#include <ostream>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -48,19 +51,43 @@ class stop_signals_noted {
 #endif
 };
 
+constexpr std::string_view incomplete = ".incomplete-";
+
 // A hidden name beside `path`, for it while it is incomplete.
 fs::path hidden_beside(const fs::path& path) {
     kernel_random source;
-    return path.parent_path() / ("." + path.filename().string() + ".incomplete-" +
+    return path.parent_path() / ("." + path.filename().string() + std::string(incomplete) +
                                  std::to_string(source() % 1000000000));
 }
 
-// A new, empty, private folder beside `dir`, hidden, that no one else is writing to.
-fs::path make_staging_folder(const fs::path& dir) {
+// Whether `entry` is a hidden name that hidden_beside gave for `name`.
+bool is_hidden_beside(const std::string& entry, const std::string& name) {
+    const std::string prefix = "." + name + std::string(incomplete);
+    return entry.size() > prefix.size() && entry.compare(0, prefix.size(), prefix) == 0 &&
+           entry.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
+// Removes the entries of `parent` that `left_over` picks out (each hidden
+// beside a name of this kind, by a run that was stopped before it could
+// remove them), and tells of each on `notes`.
+template <typename Predicate>
+void remove_left_over(const fs::path& parent, Predicate left_over, std::ostream& notes) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(parent, error)) {
+        if (left_over(entry) && fs::remove_all(entry.path(), error) > 0 && !error) {
+            notes << "removed " << entry.path().string()
+                  << ", left half made by a run that was stopped\n";
+        }
+    }
+}
+
+// A new, empty, private folder beside `dir`, hidden and locked while it
+// lives, so that no other run takes it for left over.
+std::pair<fs::path, std::optional<folder_lock>> make_staging_folder(const fs::path& dir) {
     for (;;) {
         const fs::path staging = hidden_beside(dir);
         if (make_private_folder(staging)) {
-            return staging;
+            return {staging, folder_lock::try_lock(staging)};
         }
     }
 }
@@ -75,23 +102,61 @@ bool is_empty_folder(const fs::path& dir) {
     return fs::is_directory(dir) && fs::is_empty(dir);
 }
 
+// Flushes the folder that a rename changed; when it cannot be, `take_back`
+// undoes the rename, and the refusal says what is as it was.
+template <typename TakeBack>
+void flush_renamed(const fs::path& folder, const std::string& named, const std::string& as_it_was,
+                   TakeBack take_back) {
+    try {
+        flush_to_disk(folder);
+    } catch (const fs::filesystem_error& error) {
+        std::error_code undone;
+        take_back(undone);
+        throw refusal(named + ": " + folder.string() +
+                      " cannot be flushed to disk: " + error.code().message() +
+                      (undone ? "; it could not be taken back either (" + undone.message() + ")"
+                              : "; " + as_it_was));
+    }
+}
+
+// The file `file` as it is, under a second hidden name, to put back if its
+// replacement cannot be kept; empty when there is no such file.
+std::optional<fs::path> kept_aside(const fs::path& file) {
+    if (!fs::exists(fs::symlink_status(file))) {
+        return std::nullopt;
+    }
+    const fs::path aside = hidden_beside(file);
+    fs::create_hard_link(file, aside);
+    return aside;
+}
+
 } // namespace
 
-void write_whole_folder(const fs::path& given_dir, const std::vector<folder_file>& files) {
+void write_whole_folder(const fs::path& given_dir, const std::vector<folder_file>& files,
+                        std::ostream& notes) {
     const fs::path dir = as_meant(given_dir);
     const fs::file_status status = fs::symlink_status(dir);
     if (fs::is_symlink(status)) {
         throw refusal(given_dir.string() +
                       ": is a symbolic link; it was left as it is (give the folder itself)");
     }
-    if (fs::exists(status) && !is_empty_folder(dir)) {
+    const bool was_empty_folder = is_empty_folder(dir);
+    if (fs::exists(status) && !was_empty_folder) {
         throw refusal(given_dir.string() +
                       ": already exists and is not an empty folder; it was left as it is "
                       "(a new batch needs a folder of its own)");
     }
     stop_signals_noted signals;
     fs::create_directories(dir.parent_path());
-    const fs::path staging = make_staging_folder(dir);
+    remove_left_over(
+        dir.parent_path(),
+        [&](const fs::directory_entry& entry) {
+            return is_hidden_beside(entry.path().filename().string(), dir.filename().string()) &&
+                   entry.is_directory() && folder_lock::try_lock(entry.path());
+        },
+        notes);
+    const std::pair<fs::path, std::optional<folder_lock>> made = make_staging_folder(dir);
+    const fs::path& staging = made.first;
     try {
         for (const folder_file& file : files) {
             stop_signals_noted::throw_if_stopped();
@@ -106,26 +171,72 @@ void write_whole_folder(const fs::path& given_dir, const std::vector<folder_file
         fs::remove_all(staging, ignored);
         throw;
     }
-    flush_to_disk(dir.parent_path());
+    flush_renamed(dir.parent_path(), given_dir.string(), "nothing was made",
+                  [&](std::error_code& error) {
+                      fs::rename(dir, staging, error);
+                      if (!error) {
+                          fs::remove_all(staging, error);
+                      }
+                      if (!error && was_empty_folder) {
+                          make_private_folder(dir);
+                      }
+                  });
 }
 
-void write_whole_file(const fs::path& given_file, const std::string& content) {
+void write_whole_file(const fs::path& given_file, const std::string& content, std::ostream& notes) {
     const fs::path file = fs::absolute(given_file).lexically_normal();
+    remove_left_over_files(
+        file.parent_path(), [&](const std::string& name) { return name == file.filename(); },
+        notes);
     const fs::path beside = hidden_beside(file);
+    std::optional<fs::path> aside;
     try {
         write_private_file(beside, content);
+        aside = kept_aside(file);
         fs::rename(beside, file);
     } catch (const fs::filesystem_error& error) {
         std::error_code ignored;
         fs::remove(beside, ignored);
+        if (aside) {
+            fs::remove(*aside, ignored);
+        }
         throw refusal(given_file.string() + ": cannot be written: " + error.code().message() +
                       "; nothing was written to it");
     } catch (...) {
         std::error_code ignored;
         fs::remove(beside, ignored);
+        if (aside) {
+            fs::remove(*aside, ignored);
+        }
         throw;
     }
-    flush_to_disk(file.parent_path());
+    flush_renamed(file.parent_path(), given_file.string(), "it is as it was",
+                  [&](std::error_code& error) {
+                      if (aside) {
+                          fs::rename(*aside, file, error);
+                      } else {
+                          fs::remove(file, error);
+                      }
+                  });
+    if (aside) {
+        std::error_code ignored;
+        fs::remove(*aside, ignored);
+    }
+}
+
+void remove_left_over_files(const fs::path& dir,
+                            const std::function<bool(const std::string&)>& of_this_kind,
+                            std::ostream& notes) {
+    remove_left_over(
+        dir,
+        [&](const fs::directory_entry& entry) {
+            const std::string name = entry.path().filename().string();
+            const std::size_t at = name.rfind(incomplete);
+            return at != std::string::npos && at > 1 && entry.is_regular_file() &&
+                   is_hidden_beside(name, name.substr(1, at - 1)) &&
+                   of_this_kind(name.substr(1, at - 1));
+        },
+        notes);
 }
 
 void add_to_folder(const fs::path& dir, const std::vector<folder_file>& added,
@@ -133,6 +244,7 @@ void add_to_folder(const fs::path& dir, const std::vector<folder_file>& added,
     stop_signals_noted signals;
     std::vector<fs::path> hidden;
     std::vector<fs::path> placed;
+    std::optional<fs::path> aside;
     const auto refuse = [&](const std::string& name, const char* what,
                             const std::error_code& code) {
         return refusal((dir / name).string() + ": " + what + ": " + code.message() +
@@ -145,6 +257,11 @@ void add_to_folder(const fs::path& dir, const std::vector<folder_file>& added,
             write_private_file(hidden.back(), file.content);
         } catch (const fs::filesystem_error& error) {
             throw refuse(file.name, "cannot be written", error.code());
+        }
+    };
+    const auto remove_placed = [&](std::error_code& error) {
+        for (const fs::path& file : placed) {
+            fs::remove(file, error);
         }
     };
     try {
@@ -163,16 +280,26 @@ void add_to_folder(const fs::path& dir, const std::vector<folder_file>& added,
         }
         stop_signals_noted::throw_if_stopped();
         if (replaced) {
-            fs::rename(hidden.back(), dir / replaced->name);
+            try {
+                aside = kept_aside(dir / replaced->name);
+            } catch (const fs::filesystem_error& error) {
+                throw refuse(replaced->name, "cannot be kept aside", error.code());
+            }
+            std::error_code renamed;
+            fs::rename(hidden.back(), dir / replaced->name, renamed);
+            if (renamed) {
+                throw refuse(replaced->name, "cannot be replaced", renamed);
+            }
             hidden.pop_back();
         }
     } catch (...) {
         std::error_code ignored;
-        for (const fs::path& file : placed) {
-            fs::remove(file, ignored);
-        }
+        remove_placed(ignored);
         for (const fs::path& file : hidden) {
             fs::remove(file, ignored);
+        }
+        if (aside) {
+            fs::remove(*aside, ignored);
         }
         throw;
     }
@@ -180,5 +307,13 @@ void add_to_folder(const fs::path& dir, const std::vector<folder_file>& added,
     for (const fs::path& file : hidden) {
         fs::remove(file, ignored); // a second name of a placed file
     }
-    flush_to_disk(dir);
+    flush_renamed(dir, dir.string(), "nothing was added", [&](std::error_code& error) {
+        if (aside) {
+            fs::rename(*aside, dir / replaced->name, error);
+        }
+        remove_placed(error);
+    });
+    if (aside) {
+        fs::remove(*aside, ignored);
+    }
 }
