@@ -96,7 +96,12 @@ foreach(file IN LISTS held)
 endforeach()
 # Left by a run that was stopped part-way: half-made bundles, or the
 # previous ones after the new ones were in place.
-file(REMOVE_RECURSE "${staging}" "${previous}")
+foreach(left_over IN ITEMS "${staging}" "${previous}")
+    if(EXISTS "${left_over}")
+        file(REMOVE_RECURSE "${left_over}")
+        message(STATUS "removed ${left_over}, left by a bundling that was stopped")
+    endif()
+endforeach()
 
 set(arguments "")
 foreach(name BATCH LINUX_BIN_DIR WINDOWS_BIN_DIR ARM64_BIN_DIR NOTE_TEMPLATE TOOL PARAMS_DIR ZIP TOUCH)

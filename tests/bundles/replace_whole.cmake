@@ -55,6 +55,10 @@ snapshot(after_second)
 if(NOT second EQUAL 0 OR after_second STREQUAL before)
     message(FATAL_ERROR "bundling again did not replace the bundles:\n${second_output}")
 endif()
+# Nothing of the swap stays beside the bundles: not the half-made ones, not the previous ones.
+if(after_second MATCHES "(^|;)\\.bundles\\.(previous|incomplete)")
+    message(FATAL_ERROR "bundling again left this beside the bundles:\n${after_second}")
+endif()
 
 # A run stopped between its two renames leaves the previous bundles aside
 # and none in place: the next run puts them back before anything else, so

@@ -96,11 +96,11 @@ TEST_F(Add, RefusesToOutgrowTheBatchsDigits) {
     EXPECT_EQ(ninety_ninth.output, "added 1 parameter set to " + batch_.string() + ": 99.json\n");
 
     const auto before = folder_snapshot(batch_);
-    const run_result hundredth = add("two_more.csv", "student_id\n30000100\n30000101\n");
+    const run_result hundredth = add("one_more_again.csv", "student_id\n30000100\n");
     EXPECT_EQ(hundredth.exit_status, 1);
     EXPECT_EQ(hundredth.errors, "login_gate_batch: " + batch_.string() +
-                                    ": its sets are numbered in 2 digits, and 2 more would reach "
-                                    "set 101; nothing was added (a batch that size needs a folder "
+                                    ": its sets are numbered in 2 digits, and 1 more would reach "
+                                    "set 100; nothing was added (a batch that size needs a folder "
                                     "of its own: login_gate_batch new)\n");
     EXPECT_EQ(folder_snapshot(batch_), before);
 }

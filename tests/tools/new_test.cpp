@@ -87,6 +87,20 @@ TEST_F(New, MakesAWholeBatchReadableByItsOwnerAlone) {
     }
 }
 
+// The tool makes its process private before anything else: a folder that
+// `new` makes on the way to the batch is its owner's alone too.
+TEST_F(New, MakesTheFoldersOnTheWayPrivateWhateverTheUmask) {
+    child_process::setup usual_umask;
+    usual_umask.umask = 022;
+    const fs::path made = folder("term") / "batch";
+    const run_result run =
+        run_tool({"new", roster("student_id\n20240001\n").string(), made.string()}, usual_umask);
+    ASSERT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(fs::status(made.parent_path()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(made / "01.json").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(New, TwoBatchesOfOneRosterShareNoKeyTable) {
     const fs::path students = roster_of(20);
     ASSERT_EQ(run_tool({"new", students.string(), folder("first").string()}).exit_status, 0);
