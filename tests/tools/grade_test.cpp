@@ -75,7 +75,7 @@ const std::vector<submission>& submissions() {
         {"right answer", id(1), 1, as_is},
         {"blanks and a line break before it", id(2), 2,
          [](std::string p) { return " \t\r\n " + p; }},
-        {"text after it, and blanks around the ID", "  " + id(3) + " ", 3,
+        {"text after it, and blanks and a tab around the ID", " \t" + id(3) + "\t ", 3,
          [](std::string p) { return p + " and more"; }},
         {"its last character changed", id(1), 1, changed_last},
         {"one letter's case changed", id(2), 2, case_changed},
@@ -163,6 +163,8 @@ TEST_F(Grade, NeverShowsAPasswordOrAKeyTable) {
     for (const std::string& input : inputs) {
         const run_result run =
             run_tool({"grade", batch_dir.string(), write("answers.csv", input).string()});
+        // Each says something, a result or a refusal: silence would show nothing.
+        EXPECT_NE(run.output + run.errors, "") << input;
         for (std::size_t number = 1; number <= batch_size; ++number) {
             for (const std::string& secret :
                  {student(number).password(), student(number).key_table}) {

@@ -150,6 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
         not_a_manifest_case{"a_row_without_a_student",
                             "set,student_id,file,sha256\n01,Ann,a/login_gate_01,none\n",
                             "line 2: student_id: must be 8 digits; this is not a batch's "
+                            "manifest"},
+        not_a_manifest_case{"a_student_id_of_9_digits",
+                            "set,student_id,file,sha256\n01,202700011,a/login_gate_01,none\n",
+                            "line 2: student_id: must be 8 digits; this is not a batch's "
                             "manifest"}),
     testing::PrintToStringParamName());
 
