@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,7 @@ struct point {
     const char* name;
     const char* command; // new, add or grade
     const char* call;    // a system call, as strace names it
-    bool last;           // its last call in the run, or its first
+    bool last;           // its last call in the run, or its first on a file of the run
     const char* action;  // strace's inject action: error=... or signal=SIGKILL
 };
 
@@ -71,45 +73,59 @@ class WholeAtEveryPoint : public tool_workspace, public testing::WithParamInterf
         return {"grade", (work / "batch").string(), (work / "answers.csv").string(), "-o",
                 (work / "grades.csv").string()};
     }
-    run_result under_strace(const fs::path& work, const std::vector<std::string>& options) const {
-        std::vector<std::string> command{LOGIN_GATE_STRACE, "-f", "-qq", "-o", "/dev/null"};
+    // The command under strace, which writes its trace to `trace`. A
+    // sanitized tool's LeakSanitizer cannot work under a tracer: it is off.
+    run_result traced(const fs::path& work, const fs::path& trace,
+                      const std::vector<std::string>& options) const {
+        const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+        std::vector<std::string> command{
+            LOGIN_GATE_STRACE,
+            "-f",
+            "-qq",
+            "-o",
+            trace.string(),
+            "-E",
+            "ASAN_OPTIONS=" + std::string(sanitizer_options ? sanitizer_options : "") +
+                ":detect_leaks=0"};
         command.insert(command.end(), options.begin(), options.end());
         const std::vector<std::string> tool = tool_command(arguments(work));
         command.insert(command.end(), tool.begin(), tool.end());
         return run_with_input(command, "");
     }
-    // How often the run enters the point's call, counted in a run of its own.
-    std::size_t calls(const fs::path& work) const {
+    // Which call of its kind the point is, counted in a run of its own: the
+    // last, or the first on a file of the work folder (a sanitized tool also
+    // writes to pipes of its own).
+    std::size_t call_number(const fs::path& work) const {
         lay_out(work);
         const fs::path trace = path("trace.txt");
-        std::vector<std::string> command{
-            LOGIN_GATE_STRACE, "-f", "-qq", "-e", std::string("trace=") + GetParam().call, "-o",
-            trace.string()};
-        const std::vector<std::string> tool = tool_command(arguments(work));
-        command.insert(command.end(), tool.begin(), tool.end());
-        EXPECT_EQ(run_with_input(command, "").exit_status, 0);
-        const std::string text = read_file(trace);
-        std::size_t count = 0;
-        for (std::size_t at = text.find('\n'); at != std::string::npos;
-             at = text.find('\n', at + 1)) {
-            ++count;
+        EXPECT_EQ(
+            traced(work, trace, {"-y", "-e", std::string("trace=") + GetParam().call}).exit_status,
+            0);
+        std::istringstream lines(read_file(trace));
+        std::size_t number = 0;
+        std::size_t found = 0;
+        for (std::string line; std::getline(lines, line);) {
+            ++number;
+            if (GetParam().last || (found == 0 && line.find(work.string()) != std::string::npos)) {
+                found = number;
+            }
         }
-        return count;
+        return found;
     }
 };
 
 TEST_P(WholeAtEveryPoint, LeavesTheOldOrTheNew) {
     const point& at = GetParam();
     const fs::path work = path("work");
-    const std::size_t count = calls(work);
-    ASSERT_GT(count, 0u);
+    const std::size_t number = call_number(work);
+    ASSERT_GT(number, 0u);
     const std::set<std::string> done = entry_names(work);
 
     lay_out(work);
     const auto before = folder_snapshot(work);
-    const run_result run =
-        under_strace(work, {"-e", std::string("inject=") + at.call + ":" + at.action +
-                                      ":when=" + std::to_string(at.last ? count : 1)});
+    const run_result run = traced(work, "/dev/null",
+                                  {"-e", std::string("inject=") + at.call + ":" + at.action +
+                                             ":when=" + std::to_string(number)});
     if (std::string(at.action).rfind("error=", 0) == 0) {
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
