@@ -193,7 +193,7 @@ endfunction()
 # by number, not searched.
 function(_login_gate_check_file_names dir files width)
     _login_gate_number_name(1 ${width} first)
-    set(rule "must be the set's number in ${width} digits, as in ${first}.json")
+    _login_gate_file_name_rule(${width} rule)
     foreach(file IN LISTS files)
         get_filename_component(name "${file}" NAME_WE)
         _login_gate_shown_path("${dir}/${file}" shown)
@@ -259,12 +259,17 @@ function(_login_gate_set_files dir names out)
     endwhile()
     if(DEFINED misnamed)
         _login_gate_batch_width(${count} width)
-        _login_gate_number_name(1 ${width} first)
+        _login_gate_file_name_rule(${width} rule)
         _login_gate_shown_path("${dir}/${misnamed}" shown)
-        _login_gate_reject("${shown}" "file name"
-                           "must be the set's number in ${width} digits, as in ${first}.json")
+        _login_gate_reject("${shown}" "file name" "${rule}")
     endif()
     set(${out} "${files}" PARENT_SCOPE)
+endfunction()
+
+# The rule of a set's file name in a batch whose numbers have `width` digits.
+function(_login_gate_file_name_rule width out)
+    _login_gate_number_name(1 ${width} first)
+    set(${out} "must be the set's number in ${width} digits, as in ${first}.json" PARENT_SCOPE)
 endfunction()
 
 # The width of the set numbers of a batch of `count` sets.

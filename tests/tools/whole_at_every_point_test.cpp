@@ -47,97 +47,90 @@ std::set<std::string> entry_names(const fs::path& dir) {
 class WholeAtEveryPoint : public tool_workspace, public testing::WithParamInterface<point> {
   protected:
     // The work folder as each command finds it: for add and grade, a batch.
-    void lay_out(const fs::path& work) const {
-        fs::remove_all(work);
-        fs::create_directories(work);
-        const std::string roster = "student_id\n20240001\n20240002\n";
-        fs::copy_file(write("roster.csv", roster), work / "roster.csv");
-        fs::copy_file(write("grown.csv", "student_id\n20240003\n"), work / "grown.csv");
-        fs::copy_file(write("answers.csv", "student_id,answer\n20240001,guess\n"),
-                      work / "answers.csv");
+    void lay_out() const {
+        fs::remove_all(work_);
+        fs::create_directories(work_);
+        write("work/roster.csv", "student_id\n20240001\n20240002\n");
+        write("work/grown.csv", "student_id\n20240003\n");
+        write("work/answers.csv", "student_id,answer\n20240001,guess\n");
         if (std::string(GetParam().command) != "new") {
-            ASSERT_EQ(run_tool({"new", (work / "roster.csv").string(), (work / "batch").string()})
+            ASSERT_EQ(run_tool({"new", (work_ / "roster.csv").string(), (work_ / "batch").string()})
                           .exit_status,
                       0);
-            fs::copy_file(write("grades.csv", "earlier grades\n"), work / "grades.csv");
+            write("work/grades.csv", "earlier grades\n");
         }
     }
-    std::vector<std::string> arguments(const fs::path& work) const {
+    std::vector<std::string> arguments() const {
         const std::string command = GetParam().command;
         if (command == "new") {
-            return {"new", (work / "roster.csv").string(), (work / "batch").string()};
+            return {"new", (work_ / "roster.csv").string(), (work_ / "batch").string()};
         }
         if (command == "add") {
-            return {"add", (work / "grown.csv").string(), (work / "batch").string()};
+            return {"add", (work_ / "grown.csv").string(), (work_ / "batch").string()};
         }
-        return {"grade", (work / "batch").string(), (work / "answers.csv").string(), "-o",
-                (work / "grades.csv").string()};
+        return {"grade", (work_ / "batch").string(), (work_ / "answers.csv").string(), "-o",
+                (work_ / "grades.csv").string()};
     }
     // The command under strace, which writes its trace to `trace`. A
     // sanitized tool's LeakSanitizer cannot work under a tracer: it is off.
-    run_result traced(const fs::path& work, const fs::path& trace,
-                      const std::vector<std::string>& options) const {
+    run_result traced(const fs::path& trace, const std::vector<std::string>& options) const {
         const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
-        std::vector<std::string> command{
-            LOGIN_GATE_STRACE,
-            "-f",
-            "-qq",
-            "-o",
-            trace.string(),
-            "-E",
+        const std::string no_leak_check =
             "ASAN_OPTIONS=" + std::string(sanitizer_options ? sanitizer_options : "") +
-                ":detect_leaks=0"};
+            ":detect_leaks=0";
+        std::vector<std::string> command{LOGIN_GATE_STRACE, "-f", "-qq",        "-o",
+                                         trace.string(),    "-E", no_leak_check};
         command.insert(command.end(), options.begin(), options.end());
-        const std::vector<std::string> tool = tool_command(arguments(work));
+        const std::vector<std::string> tool = tool_command(arguments());
         command.insert(command.end(), tool.begin(), tool.end());
         return run_with_input(command, "");
     }
     // Which call of its kind the point is, counted in a run of its own: the
     // last, or the first on a file of the work folder (a sanitized tool also
     // writes to pipes of its own).
-    std::size_t call_number(const fs::path& work) const {
-        lay_out(work);
+    std::size_t call_number() const {
+        lay_out();
         const fs::path trace = path("trace.txt");
-        EXPECT_EQ(
-            traced(work, trace, {"-y", "-e", std::string("trace=") + GetParam().call}).exit_status,
-            0);
+        EXPECT_EQ(traced(trace, {"-y", "-e", std::string("trace=") + GetParam().call}).exit_status,
+                  0);
         std::istringstream lines(read_file(trace));
         std::size_t number = 0;
         std::size_t found = 0;
         for (std::string line; std::getline(lines, line);) {
             ++number;
-            if (GetParam().last || (found == 0 && line.find(work.string()) != std::string::npos)) {
+            if (GetParam().last || (found == 0 && line.find(work_.string()) != std::string::npos)) {
                 found = number;
             }
         }
         return found;
     }
+
+    const fs::path work_ = path("work");
 };
 
 TEST_P(WholeAtEveryPoint, LeavesTheOldOrTheNew) {
     const point& at = GetParam();
-    const fs::path work = path("work");
-    const std::size_t number = call_number(work);
+    const std::size_t number = call_number();
     ASSERT_GT(number, 0u);
-    const std::set<std::string> done = entry_names(work);
+    const std::set<std::string> done = entry_names(work_);
 
-    lay_out(work);
-    const auto before = folder_snapshot(work);
-    const run_result run = traced(work, "/dev/null",
-                                  {"-e", std::string("inject=") + at.call + ":" + at.action +
-                                             ":when=" + std::to_string(number)});
+    lay_out();
+    const auto before = folder_snapshot(work_);
+    const run_result run =
+        traced("/dev/null", {"-e", std::string("inject=") + at.call + ":" + at.action +
+                                       ":when=" + std::to_string(number)});
     if (std::string(at.action).rfind("error=", 0) == 0) {
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
-        EXPECT_EQ(folder_snapshot(work), before) << run.errors;
+        EXPECT_EQ(folder_snapshot(work_), before) << run.errors;
         return;
     }
     EXPECT_EQ(run.exit_status, -1);
-    if (entry_names(work) != done) {
-        const run_result again = run_tool(arguments(work));
+    if (entry_names(work_) != done) {
+        const run_result again = run_tool(arguments());
         EXPECT_EQ(again.exit_status, 0) << again.errors;
     }
-    EXPECT_EQ(entry_names(work), done);
+    EXPECT_EQ(entry_names(work_), done);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -28,17 +28,12 @@ bool ends_in_json(const std::string& name) {
            name.compare(name.size() - json.size(), json.size(), json) == 0;
 }
 
-bool is_number_and_json(const std::string& name) {
-    const std::size_t digits = name.find_first_not_of("0123456789");
-    return digits != 0 && digits != std::string::npos && name.substr(digits) == ".json";
-}
-
 void check_file_names(const std::vector<fs::path>& files, std::size_t width) {
     const std::string first = set_number(1, width);
     const std::string rule = "must be the set's number in " + std::to_string(width) +
                              " digits, as in " + first + ".json";
     for (const fs::path& file : files) {
-        if (!is_number_and_json(file.filename().string())) {
+        if (!is_set_file_name(file.filename().string())) {
             refuse(file, "file name", rule);
         }
     }

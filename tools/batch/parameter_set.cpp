@@ -17,6 +17,11 @@ std::string set_file_name(std::size_t number, std::size_t count) {
     return set_number(number, set_number_width(count)) + ".json";
 }
 
+bool is_set_file_name(const std::string& name) {
+    const std::size_t digits = name.find_first_not_of("0123456789");
+    return digits != 0 && digits != std::string::npos && name.substr(digits) == ".json";
+}
+
 // Every value is digits or key characters, none of which JSON needs escaped.
 std::string set_file_text(const parameter_set& set) {
     return "{\n"

@@ -20,6 +20,9 @@ std::string set_number(std::size_t number, std::size_t width);
 // The file name of set `number` (from 1) in a batch of `count` sets.
 std::string set_file_name(std::size_t number, std::size_t count);
 
+// Whether `name` is named as a set's file: a number and .json, nothing else.
+bool is_set_file_name(const std::string& name);
+
 // The set as the JSON text of its file.
 std::string set_file_text(const parameter_set& set);
 

@@ -7,6 +7,7 @@
 #include "batch_format.h"
 #include "command.h"
 #include "files/csv.h"
+#include "files/hidden_names.h"
 #include "files/private_files.h"
 #include "files/read_file.h"
 #include "files/whole_folder.h"
@@ -76,9 +77,7 @@ std::string extended_copy(std::string text, const roster& copy, const roster& gi
 
 // A file that add writes into a batch: a set, or the roster copy.
 bool is_batch_file(const std::string& name) {
-    const std::size_t digits = name.find_first_not_of("0123456789");
-    return name == batch_format::roster_copy ||
-           (digits != 0 && digits != std::string::npos && name.substr(digits) == ".json");
+    return name == batch_format::roster_copy || is_set_file_name(name);
 }
 
 int add_students(const std::vector<std::string>& arguments, std::ostream& out) {
@@ -92,7 +91,12 @@ int add_students(const std::vector<std::string>& arguments, std::ostream& out) {
     // what a stopped one left hidden in it is removed.
     const std::optional<folder_lock> lock = folder_lock::try_lock(dir);
     if (lock) {
-        remove_left_over_files(dir, is_batch_file, std::cerr);
+        remove_left_over(
+            dir,
+            [](const fs::directory_entry& entry, const std::string& hidden_for) {
+                return entry.is_regular_file() && is_batch_file(hidden_for);
+            },
+            std::cerr);
     } else if (fs::is_directory(dir)) {
         throw refusal(dir.string() + ": another add to this batch is running; nothing was "
                                      "added (add again once it has ended)");

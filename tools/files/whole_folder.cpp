@@ -1,12 +1,11 @@
 #include "files/whole_folder.h"
 
-#include "batch/kernel_random.h"
+#include "files/hidden_names.h"
 #include "files/private_files.h"
 #include "refusal.h"
 
 #include <algorithm>
 #include <csignal>
-#include <functional>
 #include <ostream>
 #include <utility>
 
@@ -50,36 +49,6 @@ class stop_signals_noted {
     static constexpr int signals[] = {SIGINT, SIGTERM};
 #endif
 };
-
-constexpr std::string_view incomplete = ".incomplete-";
-
-// A hidden name beside `path`, for it while it is incomplete.
-fs::path hidden_beside(const fs::path& path) {
-    kernel_random source;
-    return path.parent_path() / ("." + path.filename().string() + std::string(incomplete) +
-                                 std::to_string(source() % 1000000000));
-}
-
-// Whether `entry` is a hidden name that hidden_beside gave for `name`.
-bool is_hidden_beside(const std::string& entry, const std::string& name) {
-    const std::string prefix = "." + name + std::string(incomplete);
-    return entry.size() > prefix.size() && entry.compare(0, prefix.size(), prefix) == 0 &&
-           entry.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
-}
-
-// Removes the entries of `parent` that `left_over` picks out (each hidden
-// beside a name of this kind, by a run that was stopped before it could
-// remove them), and tells of each on `notes`.
-template <typename Predicate>
-void remove_left_over(const fs::path& parent, Predicate left_over, std::ostream& notes) {
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(parent, error)) {
-        if (left_over(entry) && fs::remove_all(entry.path(), error) > 0 && !error) {
-            notes << "removed " << entry.path().string()
-                  << ", left half made by a run that was stopped\n";
-        }
-    }
-}
 
 // A new, empty, private folder beside `dir`, hidden and locked while it
 // lives, so that no other run takes it for left over.
@@ -148,11 +117,12 @@ void write_whole_folder(const fs::path& given_dir, const std::vector<folder_file
     }
     stop_signals_noted signals;
     fs::create_directories(dir.parent_path());
+    // A staging folder whose lock can be taken has no writer any more.
     remove_left_over(
         dir.parent_path(),
-        [&](const fs::directory_entry& entry) {
-            return is_hidden_beside(entry.path().filename().string(), dir.filename().string()) &&
-                   entry.is_directory() && folder_lock::try_lock(entry.path());
+        [&](const fs::directory_entry& entry, const std::string& hidden_for) {
+            return hidden_for == dir.filename() && entry.is_directory() &&
+                   folder_lock::try_lock(entry.path());
         },
         notes);
     const std::pair<fs::path, std::optional<folder_lock>> made = make_staging_folder(dir);
@@ -185,23 +155,23 @@ void write_whole_folder(const fs::path& given_dir, const std::vector<folder_file
 
 void write_whole_file(const fs::path& given_file, const std::string& content, std::ostream& notes) {
     const fs::path file = fs::absolute(given_file).lexically_normal();
-    remove_left_over_files(
-        file.parent_path(), [&](const std::string& name) { return name == file.filename(); },
+    remove_left_over(
+        file.parent_path(),
+        [&](const fs::directory_entry& entry, const std::string& hidden_for) {
+            return hidden_for == file.filename() && entry.is_regular_file();
+        },
         notes);
     const fs::path beside = hidden_beside(file);
     std::optional<fs::path> aside;
     try {
-        write_private_file(beside, content);
-        aside = kept_aside(file);
-        fs::rename(beside, file);
-    } catch (const fs::filesystem_error& error) {
-        std::error_code ignored;
-        fs::remove(beside, ignored);
-        if (aside) {
-            fs::remove(*aside, ignored);
+        try {
+            write_private_file(beside, content);
+            aside = kept_aside(file);
+            fs::rename(beside, file);
+        } catch (const fs::filesystem_error& error) {
+            throw refusal(given_file.string() + ": cannot be written: " + error.code().message() +
+                          "; nothing was written to it");
         }
-        throw refusal(given_file.string() + ": cannot be written: " + error.code().message() +
-                      "; nothing was written to it");
     } catch (...) {
         std::error_code ignored;
         fs::remove(beside, ignored);
@@ -222,21 +192,6 @@ void write_whole_file(const fs::path& given_file, const std::string& content, st
         std::error_code ignored;
         fs::remove(*aside, ignored);
     }
-}
-
-void remove_left_over_files(const fs::path& dir,
-                            const std::function<bool(const std::string&)>& of_this_kind,
-                            std::ostream& notes) {
-    remove_left_over(
-        dir,
-        [&](const fs::directory_entry& entry) {
-            const std::string name = entry.path().filename().string();
-            const std::size_t at = name.rfind(incomplete);
-            return at != std::string::npos && at > 1 && entry.is_regular_file() &&
-                   is_hidden_beside(name, name.substr(1, at - 1)) &&
-                   of_this_kind(name.substr(1, at - 1));
-        },
-        notes);
 }
 
 void add_to_folder(const fs::path& dir, const std::vector<folder_file>& added,

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -44,10 +43,3 @@ void write_whole_file(const std::filesystem::path& file, const std::string& cont
 // file, and interrupted on SIGINT, SIGTERM or SIGHUP.
 void add_to_folder(const std::filesystem::path& dir, const std::vector<folder_file>& added,
                    const std::optional<folder_file>& replaced);
-
-// Removes the files that a stopped run left hidden in `dir` beside a name
-// that `of_this_kind` takes, and tells of each on `notes`. The caller keeps
-// other writers of this kind away meanwhile (a folder_lock on `dir`).
-void remove_left_over_files(const std::filesystem::path& dir,
-                            const std::function<bool(const std::string&)>& of_this_kind,
-                            std::ostream& notes);

@@ -1,7 +1,7 @@
 # A zip depends on nothing but the programs and the batch: bundled again a
 # second or more later, after the programs' access and change times have
 # changed, into another folder, every zip is the same, byte for byte.
-#   cmake -D BUNDLE_DIR=... -D TOOL=... -D PARAMS_DIR=... -D WORK_DIR=... -P same_bytes.cmake
+#   cmake -D BUNDLE_DIR=... -D TOOL=... -D PARAMS_DIR=... -D WORK_DIR=... -P same_bytes_later.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/stand_in_batch.cmake)
 set(zips login_gate_01_20240001.zip login_gate_02_20240002.zip)
 
