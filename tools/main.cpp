@@ -3,6 +3,7 @@
 #include "private_process.h"
 #include "refusal.h"
 
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <new>
@@ -73,6 +74,11 @@ int run(const std::vector<std::string>& arguments) {
 // key table is left in a core file, and none is ever in a message.
 int main(int argc, char** argv) {
     keep_process_private();
+#ifdef SIGXFSZ
+    // A write past the file-size limit then fails with EFBIG, and what was
+    // half written is removed, instead of the process dying mid-write.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const refusal& error) {
