@@ -181,7 +181,9 @@ TEST_F(Grade, RefusesSubmissionsItCannotReadInOneLine) {
         {"grade", batch_dir.string(), write("answers.csv", "student_id,reply\n1,2\n").string()});
     EXPECT_EQ(no_answers.exit_status, 1);
     EXPECT_EQ(no_answers.errors, "login_gate_batch: " + path("answers.csv").string() +
-                                     ": line 1: answer: no column has this header\n");
+                                     ": line 1: answer: no column has this header (the "
+                                     "headers are student_id, reply); name the column with "
+                                     "--answer-column\n");
     const run_result no_batch = run_tool(
         {"grade", path("nowhere").string(), write("a.csv", "student_id,answer\n").string()});
     EXPECT_EQ(no_batch.exit_status, 1);

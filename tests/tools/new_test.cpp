@@ -353,7 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
                     refusal_case{"short_id", "student_id\n0012345\n",
                                  "line 2: student_id: 0012345 has 7 digits, not 8; a spreadsheet "
                                  "may have dropped its leading zeros (format the column as text "
-                                 "and export again)"},
+                                 "and export again); if another column holds the student IDs, "
+                                 "name it with --id-column"},
                     refusal_case{"repeated_id", "student_id,name\n20240001,A\n20240001,B\n",
                                  "line 3: student_id: 20240001 is already on line 2; each student "
                                  "needs a line of their own"}),

@@ -1,10 +1,12 @@
-// Class lists in the shapes student information systems and spreadsheets
+// Class lists in the shapes learning-management systems and spreadsheets
 // export them, read as a batch's roster: taken, or refused naming the line.
 #include "batch/roster.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -27,6 +29,7 @@ struct roster_case {
     std::vector<expected_student> students; // empty when refused
     std::string refusal = "";
     std::string id_column = "student_id";
+    std::size_t rows_without_id = 0;
 
     friend void PrintTo(const roster_case& test, std::ostream* out) {
         *out << test.name;
@@ -46,7 +49,9 @@ TEST_P(Roster, IsReadOrRefused) {
         }
         return;
     }
-    const std::vector<student> students = read_roster(test.text, test.id_column).students;
+    const roster read = read_roster(test.text, test.id_column);
+    const std::vector<student>& students = read.students;
+    EXPECT_EQ(read.rows_without_id, test.rows_without_id);
     ASSERT_EQ(students.size(), test.students.size());
     for (std::size_t i = 0; i < students.size(); ++i) {
         EXPECT_TRUE(test.students[i] == students[i])
@@ -55,6 +60,17 @@ TEST_P(Roster, IsReadOrRefused) {
 }
 
 const std::string bom = "\xEF\xBB\xBF";
+
+// `text` as a file in UTF-16 with its byte-order mark.
+std::string utf16(std::u16string_view text, bool big_endian) {
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += big_endian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, Roster,
@@ -92,19 +108,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "student_id\n20240001\n12345\n",
                     {},
                     "line 3: student_id: 12345 has 5 digits, not 8; a spreadsheet may have "
-                    "dropped its leading zeros (format the column as text and export again)"},
+                    "dropped its leading zeros (format the column as text and export again); if "
+                    "another column holds the student IDs, name it with --id-column"},
         roster_case{"id_with_a_letter",
                     "student_id\n2024000A\n",
                     {},
-                    "line 2: student_id: must be exactly 8 decimal digits"},
+                    "line 2: student_id: must be exactly 8 decimal digits; if another column "
+                    "holds the student IDs, name it with --id-column"},
         roster_case{"id_too_long",
                     "student_id\n202400011\n",
                     {},
-                    "line 2: student_id: must be exactly 8 decimal digits"},
-        roster_case{"id_missing",
-                    "student_id,name\n,Ann\n",
-                    {},
-                    "line 2: student_id: must be exactly 8 decimal digits"},
+                    "line 2: student_id: must be exactly 8 decimal digits; if another column "
+                    "holds the student IDs, name it with --id-column"},
+        roster_case{"rows_without_an_id_skipped_and_counted",
+                    "student_id,name\n,Ann\n20240001,Bo\n , \n,Cy\n",
+                    {{"20240001", 3}},
+                    "",
+                    "student_id",
+                    2},
         roster_case{"repeated_id",
                     "student_id\n20240001\n20240002\n20240001\n",
                     {},
@@ -121,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         roster_case{"no_id_column",
                     "Name,ID\nAnn,20240001\n",
                     {},
-                    "line 1: student_id: no column has this header; name the ID column with "
-                    "--id-column"},
+                    "line 1: student_id: no column has this header (the headers are Name, ID); "
+                    "name the column with --id-column"},
         roster_case{"id_column_twice",
                     "student_id,student_id\n20240001,20240001\n",
                     {},
@@ -160,7 +181,39 @@ INSTANTIATE_TEST_SUITE_P(
         roster_case{"header_only",
                     "student_id,name\r\n",
                     {},
-                    "names no student: it holds a header row only"}),
+                    "names no student: no row has a student ID in student_id"},
+        roster_case{
+            "header_case_and_blanks", "Name, Student_ID \nAnn,20240001\n", {{"20240001", 2}}},
+        roster_case{"semicolons_from_a_european_spreadsheet",
+                    bom + "Name;student_id;email\r\n\"Doe; Jane\";00012345;j@example.org\r\n",
+                    {{"00012345", 2}}},
+        roster_case{"tabs", "name\tstudent_id\nDoe, Jane\t20240001\n", {{"20240001", 2}}},
+        roster_case{"utf16_little_endian_as_unicode_text",
+                    utf16(u"student_id\tname\r\n20240001\tM\u00fcller\r\n", false),
+                    {{"20240001", 2}}},
+        roster_case{"utf16_big_endian", utf16(u"student_id\n20240001\n", true), {{"20240001", 2}}},
+        roster_case{"canvas_gradebook_with_points_possible_and_a_test_student",
+                    "Student,ID,SIS User ID,SIS Login ID,Section,Lab 1 (12)\n"
+                    "    Points Possible,,,,,10.00\n"
+                    "\"Student, Test\",99,,,Section A,0.00\n"
+                    "\"Doe, Jane\",23,20240001,jdoe,Section A,8.00\n",
+                    {{"20240001", 4}},
+                    "",
+                    "SIS User ID",
+                    2},
+        roster_case{"canvas_internal_id_column_picked",
+                    "Student,ID,SIS User ID\n\"Doe, Jane\",23456,20240001\n",
+                    {},
+                    "line 2: ID: 23456 has 5 digits, not 8; a spreadsheet may have dropped its "
+                    "leading zeros (format the column as text and export again); if another "
+                    "column holds the student IDs, name it with --id-column",
+                    "ID"},
+        roster_case{"moodle_participants",
+                    "First name,Last name,ID number,Email address\n"
+                    "Jane,Doe,20240001,jane@example.org\n",
+                    {{"20240001", 2}},
+                    "",
+                    "ID number"}),
     testing::PrintToStringParamName());
 
 } // namespace

@@ -17,34 +17,23 @@ bool all_digits(const std::string& text) {
     throw roster_error("line " + std::to_string(line) + ": " + column + ": " + rule);
 }
 
-// The column headed `name`, if the header has one; refused if it has two.
-std::optional<std::size_t> column_named(const csv_record& header, const std::string& name) {
-    std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < header.fields.size(); ++i) {
-        if (trimmed(header.fields[i]) == name) {
-            if (found) {
-                refuse(header.line, name, "heads two columns; a column needs a name of its own");
-            }
-            found = i;
-        }
-    }
-    return found;
-}
-
 std::string checked_student_id(const csv_record& record, std::size_t column,
                                const std::string& name) {
     const std::string id = trimmed(record.fields[column]);
+    const std::string other_column =
+        "; if another column holds the student IDs, name it with --id-column";
     if (all_digits(id) && id.size() < batch_format::student_id_digits) {
         refuse(record.line, name,
                id + " has " + std::to_string(id.size()) + " digits, not " +
                    std::to_string(batch_format::student_id_digits) +
                    "; a spreadsheet may have dropped its leading zeros "
-                   "(format the column as text and export again)");
+                   "(format the column as text and export again)" +
+                   other_column);
     }
     if (!all_digits(id) || id.size() != batch_format::student_id_digits) {
         refuse(record.line, name,
                "must be exactly " + std::to_string(batch_format::student_id_digits) +
-                   " decimal digits");
+                   " decimal digits" + other_column);
     }
     return id;
 }
@@ -87,22 +76,30 @@ roster read_roster(std::string_view text, const std::string& id_column) {
                            id_column);
     }
     const csv_record& header = records.front();
-    const std::optional<std::size_t> id = column_named(header, id_column);
-    if (!id) {
-        refuse(header.line, id_column,
-               "no column has this header; name the ID column with --id-column");
+    std::size_t id = 0;
+    std::optional<std::size_t> password_length;
+    std::optional<std::size_t> key_table_length;
+    try {
+        id = column_named(header, id_column, "--id-column");
+        password_length = find_column(header, std::string(password_length_column));
+        key_table_length = find_column(header, std::string(key_table_length_column));
+    } catch (const csv_error& error) {
+        throw roster_error("line " + std::to_string(error.line) + ": " + error.what());
     }
-    const auto password_length = column_named(header, std::string(password_length_column));
-    const auto key_table_length = column_named(header, std::string(key_table_length_column));
 
     std::vector<student> students;
+    std::size_t without_id = 0;
     std::map<std::string, std::size_t> line_of_id;
     for (auto record = records.begin() + 1; record != records.end(); ++record) {
         if (std::all_of(record->fields.begin(), record->fields.end(),
                         [](const std::string& field) { return trimmed(field).empty(); })) {
             continue; // spreadsheets end an export with rows of empty cells
         }
-        student next{checked_student_id(*record, *id, id_column), record->line,
+        if (trimmed(record->fields[id]).empty()) {
+            ++without_id; // an export's Points Possible row, a test student
+            continue;
+        }
+        student next{checked_student_id(*record, id, id_column), record->line,
                      checked_length(*record, password_length, std::string(password_length_column),
                                     batch_format::password_length),
                      checked_length(*record, key_table_length, std::string(key_table_length_column),
@@ -117,7 +114,16 @@ roster read_roster(std::string_view text, const std::string& id_column) {
         students.push_back(std::move(next));
     }
     if (students.empty()) {
-        throw roster_error("names no student: it holds a header row only");
+        throw roster_error("names no student: no row has a student ID in " + id_column);
     }
-    return {header.fields, *id, std::move(students)};
+    return {header.fields, id, std::move(students), without_id};
+}
+
+void tell_rows_without_id(std::size_t count, const std::string& file, const std::string& column,
+                          std::ostream& out) {
+    if (count > 0) {
+        out << "skipped " << count << (count == 1 ? " row" : " rows") << " of " << file
+            << " without a student ID in " << column
+            << " (such as a Points Possible row or a test student)\n";
+    }
 }

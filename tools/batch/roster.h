@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ struct roster {
     std::vector<std::string> header; // as read
     std::size_t id_column;           // where the student IDs are
     std::vector<student> students;   // in the roster's order
+    std::size_t rows_without_id = 0; // skipped
 };
 
 // A roster that cannot make a batch; the message names the line and the
@@ -35,7 +37,13 @@ struct roster_error : std::runtime_error {
 // Reads a class list as a student information system exports it: CSV with a
 // header row. The student ID is in the column headed `id_column`; optional
 // columns password_length and key_table_length give lengths (empty: drawn);
-// every other column is kept as it is. Rows of empty cells are skipped.
+// every other column is kept as it is. Rows whose ID cell is empty (an
+// export's Points Possible row, a test student) are skipped and counted.
 // This is the one reader of rosters: a roster that makes a batch is read the
 // same way wherever it is read again. Throws roster_error.
 roster read_roster(std::string_view text, const std::string& id_column);
+
+// Tells, in one line on `out`, of `count` rows of `file` skipped because
+// their `column` is empty; nothing when there are none.
+void tell_rows_without_id(std::size_t count, const std::string& file, const std::string& column,
+                          std::ostream& out);

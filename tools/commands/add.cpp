@@ -30,10 +30,10 @@ std::vector<std::string> in_columns_of(const roster& copy, const roster& given,
                                        const std::vector<std::string>* row) {
     std::vector<std::string> cells;
     for (std::size_t column = 0; column < copy.header.size(); ++column) {
-        const std::string name = trimmed(copy.header[column]);
         const auto source =
-            std::find_if(given.header.begin(), given.header.end(),
-                         [&](const std::string& header) { return trimmed(header) == name; });
+            std::find_if(given.header.begin(), given.header.end(), [&](const std::string& header) {
+                return same_header(header, copy.header[column]);
+            });
         if (column == copy.id_column) {
             cells.push_back(student_id);
         } else if (row != nullptr && source != given.header.end()) {
@@ -47,11 +47,15 @@ std::vector<std::string> in_columns_of(const roster& copy, const roster& given,
 
 // The roster copy with a row for every set it does not name yet (those
 // before `joining`, where an earlier `add` was cut off, and then `joining`),
-// each as `given` has it, in the copy's columns and line ends.
+// each as `given` has it, in the copy's columns, separator and line ends.
 std::string extended_copy(std::string text, const roster& copy, const roster& given,
                           const std::vector<numbered_set>& batch,
                           const std::vector<parameter_set>& joining) {
-    const std::string line_end = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    const std::string line_end =
+        text.find("\r\n") != std::string::npos                                         ? "\r\n"
+        : text.find('\n') == std::string::npos && text.find('\r') != std::string::npos ? "\r"
+                                                                                       : "\n";
+    const char separator = field_separator(text);
     if (!text.empty() && text.back() != '\n' && text.back() != '\r') {
         text += line_end;
     }
@@ -68,8 +72,8 @@ std::string extended_copy(std::string text, const roster& copy, const roster& gi
     }
     for (const std::string& id : unnamed) {
         const auto row = row_of.find(id);
-        std::string line =
-            csv_line(in_columns_of(copy, given, id, row == row_of.end() ? nullptr : row->second));
+        std::string line = csv_line(
+            in_columns_of(copy, given, id, row == row_of.end() ? nullptr : row->second), separator);
         text += line.substr(0, line.size() - 1) + line_end;
     }
     return text;
@@ -110,6 +114,7 @@ int add_students(const std::vector<std::string>& arguments, std::ostream& out) {
     } catch (const roster_error& error) {
         throw refusal(roster_file + ": " + error.what());
     }
+    tell_rows_without_id(given.rows_without_id, roster_file, id_column, std::cerr);
     const std::optional<roster> copy = read_roster_copy(dir, batch);
 
     std::unordered_set<std::string> tables;

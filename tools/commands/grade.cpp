@@ -1,6 +1,7 @@
 // `login_gate_batch grade`: answers submitted by students, judged as their
 // own programs would judge them, one row per submission or per student.
 #include "batch/batch_folder.h"
+#include "batch/roster.h"
 #include "command.h"
 #include "commands/judge.h"
 #include "files/csv.h"
@@ -31,18 +32,6 @@ struct graded {
     std::string answer;
     std::size_t answers = 0; // with --per-student
 };
-
-std::size_t column_named(const csv_record& header, const std::string& name,
-                         const std::string& file) {
-    const auto found =
-        std::find_if(header.fields.begin(), header.fields.end(),
-                     [&](const std::string& field) { return trimmed(field) == name; });
-    if (found == header.fields.end()) {
-        throw refusal(file + ": line " + std::to_string(header.line) + ": " + name +
-                      ": no column has this header");
-    }
-    return static_cast<std::size_t>(found - header.fields.begin());
-}
 
 // A submission judged: correct for its sender, another student's password
 // (the first set, in number order, whose program would accept it), or wrong.
@@ -109,22 +98,35 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
     if (records.empty()) {
         throw refusal(submissions_file + ": is empty; it must start with a header row");
     }
-    const std::size_t id_column =
-        column_named(records.front(), parsed.option("--id-column", "student_id"), submissions_file);
-    const std::size_t answer_column =
-        column_named(records.front(), parsed.option("--answer-column", "answer"), submissions_file);
+    const std::string id_header = parsed.option("--id-column", "student_id");
+    std::size_t id_column = 0;
+    std::size_t answer_column = 0;
+    try {
+        id_column = column_named(records.front(), id_header, "--id-column");
+        answer_column = column_named(records.front(), parsed.option("--answer-column", "answer"),
+                                     "--answer-column");
+    } catch (const csv_error& error) {
+        throw refusal(submissions_file + ": line " + std::to_string(error.line) + ": " +
+                      error.what());
+    }
 
     std::map<std::string, const numbered_set*> set_of_id;
     for (const numbered_set& set : batch) {
         set_of_id.emplace(set.params.student_id, &set);
     }
     std::vector<graded> submissions;
+    std::size_t without_id = 0;
     for (auto record = records.begin() + 1; record != records.end(); ++record) {
         const std::string id = trimmed(record->fields[id_column]);
+        if (id.empty()) {
+            ++without_id;
+            continue;
+        }
         const auto set = set_of_id.find(id);
         submissions.push_back(judged(id, set == set_of_id.end() ? nullptr : set->second,
                                      record->fields[answer_column], batch));
     }
+    tell_rows_without_id(without_id, submissions_file, id_header, std::cerr);
     std::vector<graded> rows = submissions;
     if (each_student) {
         rows = per_student(submissions, batch);

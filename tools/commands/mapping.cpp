@@ -39,9 +39,9 @@ int write_mapping(const std::vector<std::string>& arguments, std::ostream& out) 
     }
     std::vector<std::size_t> kept;
     for (std::size_t column = 0; column < read->header.size(); ++column) {
-        const std::string name = trimmed(read->header[column]);
-        if (column != read->id_column && name != password_length_column &&
-            name != key_table_length_column) {
+        const std::string& name = read->header[column];
+        if (column != read->id_column && !same_header(name, std::string(password_length_column)) &&
+            !same_header(name, std::string(key_table_length_column))) {
             kept.push_back(column);
         }
     }

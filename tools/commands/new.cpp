@@ -5,6 +5,7 @@
 #include "batch/roster.h"
 #include "batch_format.h"
 #include "command.h"
+#include "files/csv.h"
 #include "files/read_file.h"
 #include "files/whole_folder.h"
 #include "refusal.h"
@@ -22,19 +23,22 @@ int make_batch(const std::vector<std::string>& arguments, std::ostream& out) {
     const std::string& dir = parsed.operands[1];
     const std::string id_column = parsed.option("--id-column", "student_id");
     const std::string roster_text = read_whole_file(roster_file);
-    std::vector<student> students;
+    roster given;
     try {
-        students = read_roster(roster_text, id_column).students;
+        given = read_roster(roster_text, id_column);
     } catch (const roster_error& error) {
         throw refusal(roster_file + ": " + error.what());
     }
+    tell_rows_without_id(given.rows_without_id, roster_file, id_column, std::cerr);
+    const std::vector<student>& students = given.students;
 
     const std::vector<parameter_set> sets = draw_sets(students, {});
     std::vector<folder_file> files;
     for (std::size_t i = 0; i < sets.size(); ++i) {
         files.push_back({set_file_name(i + 1, sets.size()), set_file_text(sets[i])});
     }
-    files.push_back({std::string(batch_format::roster_copy), roster_text});
+    // In UTF-8, so that rows added later are in the copy's own encoding.
+    files.push_back({std::string(batch_format::roster_copy), as_utf8(roster_text)});
     files.push_back({std::string(batch_format::id_column_record), id_column + "\n"});
     write_whole_folder(dir, files, std::cerr);
     out << "made " << sets.size() << (sets.size() == 1 ? " parameter set" : " parameter sets")

@@ -1,8 +1,12 @@
 #include "files/csv.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+constexpr std::string_view separators = ",;\t";
 
 // A cell starting with one of these is a formula to a spreadsheet.
 constexpr std::string_view formula_starts = "=+-@\t\r";
@@ -16,12 +20,86 @@ bool is_blank(const csv_record& record) {
     return record.fields.size() == 1 && record.fields.front().empty();
 }
 
+void append_utf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// UTF-16 after its byte-order mark, as UTF-8; what is not UTF-16 (an odd
+// byte, a lone surrogate) becomes U+FFFD, as a spreadsheet would show it.
+std::string decoded_utf16(std::string_view units, bool big_endian) {
+    const auto unit = [&](std::size_t at) {
+        const auto first = static_cast<unsigned char>(units[at]);
+        const auto second = static_cast<unsigned char>(units[at + 1]);
+        return static_cast<char32_t>(big_endian ? first << 8 | second : second << 8 | first);
+    };
+    constexpr char32_t replacement = 0xFFFD;
+    std::string out(byte_order_mark);
+    for (std::size_t at = 0; at + 1 < units.size(); at += 2) {
+        const char32_t code = unit(at);
+        if (code >= 0xD800 && code < 0xDC00 && at + 3 < units.size() && unit(at + 2) >= 0xDC00 &&
+            unit(at + 2) < 0xE000) {
+            append_utf8(out, 0x10000 + ((code - 0xD800) << 10) + (unit(at + 2) - 0xDC00));
+            at += 2;
+        } else {
+            append_utf8(out, code >= 0xD800 && code < 0xE000 ? replacement : code);
+        }
+    }
+    if (units.size() % 2 != 0) {
+        append_utf8(out, replacement);
+    }
+    return out;
+}
+
 } // namespace
 
-std::vector<csv_record> read_csv(std::string_view text) {
+std::string as_utf8(std::string_view text) {
+    if (text.substr(0, 2) == "\xFF\xFE") {
+        return decoded_utf16(text.substr(2), false);
+    }
+    if (text.substr(0, 2) == "\xFE\xFF") {
+        return decoded_utf16(text.substr(2), true);
+    }
+    return std::string(text);
+}
+
+char field_separator(std::string_view text) {
+    std::size_t count[separators.size()] = {};
+    bool quoted = false;
+    for (char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && (c == '\r' || c == '\n')) {
+            break;
+        } else if (!quoted && separators.find(c) != std::string_view::npos) {
+            ++count[separators.find(c)];
+        }
+    }
+    return separators[static_cast<std::size_t>(std::max_element(count, count + separators.size()) -
+                                               count)];
+}
+
+std::vector<csv_record> read_csv(std::string_view given) {
+    const std::string utf8 = as_utf8(given);
+    std::string_view text = utf8;
     if (text.substr(0, byte_order_mark.size()) == byte_order_mark) {
         text.remove_prefix(byte_order_mark.size());
     }
+    const char separator = field_separator(text);
+    const std::string field_end = {separator, '\r', '\n'};
     std::vector<csv_record> records;
     std::size_t line = 1;
     std::size_t at = 0;
@@ -47,17 +125,17 @@ std::vector<csv_record> read_csv(std::string_view text) {
                         field += text[at];
                     }
                 }
-                if (at < text.size() && text.find_first_of(",\r\n", at) != at) {
+                if (at < text.size() && text.find_first_of(field_end, at) != at) {
                     throw csv_error(line, "a quoted field must end at its closing quote");
                 }
             } else {
-                const std::size_t end = std::min(text.find_first_of(",\r\n", at), text.size());
+                const std::size_t end = std::min(text.find_first_of(field_end, at), text.size());
                 field.assign(text.substr(at, end - at));
                 at = end;
             }
             if (at == text.size()) {
                 record_ended = true;
-            } else if (text[at] == ',') {
+            } else if (text[at] == separator) {
                 record.fields.emplace_back();
                 ++at;
             } else {
@@ -87,12 +165,50 @@ std::vector<csv_record> read_csv_table(std::string_view text) {
     return records;
 }
 
-std::string csv_line(const std::vector<std::string>& fields) {
+bool same_header(const std::string& one, const std::string& other) {
+    const auto folded = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return trimmed(text);
+    };
+    return folded(one) == folded(other);
+}
+
+std::optional<std::size_t> find_column(const csv_record& header, const std::string& name) {
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < header.fields.size(); ++i) {
+        if (same_header(header.fields[i], name)) {
+            if (found) {
+                throw csv_error(header.line,
+                                name + ": heads two columns; a column needs a name of its own");
+            }
+            found = i;
+        }
+    }
+    return found;
+}
+
+std::size_t column_named(const csv_record& header, const std::string& name,
+                         const std::string& option) {
+    const std::optional<std::size_t> found = find_column(header, name);
+    if (!found) {
+        std::string headers;
+        for (const std::string& field : header.fields) {
+            headers += (headers.empty() ? "" : ", ") + trimmed(field);
+        }
+        throw csv_error(header.line, name + ": no column has this header (the headers are " +
+                                         headers + "); name the column with " + option);
+    }
+    return *found;
+}
+
+std::string csv_line(const std::vector<std::string>& fields, char separator) {
+    const std::string needs_quotes = {separator, '"', '\r', '\n'};
     std::string line;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::string& field = fields[i];
-        line += i == 0 ? "" : ",";
-        if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        line += i == 0 ? "" : std::string(1, separator);
+        if (field.find_first_of(needs_quotes) == std::string::npos) {
             line += field;
             continue;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,19 +19,44 @@ struct csv_error : std::runtime_error {
     std::size_t line;
 };
 
-// Reads CSV as spreadsheets and student information systems write it
-// (RFC 4180): fields split by commas; a field in double quotes may hold
-// commas, line breaks and doubled quotes; lines end in CR LF, LF or CR; a
-// UTF-8 byte-order mark is dropped. Blank lines are skipped. Throws csv_error.
+// `text` in UTF-8: a UTF-16 text with its byte-order mark (what a
+// spreadsheet saves as "Unicode text") decoded, with a UTF-8 byte-order mark
+// in place of its own; any other text as it is.
+std::string as_utf8(std::string_view text);
+
+// The character between the fields of a table: a comma, a semicolon (a
+// spreadsheet in a European locale) or a tab, whichever of them the header
+// line holds most often outside quotes; a comma when it holds none.
+char field_separator(std::string_view text);
+
+// Reads CSV as spreadsheets and learning-management systems write it (RFC
+// 4180, in UTF-8 or, with its byte-order mark, UTF-16): fields split by the
+// text's field_separator; a field in double quotes may hold separators,
+// line breaks and doubled quotes; lines end in CR LF, LF or CR; a
+// byte-order mark is dropped. Blank lines are skipped. Throws csv_error.
 std::vector<csv_record> read_csv(std::string_view text);
 
 // As read_csv, for a table: the first record is the header, and every other
 // record must have as many fields. Throws csv_error.
 std::vector<csv_record> read_csv_table(std::string_view text);
 
+// Whether two headers name the same column: whatever their case and the
+// blanks around them.
+bool same_header(const std::string& one, const std::string& other);
+
+// Where the column headed `name` is, if the header has one: headers match
+// whatever their case and the blanks around them. Throws csv_error when two
+// columns have that header.
+std::optional<std::size_t> find_column(const csv_record& header, const std::string& name);
+
+// As find_column, for a column that must be there: the refusal lists the
+// headers the table has, and the `option` that names another column.
+std::size_t column_named(const csv_record& header, const std::string& name,
+                         const std::string& option);
+
 // One CSV record of `fields`, ended by a line feed: a field is quoted where
-// it holds a comma, a quote or a line break.
-std::string csv_line(const std::vector<std::string>& fields);
+// it holds the separator, a quote or a line break.
+std::string csv_line(const std::vector<std::string>& fields, char separator = ',');
 
 // As csv_line, for a person to open in a spreadsheet: a field that starts
 // with =, +, -, @, a tab or a carriage return gets a leading ' so that it is
