@@ -34,7 +34,7 @@ struct roster_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Reads a class list as a student information system exports it: CSV with a
+// Reads a class list as a learning-management system exports it: CSV with a
 // header row. The student ID is in the column headed `id_column`; optional
 // columns password_length and key_table_length give lengths (empty: drawn);
 // every other column is kept as it is. Rows whose ID cell is empty (an

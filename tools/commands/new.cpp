@@ -61,8 +61,11 @@ extern const command new_batch_command{
     "all, readable by you alone. A DIR that is a symbolic link is refused and\n"
     "left as it is: give the folder itself.\n"
     "\n"
-    "ROSTER is a CSV file with a header row, as a student information system\n"
-    "exports it. Its columns:\n"
+    "ROSTER is a CSV file with a header row, as a learning-management system or\n"
+    "a spreadsheet exports it: UTF-8, or UTF-16 with its byte-order mark; fields\n"
+    "between commas, semicolons or tabs; headers in any case. Rows without a\n"
+    "student ID (a Points Possible row, a test student) are skipped and counted.\n"
+    "Its columns:\n"
     "  student_id        " LOGIN_GATE_STUDENT_ID_DIGITS_TEXT
     " digits (another header: --id-column NAME)\n"
     "  password_length   " LOGIN_GATE_PASSWORD_LENGTH_TEXT
