@@ -95,10 +95,13 @@ endforeach()
 
 # The mapping for a mail merge, where the roster has names, points at the bundles.
 if(EXISTS "${BUNDLES_DIR}/students.csv")
+    # Laid out as the class list was: its separator and line ends.
     file(READ "${BUNDLES_DIR}/students.csv" students)
+    string(REPLACE "\r" "\n" students "${students}")
     foreach(zip IN LISTS expected_zips)
-        string(FIND "${students}" ",${zip}\n" listed)
-        if(listed EQUAL -1)
+        string(REPLACE "." "\\." zip_pattern "${zip}")
+        string(REGEX MATCH "[,;\t]${zip_pattern}\n" listed "${students}")
+        if(NOT listed)
             fail("students.csv does not name ${zip}")
         endif()
     endforeach()

@@ -1,5 +1,9 @@
 #include "command.h"
 
+#include "files/whole_folder.h"
+
+#include <iostream>
+
 #include <algorithm>
 
 std::string parsed_arguments::option(const std::string& name, const std::string& otherwise) const {
@@ -63,4 +67,12 @@ parsed_arguments parse_arguments(const std::vector<std::string>& arguments,
         parsed.options.emplace_back(name, value);
     }
     return parsed;
+}
+
+void write_output(const std::string& file, const std::string& text, std::ostream& out) {
+    if (file == "-") {
+        out << text << std::flush;
+    } else {
+        write_whole_file(file, text, std::cerr);
+    }
 }

@@ -43,3 +43,7 @@ parsed_arguments parse_arguments(const std::vector<std::string>& arguments,
                                  const std::vector<std::string>& valued,
                                  const std::vector<std::string>& flags = {},
                                  const std::map<std::string, std::string>& short_forms = {});
+
+// Writes `text` into `file` whole (write_whole_file), or to `out` when
+// `file` is "-". Hidden leftovers it removes are told on standard error.
+void write_output(const std::string& file, const std::string& text, std::ostream& out);

@@ -34,6 +34,13 @@ std::string id(std::size_t number) {
     return student(number).student_id;
 }
 
+// A student's ID and the batch roster's other column, their name, as the
+// grades show them.
+std::string who(std::size_t number) {
+    static const char* const names[] = {"Ann", "Bo", "Cy", "Dee", "Eve", "Fay"};
+    return id(number) + "," + names[number - 1];
+}
+
 std::string quoted(const std::string& field) {
     std::string text = "\"";
     for (char c : field) {
@@ -105,22 +112,32 @@ std::string submissions_csv() {
     return text;
 }
 
-class Grade : public tool_workspace {};
+class Grade : public tool_workspace {
+  protected:
+    // What grading submissions_csv() tells of the ID that lost its leading
+    // zeros, on the line its row starts on (an answer before it holds a
+    // line break).
+    std::string lost_zeros_hint() const {
+        return path("answers.csv").string() + ": line 16: " + id(2).substr(2) +
+               " is not in the batch, but " + id(2) +
+               " is: a spreadsheet may have dropped its leading zeros\n";
+    }
+};
 
 TEST_F(Grade, JudgesEachAnswerAsTheStudentsProgramWould) {
     const run_result run = run_tool({"grade", "--id-column", "student_id", batch_dir.string(),
                                      write("answers.csv", submissions_csv()).string()});
     ASSERT_EQ(run.exit_status, 0) << run.errors;
-    EXPECT_EQ(run.output, "student_id,set,result,owner_set\n" + id(1) + ",01,correct,\n" + id(2) +
-                              ",02,correct,\n" + id(3) + ",03,correct,\n" + id(1) + ",01,wrong,\n" +
-                              id(2) + ",02,wrong,\n" + id(3) + ",03,wrong,\n" + id(1) +
-                              ",01,wrong,\n" + id(2) + ",02,wrong,\n" + id(1) +
-                              ",01,another student's password,02\n" + id(5) + ",05,wrong,\n" +
-                              id(6) + ",06,wrong,\n" + id(6) +
-                              ",06,another student's password,03\n" + "99999999,,not in batch,\n" +
-                              id(2).substr(2) + ",,not in batch,\n" + id(4) + ",04,no answer,\n");
-    EXPECT_EQ(run.errors,
-              "3 correct, 7 wrong, 2 another student's password, 2 not in batch, 1 no answer\n");
+    EXPECT_EQ(run.output,
+              "student_id,name,set,result,owner_set\n" + who(1) + ",01,correct,\n" + who(2) +
+                  ",02,correct,\n" + who(3) + ",03,correct,\n" + who(1) + ",01,wrong,\n" + who(2) +
+                  ",02,wrong,\n" + who(3) + ",03,wrong,\n" + who(1) + ",01,wrong,\n" + who(2) +
+                  ",02,wrong,\n" + who(1) + ",01,another student's password,02\n" + who(5) +
+                  ",05,wrong,\n" + who(6) + ",06,wrong,\n" + who(6) +
+                  ",06,another student's password,03\n" + "99999999,,,not in batch,\n" +
+                  id(2).substr(2) + ",,,not in batch,02\n" + who(4) + ",04,no answer,\n");
+    EXPECT_EQ(run.errors, lost_zeros_hint() + "3 correct, 7 wrong, 2 another student's password, "
+                                              "2 not in batch, 1 no answer\n");
 }
 
 // Per student: correct if any answer was, otherwise as the last one.
@@ -128,17 +145,18 @@ TEST_F(Grade, JudgesEachStudentByTheirBestOrElseLastAnswer) {
     const run_result run = run_tool({"grade", "--per-student", "--show-answers", batch_dir.string(),
                                      write("answers.csv", submissions_csv()).string()});
     ASSERT_EQ(run.exit_status, 0) << run.errors;
-    EXPECT_EQ(run.output,
-              "student_id,set,result,owner_set,answers,answer\n" + id(1) + ",01,correct,,4," +
-                  student(1).password() + "\n" + id(2) + ",02,correct,,3,\" \t\r\n " +
-                  student(2).password() + "\"\n" + id(3) + ",03,correct,,2," +
-                  student(3).password() + " and more\n" + id(4) + ",04,no answer,,0,\n" + id(5) +
-                  ",05,wrong,,1," + changed_last(student(5).password()) + "\n" + id(6) +
-                  ",06,another student's password,03,2, \t" + student(3).password() + " too\n" +
-                  "99999999,,not in batch,,1,Xq3#k(9Ba=Zr\n" + id(2).substr(2) +
-                  ",,not in batch,,1," + student(2).password() + "\n");
-    EXPECT_EQ(run.errors,
-              "3 correct, 1 wrong, 1 another student's password, 2 not in batch, 1 no answer\n");
+    EXPECT_EQ(run.output, "student_id,name,set,result,owner_set,answers,points,answer\n" + who(1) +
+                              ",01,correct,,4,1," + student(1).password() + "\n" + who(2) +
+                              ",02,correct,,3,1,\" \t\r\n " + student(2).password() + "\"\n" +
+                              who(3) + ",03,correct,,2,1," + student(3).password() + " and more\n" +
+                              who(4) + ",04,no answer,,0,0,\n" + who(5) + ",05,wrong,,1,0," +
+                              changed_last(student(5).password()) + "\n" + who(6) +
+                              ",06,another student's password,03,2,0, \t" + student(3).password() +
+                              " too\n" + "99999999,,,not in batch,,1,0,Xq3#k(9Ba=Zr\n" +
+                              id(2).substr(2) + ",,,not in batch,02,1,0," + student(2).password() +
+                              "\n");
+    EXPECT_EQ(run.errors, lost_zeros_hint() + "3 correct, 1 wrong, 1 another student's password, "
+                                              "2 not in batch, 1 no answer\n");
 }
 
 TEST_F(Grade, ShowsAnAnswerOnlyWhenAskedAndThenAsSubmitted) {
@@ -146,11 +164,11 @@ TEST_F(Grade, ShowsAnAnswerOnlyWhenAskedAndThenAsSubmitted) {
         write("answers.csv", "student_id,answer\n" + id(3) + ",\"a,\r\n \"\"b\"\"\"\n");
     const run_result hidden = run_tool({"grade", batch_dir.string(), answers.string()});
     EXPECT_EQ(hidden.output.substr(0, hidden.output.find('\n') + 1),
-              "student_id,set,result,owner_set\n");
+              "student_id,name,set,result,owner_set\n");
     const run_result shown =
         run_tool({"grade", "--show-answers", batch_dir.string(), answers.string()});
     EXPECT_EQ(shown.output.substr(0, shown.output.find(id(1))),
-              "student_id,set,result,owner_set,answer\n" + id(3) +
+              "student_id,name,set,result,owner_set,answer\n" + who(3) +
                   ",03,wrong,,\"a,\r\n \"\"b\"\"\"\n");
 }
 
@@ -199,11 +217,12 @@ TEST_F(Grade, WritesItsOutputFileWholeAndPrivateOrLeavesItAsItWas) {
         run_tool({"grade", "-o", grades.string(), batch_dir.string(), answers.string()});
     ASSERT_EQ(run.exit_status, 0) << run.errors;
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(run.errors,
-              "1 correct, 0 wrong, 0 another student's password, 0 not in batch, 5 no answer\n");
-    std::string expected = "student_id,set,result,owner_set\n" + id(1) + ",01,correct,\n";
+    EXPECT_EQ(run.errors, "1 correct, 0 wrong, 0 another student's password, 0 not in batch, "
+                          "5 no answer; the grades are in " +
+                              grades.string() + "\n");
+    std::string expected = "student_id,name,set,result,owner_set\n" + who(1) + ",01,correct,\n";
     for (std::size_t number = 2; number <= batch_size; ++number) {
-        expected += id(number) + ",0" + std::to_string(number) + ",no answer,\n";
+        expected += who(number) + ",0" + std::to_string(number) + ",no answer,\n";
     }
     EXPECT_EQ(read_file(grades), expected);
     EXPECT_EQ(fs::status(grades).permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -239,13 +258,13 @@ TEST_F(Grade, WritesNoCellThatASpreadsheetWouldRun) {
         run_tool({"grade", "--show-answers", batch_dir.string(), answers.string()});
     EXPECT_EQ(run.exit_status, 0) << run.errors;
     std::string expected =
-        "student_id,set,result,owner_set,answer\n"
-        "'=1+2,,not in batch,,x\n" +
-        ann + ",01,wrong,,\"'=HYPERLINK(\"\"http://x/?\"\"&C3,\"\"click\"\")\"\n" + bo +
-        ",02,wrong,,'+1\n" + ann + ",01,wrong,,'-1\n" + bo + ",02,wrong,,'@SUM(A1)\n" + ann +
-        ",01,wrong,,'\tx\n" + bo + ",02,wrong,,\"'\rx\"\n";
+        "student_id,name,set,result,owner_set,answer\n"
+        "'=1+2,,,not in batch,,x\n" +
+        who(1) + ",01,wrong,,\"'=HYPERLINK(\"\"http://x/?\"\"&C3,\"\"click\"\")\"\n" + who(2) +
+        ",02,wrong,,'+1\n" + who(1) + ",01,wrong,,'-1\n" + who(2) + ",02,wrong,,'@SUM(A1)\n" +
+        who(1) + ",01,wrong,,'\tx\n" + who(2) + ",02,wrong,,\"'\rx\"\n";
     for (std::size_t number = 3; number <= batch_size; ++number) {
-        expected += id(number) + ",0" + std::to_string(number) + ",no answer,,\n";
+        expected += who(number) + ",0" + std::to_string(number) + ",no answer,,\n";
     }
     EXPECT_EQ(run.output, expected);
 }

@@ -44,7 +44,7 @@ TEST_F(Mapping, PairsTheRosterRowsWithTheBundlesOnlyWhenTheyHoldMore) {
 }
 
 // The ID column is the one `new` was told, even where another column holds
-// the same IDs.
+// the same IDs, and it heads the mapping under its own header.
 TEST_F(Mapping, TakesTheIdColumnTheBatchWasMadeWith) {
     const fs::path roster = write("class.csv", "username,Matrikel,name\n"
                                                "20270001,20270001,Ann\n"
@@ -54,7 +54,7 @@ TEST_F(Mapping, TakesTheIdColumnTheBatchWasMadeWith) {
               0);
     const run_result run = run_tool({"mapping", path("batch").string(), path("s.csv").string()});
     ASSERT_EQ(run.exit_status, 0) << run.errors;
-    EXPECT_EQ(read_file(path("s.csv")), "student_id,username,name,bundle\n"
+    EXPECT_EQ(read_file(path("s.csv")), "Matrikel,username,name,bundle\n"
                                         "20270001,20270001,Ann,login_gate_01_20270001.zip\n"
                                         "00270002,00270002,Bo,login_gate_02_00270002.zip\n");
 }

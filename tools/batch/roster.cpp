@@ -127,3 +127,15 @@ void tell_rows_without_id(std::size_t count, const std::string& file, const std:
             << " (such as a Points Possible row or a test student)\n";
     }
 }
+
+std::vector<std::size_t> other_columns(const roster& read) {
+    std::vector<std::size_t> kept;
+    for (std::size_t column = 0; column < read.header.size(); ++column) {
+        const std::string& name = read.header[column];
+        if (column != read.id_column && !same_header(name, std::string(password_length_column)) &&
+            !same_header(name, std::string(key_table_length_column))) {
+            kept.push_back(column);
+        }
+    }
+    return kept;
+}

@@ -47,3 +47,8 @@ roster read_roster(std::string_view text, const std::string& id_column);
 // their `column` is empty; nothing when there are none.
 void tell_rows_without_id(std::size_t count, const std::string& file, const std::string& column,
                           std::ostream& out);
+
+// The columns of `read` beside its student IDs and the lengths, such as a
+// name or an e-mail address: what is kept beside the ID in what the tool
+// writes for people.
+std::vector<std::size_t> other_columns(const roster& read);

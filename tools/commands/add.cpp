@@ -1,9 +1,9 @@
 // `login_gate_batch add`: parameter sets for the students of a roster who
 // have none yet, added to a batch after its last set.
+#include "batch/batch.h"
 #include "batch/batch_folder.h"
 #include "batch/key_draw.h"
 #include "batch/roster.h"
-#include "batch/roster_copy.h"
 #include "batch_format.h"
 #include "command.h"
 #include "files/csv.h"
@@ -51,13 +51,9 @@ std::vector<std::string> in_columns_of(const roster& copy, const roster& given,
 std::string extended_copy(std::string text, const roster& copy, const roster& given,
                           const std::vector<numbered_set>& batch,
                           const std::vector<parameter_set>& joining) {
-    const std::string line_end =
-        text.find("\r\n") != std::string::npos                                         ? "\r\n"
-        : text.find('\n') == std::string::npos && text.find('\r') != std::string::npos ? "\r"
-                                                                                       : "\n";
-    const char separator = field_separator(text);
+    const table_style style = style_of(text);
     if (!text.empty() && text.back() != '\n' && text.back() != '\r') {
-        text += line_end;
+        text += style.line_end;
     }
     std::map<std::string, const std::vector<std::string>*> row_of;
     for (const student& each : given.students) {
@@ -72,9 +68,10 @@ std::string extended_copy(std::string text, const roster& copy, const roster& gi
     }
     for (const std::string& id : unnamed) {
         const auto row = row_of.find(id);
-        std::string line = csv_line(
-            in_columns_of(copy, given, id, row == row_of.end() ? nullptr : row->second), separator);
-        text += line.substr(0, line.size() - 1) + line_end;
+        std::string line =
+            csv_line(in_columns_of(copy, given, id, row == row_of.end() ? nullptr : row->second),
+                     style.separator);
+        text += line.substr(0, line.size() - 1) + style.line_end;
     }
     return text;
 }
@@ -105,9 +102,10 @@ int add_students(const std::vector<std::string>& arguments, std::ostream& out) {
         throw refusal(dir.string() + ": another add to this batch is running; nothing was "
                                      "added (add again once it has ended)");
     }
-    const std::vector<numbered_set> batch = read_batch(dir);
-    const std::string id_column =
-        parsed.option("--id-column", recorded_id_column(dir).value_or("student_id"));
+    const batch folder = read_whole_batch(dir);
+    const std::vector<numbered_set>& batch = folder.sets;
+    const std::optional<roster>& copy = folder.roster_copy;
+    const std::string id_column = parsed.option("--id-column", folder.id_column);
     roster given;
     try {
         given = read_roster(read_whole_file(roster_file), id_column);
@@ -115,7 +113,6 @@ int add_students(const std::vector<std::string>& arguments, std::ostream& out) {
         throw refusal(roster_file + ": " + error.what());
     }
     tell_rows_without_id(given.rows_without_id, roster_file, id_column, std::cerr);
-    const std::optional<roster> copy = read_roster_copy(dir, batch);
 
     std::unordered_set<std::string> tables;
     std::map<std::string, const numbered_set*> set_of_id;
@@ -164,10 +161,12 @@ int add_students(const std::vector<std::string>& arguments, std::ostream& out) {
         out << "added no parameter set to " << dir.string() << "; its " << batch_format::roster_copy
             << " now names every set\n";
     } else {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            out << files[i].name << " for " << sets[i].student_id << '\n';
+        }
         out << "added " << files.size()
             << (files.size() == 1 ? " parameter set" : " parameter sets") << " to " << dir.string()
-            << ": " << files.front().name << (files.size() == 1 ? "" : " to " + files.back().name)
-            << '\n';
+            << "; build and bundle the batch again for their programs and bundles\n";
     }
     return 0;
 }

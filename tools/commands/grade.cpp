@@ -1,7 +1,7 @@
 // `login_gate_batch grade`: answers submitted by students, judged as their
 // own programs would judge them, one row per submission or per student.
-#include "batch/batch_folder.h"
-#include "batch/roster.h"
+#include "batch/batch.h"
+#include "batch_format.h"
 #include "command.h"
 #include "commands/judge.h"
 #include "files/csv.h"
@@ -35,13 +35,19 @@ struct graded {
 
 // A submission judged: correct for its sender, another student's password
 // (the first set, in number order, whose program would accept it), or wrong.
+// A sender not in the batch keeps that result, with the owner_set of the
+// password they sent, if it is one.
 graded judged(const std::string& student_id, const numbered_set* set, const std::string& answer,
               const std::vector<numbered_set>& batch) {
     graded row{student_id, set, not_in_batch, nullptr, answer, 1};
+    const typed_answer typed(answer);
     if (set == nullptr) {
+        const auto owner = std::find_if(batch.begin(), batch.end(), [&](const numbered_set& other) {
+            return typed.accepted_by(other.params);
+        });
+        row.owner = owner == batch.end() ? nullptr : &*owner;
         return row;
     }
-    const typed_answer typed(answer);
     if (typed.accepted_by(set->params)) {
         row.result = correct;
         return row;
@@ -82,6 +88,60 @@ std::vector<graded> per_student(const std::vector<graded>& submissions,
     return rows;
 }
 
+// Where an ID not in the batch is one of the batch's once the leading zeros
+// a spreadsheet drops are put back, the instructor is told on standard error.
+void hint_lost_zeros(const std::string& id, std::size_t line, const std::string& file,
+                     const std::map<std::string, const numbered_set*>& set_of_id) {
+    const std::size_t digits = batch_format::student_id_digits;
+    if (id.size() >= digits || id.find_first_not_of("0123456789") != std::string::npos) {
+        return;
+    }
+    const std::string padded = std::string(digits - id.size(), '0') + id;
+    if (set_of_id.count(padded) > 0) {
+        std::cerr << file << ": line " << line << ": " << id << " is not in the batch, but "
+                  << padded << " is: a spreadsheet may have dropped its leading zeros\n";
+    }
+}
+
+// The header, then one row of cells per graded row: the student's ID and
+// the other columns of the batch's roster, then the grade.
+std::vector<std::vector<std::string>> table_of(const std::vector<graded>& rows, const batch& folder,
+                                               bool each_student, bool show_answers) {
+    const std::vector<std::size_t> kept =
+        folder.roster_copy ? other_columns(*folder.roster_copy) : std::vector<std::size_t>{};
+    std::vector<std::vector<std::string>> table{{folder.id_column}};
+    for (std::size_t column : kept) {
+        table.front().push_back(folder.roster_copy->header[column]);
+    }
+    table.front().insert(table.front().end(), {"set", "result", "owner_set"});
+    if (each_student) {
+        table.front().insert(table.front().end(), {"answers", "points"});
+    }
+    if (show_answers) {
+        table.front().emplace_back("answer");
+    }
+    for (const graded& row : rows) {
+        std::vector<std::string> cells{row.student_id};
+        const std::size_t index =
+            row.set ? static_cast<std::size_t>(row.set - folder.sets.data()) : folder.sets.size();
+        for (std::size_t column : kept) {
+            const std::vector<student>& listed = folder.roster_copy->students;
+            cells.push_back(index < listed.size() ? listed[index].fields[column] : "");
+        }
+        cells.insert(cells.end(), {row.set ? row.set->number : "", row.result,
+                                   row.owner ? row.owner->number : ""});
+        if (each_student) {
+            cells.push_back(std::to_string(row.answers));
+            cells.push_back(row.result == correct ? "1" : "0");
+        }
+        if (show_answers) {
+            cells.push_back(row.answer);
+        }
+        table.push_back(std::move(cells));
+    }
+    return table;
+}
+
 int grade(const std::vector<std::string>& arguments, std::ostream& out) {
     const parsed_arguments parsed =
         parse_arguments(arguments, {"--id-column", "--answer-column", "--output"},
@@ -92,13 +152,14 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
     const std::string& submissions_file = parsed.operands[1];
     const bool show_answers = parsed.given("--show-answers");
     const bool each_student = parsed.given("--per-student");
-    const std::vector<numbered_set> batch = read_batch(parsed.operands[0]);
+    const batch folder = read_whole_batch(parsed.operands[0]);
+    const std::vector<numbered_set>& batch = folder.sets;
 
     const std::vector<csv_record> records = read_csv_file(submissions_file);
     if (records.empty()) {
         throw refusal(submissions_file + ": is empty; it must start with a header row");
     }
-    const std::string id_header = parsed.option("--id-column", "student_id");
+    const std::string id_header = parsed.option("--id-column", folder.id_column);
     std::size_t id_column = 0;
     std::size_t answer_column = 0;
     try {
@@ -123,6 +184,9 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
             continue;
         }
         const auto set = set_of_id.find(id);
+        if (set == set_of_id.end()) {
+            hint_lost_zeros(id, record->line, submissions_file, set_of_id);
+        }
         submissions.push_back(judged(id, set == set_of_id.end() ? nullptr : set->second,
                                      record->fields[answer_column], batch));
     }
@@ -139,36 +203,17 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
         }
     }
 
-    std::vector<std::string> header{"student_id", "set", "result", "owner_set"};
-    if (each_student) {
-        header.emplace_back("answers");
-    }
-    if (show_answers) {
-        header.emplace_back("answer");
-    }
-    std::string grades = spreadsheet_line(header);
+    const std::string output = parsed.option("--output", "-");
+    write_output(output,
+                 table_text(table_of(rows, folder, each_student, show_answers), folder.style), out);
     std::map<std::string, std::size_t> count;
     for (const graded& row : rows) {
-        std::vector<std::string> cells{row.student_id, row.set ? row.set->number : "", row.result,
-                                       row.owner ? row.owner->number : ""};
-        if (each_student) {
-            cells.push_back(std::to_string(row.answers));
-        }
-        if (show_answers) {
-            cells.push_back(row.answer);
-        }
-        grades += spreadsheet_line(cells);
         ++count[row.result];
-    }
-    if (parsed.given("--output")) {
-        write_whole_file(parsed.option("--output", ""), grades, std::cerr);
-    } else {
-        out << grades << std::flush;
     }
     for (const char* result : results) {
         std::cerr << (result == results[0] ? "" : ", ") << count[result] << ' ' << result;
     }
-    std::cerr << '\n';
+    std::cerr << (output == "-" ? "" : "; the grades are in " + output) << '\n';
     return 0;
 }
 
@@ -183,31 +228,44 @@ extern const command grade_command{
     "Judges each answer in SUBMISSIONS against the batch in DIR exactly as the\n"
     "student's own program judges a word typed at its prompt: blanks before\n"
     "the password are skipped, and only its first word counts. Writes a CSV:\n"
-    "student_id, set, result and owner_set, one row per submission, then one\n"
-    "row with result \"no answer\" for each student of the batch who sent none.\n"
+    "the student's ID, under the header of the batch's ID column, the other\n"
+    "columns of the batch's roster (the name, the e-mail address), then set,\n"
+    "result and owner_set; one row per submission, then one row with result\n"
+    "\"no answer\" for each student of the batch who sent none. It is written\n"
+    "as the class list was (its byte-order mark, separator and line ends), so\n"
+    "that it goes back into the learning-management system as it is.\n"
     "The result is one of:\n"
     "  correct                     the sender's own password\n"
     "  wrong                       no password of the batch\n"
     "  another student's password  the password of set owner_set, not the\n"
     "                              sender's: a sign of a shared answer\n"
-    "  not in batch                an ID with no set in DIR\n"
-    "A count of each result goes to standard error. No password is ever shown.\n"
+    "  not in batch                an ID with no set in DIR (owner_set: the\n"
+    "                              set whose password it sent, if any)\n"
+    "A count of each result goes to standard error, and a hint for each ID\n"
+    "that is in the batch once its lost leading zeros are put back. No\n"
+    "password is shown unless --show-answers asks for the answers.\n"
     "\n"
     "SUBMISSIONS is a CSV file with a header row, as a learning-management\n"
-    "system exports it, one row per attempt. A cell that starts with =, +, -,\n"
-    "@, a tab or a carriage return is written with a ' before it, so that a\n"
-    "spreadsheet shows it and never runs it as a formula.\n"
+    "system exports it, one row per attempt, read as login_gate_batch new reads\n"
+    "a class list; rows without an ID are skipped and counted. A cell that\n"
+    "starts with =, +, -, @, a tab or a carriage return is written with a '\n"
+    "before it, so that a spreadsheet shows it and never runs it as a formula.\n"
     "\n"
-    "  --id-column NAME      the header of the student ID column (student_id)\n"
+    "  --id-column NAME      the header of the student ID column (the one the\n"
+    "                        batch was made with, or student_id)\n"
     "  --answer-column NAME  the header of the answer column (answer)\n"
     "  --per-student         one row per student of the batch instead: correct\n"
     "                        if any of their answers is, otherwise the result\n"
-    "                        of their last; a column answers counts them.\n"
-    "                        Submissions from IDs not in DIR keep their rows.\n"
+    "                        of their last; a column answers counts them, and\n"
+    "                        a column points is 1 for correct, 0 otherwise,\n"
+    "                        for a gradebook. Submissions from IDs not in DIR\n"
+    "                        keep their rows.\n"
     "  --show-answers        add each answer, as submitted (and escaped as\n"
     "                        above), in a column answer; with --per-student,\n"
-    "                        the answer that decided the result\n"
+    "                        the answer that decided the result. A correct\n"
+    "                        answer is a password: keep such a file private\n"
     "  -o, --output FILE     write the CSV to FILE, whole or not at all and\n"
-    "                        readable by you alone, instead of standard output\n"
+    "                        readable by you alone (- for standard output,\n"
+    "                        where it goes without -o)\n"
     "  -h, --help            show this help\n",
     grade};

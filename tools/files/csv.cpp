@@ -221,13 +221,35 @@ std::string csv_line(const std::vector<std::string>& fields, char separator) {
     return line + '\n';
 }
 
-std::string spreadsheet_line(std::vector<std::string> fields) {
+std::string spreadsheet_line(std::vector<std::string> fields, char separator) {
     for (std::string& field : fields) {
         if (!field.empty() && formula_starts.find(field.front()) != std::string_view::npos) {
             field.insert(0, 1, '\'');
         }
     }
-    return csv_line(fields);
+    return csv_line(fields, separator);
+}
+
+table_style style_of(std::string_view given) {
+    const std::string text = as_utf8(given);
+    table_style style;
+    style.byte_order_mark = text.compare(0, byte_order_mark.size(), byte_order_mark) == 0;
+    const std::size_t end = text.find_first_of("\r\n");
+    if (end != std::string::npos) {
+        style.line_end = text.compare(end, 2, "\r\n") == 0 ? "\r\n" : text.substr(end, 1);
+    }
+    style.separator = field_separator(text);
+    return style;
+}
+
+std::string table_text(const std::vector<std::vector<std::string>>& rows,
+                       const table_style& style) {
+    std::string text = style.byte_order_mark ? std::string(byte_order_mark) : "";
+    for (const std::vector<std::string>& row : rows) {
+        const std::string line = spreadsheet_line(row, style.separator);
+        text += line.substr(0, line.size() - 1) + style.line_end;
+    }
+    return text;
 }
 
 std::string trimmed(const std::string& field) {

@@ -54,6 +54,21 @@ std::optional<std::size_t> find_column(const csv_record& header, const std::stri
 std::size_t column_named(const csv_record& header, const std::string& name,
                          const std::string& option);
 
+// How a table's text is laid out, so that what is written for a person
+// opens in their spreadsheet as the table it came from did.
+struct table_style {
+    bool byte_order_mark = false;
+    std::string line_end = "\n";
+    char separator = ',';
+};
+
+// The style of the table `text`: its byte-order mark (UTF-16 counts, as it
+// is read as UTF-8 with one), its first line end, its field_separator.
+table_style style_of(std::string_view text);
+
+// `rows` as the text of a table in `style`, each written by spreadsheet_line.
+std::string table_text(const std::vector<std::vector<std::string>>& rows, const table_style& style);
+
 // One CSV record of `fields`, ended by a line feed: a field is quoted where
 // it holds the separator, a quote or a line break.
 std::string csv_line(const std::vector<std::string>& fields, char separator = ',');
@@ -61,7 +76,7 @@ std::string csv_line(const std::vector<std::string>& fields, char separator = ',
 // As csv_line, for a person to open in a spreadsheet: a field that starts
 // with =, +, -, @, a tab or a carriage return gets a leading ' so that it is
 // shown, never run as a formula.
-std::string spreadsheet_line(std::vector<std::string> fields);
+std::string spreadsheet_line(std::vector<std::string> fields, char separator = ',');
 
 // A field without the spaces and tabs around it, as a spreadsheet shows it.
 std::string trimmed(const std::string& field);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "batch/batch_folder.h"
+#include "batch/roster.h"
+#include "files/csv.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A batch folder read once, for the commands that go on from it: its sets
+// (read_batch), the header of its student ID column, and its copy of the
+// class list it was made from, whose style what is written for people
+// follows, so that it goes back into the learning-management system.
+struct batch {
+    std::filesystem::path dir;
+    std::vector<numbered_set> sets;
+    std::string id_column;             // as `new` recorded it, or student_id
+    std::optional<roster> roster_copy; // none in a batch made without one
+    table_style style;                 // of the roster copy
+};
+
+// Throws refusal naming the file, as read_batch and read_roster_copy do.
+batch read_whole_batch(const std::filesystem::path& dir);
