@@ -25,6 +25,10 @@ set(LOGIN_GATE_KEY_TABLE_LENGTH_HIGH 255)
 # No offset past the longest table; within its own table, the stretch rule holds.
 set(LOGIN_GATE_KEY_OFFSET_HIGH ${LOGIN_GATE_KEY_TABLE_LENGTH_HIGH})
 
+# A batch folder that is not there, or is not a folder.
+set(LOGIN_GATE_NO_FOLDER_RULE "does not exist; make a batch with login_gate_batch new, or give the folder of one")
+set(LOGIN_GATE_NOT_A_FOLDER_RULE "is not a folder; give the folder of a batch, as login_gate_batch new makes one")
+
 # A set file is read only when it is a regular file (or a link to one); the
 # rule ends with what the entry is instead.
 set(LOGIN_GATE_REGULAR_FILE_RULE "must be a regular file, not ")
@@ -82,6 +86,8 @@ inline constexpr std::string_view key_characters_shown = "@LOGIN_GATE_KEY_CHARAC
 inline constexpr length_range password_length{@LOGIN_GATE_PASSWORD_LENGTH_LOW@, @LOGIN_GATE_PASSWORD_LENGTH_HIGH@};
 inline constexpr length_range key_table_length{@LOGIN_GATE_KEY_TABLE_LENGTH_LOW@, @LOGIN_GATE_KEY_TABLE_LENGTH_HIGH@};
 inline constexpr length_range key_offset{0, @LOGIN_GATE_KEY_OFFSET_HIGH@};
+inline constexpr std::string_view no_folder_rule = "@LOGIN_GATE_NO_FOLDER_RULE@";
+inline constexpr std::string_view not_a_folder_rule = "@LOGIN_GATE_NOT_A_FOLDER_RULE@";
 inline constexpr std::string_view regular_file_rule = "@LOGIN_GATE_REGULAR_FILE_RULE@";
 inline constexpr std::string_view nul_rule = "@nul_rule@";
 inline constexpr std::size_t set_openings_max = @LOGIN_GATE_SET_OPENINGS_MAX@;

@@ -287,12 +287,17 @@ endfunction()
 # set's fields land in login_gate_set_<NN>_<field>. Sets are looked up by
 # student ID and key table, so checking grows with the batch, not its square.
 function(login_gate_read_batch dir out)
+    _login_gate_shown_path("${dir}" shown)
+    if(NOT EXISTS "${dir}")
+        _login_gate_reject("${shown}" "folder" "${LOGIN_GATE_NO_FOLDER_RULE}")
+    elseif(NOT IS_DIRECTORY "${dir}")
+        _login_gate_reject("${shown}" "folder" "${LOGIN_GATE_NOT_A_FOLDER_RULE}")
+    endif()
     # The folder's path is taken as it is: its [, * and ? are no pattern.
     string(REGEX REPLACE "([][*?])" "[\\1]" literal_dir "${dir}")
     file(GLOB names RELATIVE "${dir}" CONFIGURE_DEPENDS "${literal_dir}/*.json")
     _login_gate_set_files("${dir}" "${names}" files)
     if(NOT files)
-        _login_gate_shown_path("${dir}" shown)
         _login_gate_reject("${shown}" "folder" "holds no parameter sets (NN.json files)")
     endif()
     list(LENGTH files count)

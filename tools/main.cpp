@@ -22,7 +22,9 @@ void print_overview(std::ostream& out) {
         out << "  " << each->name << std::string(10 - std::string_view(each->name).size(), ' ')
             << each->summary << '\n';
     }
-    out << "\n" << tool << " COMMAND --help shows the help of one command.\n";
+    out << "\n"
+        << tool << " COMMAND --help shows the help of one command; " << tool
+        << " --version, the version.\n";
 }
 
 bool asks_for_help(const std::vector<std::string>& arguments) {
@@ -45,6 +47,10 @@ int run(const std::vector<std::string>& arguments) {
     }
     if (arguments.front() == "-h" || arguments.front() == "--help") {
         print_overview(std::cout);
+        return 0;
+    }
+    if (arguments.front() == "--version") {
+        std::cout << tool << ' ' << LOGIN_GATE_VERSION << '\n';
         return 0;
     }
     for (const command* each : commands) {

@@ -4,6 +4,7 @@
 #   beside NAME       an empty folder NAME beside the batch folder
 #   fifo NAME         a FIFO named NAME in the batch folder
 #   link NAME TARGET  a symbolic link NAME to TARGET in the batch folder
+#   gone              no batch folder at all
 # Writes the batch folder's path into WORK_DIR/batch_path.txt.
 #   cmake -D CASE_DIR=... -D WORK_DIR=... -P make_case.cmake
 get_filename_component(name "${CASE_DIR}" NAME)
@@ -28,6 +29,8 @@ foreach(step IN LISTS steps)
         execute_process(COMMAND mkfifo "${batch}/${CMAKE_MATCH_1}" COMMAND_ERROR_IS_FATAL ANY)
     elseif(step MATCHES "^link ([^ ]+) ([^ ]+)$")
         file(CREATE_LINK "${CMAKE_MATCH_2}" "${batch}/${CMAKE_MATCH_1}" SYMBOLIC)
+    elseif(step STREQUAL "gone")
+        file(REMOVE_RECURSE "${batch}")
     elseif(NOT step MATCHES "^batch ")
         message(FATAL_ERROR "${CASE_DIR}/make.txt: '${step}' is not a step")
     endif()

@@ -34,6 +34,15 @@ class New : public tool_workspace {
     fs::path folder(const std::string& name) const {
         return path(name);
     }
+    // What `new` says once it has made `sets` in `dir`, given as `given`:
+    // where, and how to build the programs, with the folder's whole path.
+    static std::string made_in(const std::string& sets, const std::string& given,
+                               const fs::path& dir) {
+        return "made " + sets + " in " + given +
+               "; build their programs with: cmake --preset release -D "
+               "LOGIN_GATE_PARAMS_DIR=\"" +
+               dir.string() + "\" && cmake --build --preset release\n";
+    }
     std::set<std::string> entries() const {
         std::set<std::string> names;
         for (const fs::directory_entry& entry : fs::directory_iterator(path(""))) {
@@ -52,7 +61,7 @@ TEST_F(New, MakesAWholeBatchReadableByItsOwnerAlone) {
     const fs::path made = folder("batch");
     const run_result run = run_tool({"new", roster(students).string(), made.string()});
     ASSERT_EQ(run.exit_status, 0) << run.errors;
-    EXPECT_EQ(run.output, "made 3 parameter sets in " + made.string() + "\n");
+    EXPECT_EQ(run.output, made_in("3 parameter sets", made.string(), made));
     EXPECT_EQ(run.errors, "");
 
     EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all);
@@ -225,7 +234,7 @@ TEST_P(NewDir, IsTakenAsTheUserMeantIt) {
     const run_result run = run_tool({"new", roster("student_id\n20240001\n").string(), given});
     if (GetParam().made) {
         EXPECT_EQ(run.exit_status, 0) << run.errors;
-        EXPECT_EQ(run.output, "made 1 parameter set in " + given + "\n");
+        EXPECT_EQ(run.output, made_in("1 parameter set", given, dir));
         EXPECT_EQ(fs::symlink_status(dir).permissions(), fs::perms::owner_all);
         EXPECT_EQ(read_set(dir / "01.json").student_id, "20240001");
     } else {

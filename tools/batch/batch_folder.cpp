@@ -85,8 +85,11 @@ void check_regular_file(const fs::path& file) {
 } // namespace
 
 std::vector<numbered_set> read_batch(const fs::path& dir) {
+    if (!fs::exists(dir)) {
+        refuse(dir, "folder", std::string(batch_format::no_folder_rule));
+    }
     if (!fs::is_directory(dir)) {
-        throw refusal(dir.string() + ": is not a batch folder");
+        refuse(dir, "folder", std::string(batch_format::not_a_folder_rule));
     }
     std::vector<fs::path> files;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {

@@ -88,6 +88,10 @@ int add_students(const std::vector<std::string>& arguments, std::ostream& out) {
     }
     const std::string& roster_file = parsed.operands[0];
     const fs::path dir = parsed.operands[1];
+    if (fs::is_directory(roster_file) && !fs::is_directory(dir)) {
+        throw usage_error(roster_file + " is a folder: add takes the ROSTER (a CSV file) first, "
+                                        "then the batch's DIR");
+    }
     // One add to a batch at a time: while this one holds the folder's lock,
     // what a stopped one left hidden in it is removed.
     const std::optional<folder_lock> lock = folder_lock::try_lock(dir);

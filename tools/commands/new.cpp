@@ -10,6 +10,7 @@
 #include "files/whole_folder.h"
 #include "refusal.h"
 
+#include <filesystem>
 #include <iostream>
 
 namespace {
@@ -22,6 +23,10 @@ int make_batch(const std::vector<std::string>& arguments, std::ostream& out) {
     const std::string& roster_file = parsed.operands[0];
     const std::string& dir = parsed.operands[1];
     const std::string id_column = parsed.option("--id-column", "student_id");
+    if (std::filesystem::is_directory(roster_file)) {
+        throw usage_error(roster_file + " is a folder: new takes the ROSTER (a CSV file) first, "
+                                        "then the DIR of the new batch");
+    }
     const std::string roster_text = read_whole_file(roster_file);
     roster given;
     try {
@@ -41,8 +46,11 @@ int make_batch(const std::vector<std::string>& arguments, std::ostream& out) {
     files.push_back({std::string(batch_format::roster_copy), as_utf8(roster_text)});
     files.push_back({std::string(batch_format::id_column_record), id_column + "\n"});
     write_whole_folder(dir, files, std::cerr);
+    std::filesystem::path made = std::filesystem::absolute(dir).lexically_normal();
+    made = made.has_filename() ? made : made.parent_path();
     out << "made " << sets.size() << (sets.size() == 1 ? " parameter set" : " parameter sets")
-        << " in " << dir << '\n';
+        << " in " << dir << "; build their programs with: cmake --preset release -D "
+        << "LOGIN_GATE_PARAMS_DIR=\"" << made.string() << "\" && cmake --build --preset release\n";
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "refusal.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <map>
 
@@ -70,7 +71,12 @@ int verify(const std::vector<std::string>& arguments, std::ostream& out) {
     try {
         manifest = read_manifest(parsed.operands.front());
     } catch (const refusal& error) {
-        std::cerr << "login_gate_batch: " << error.what() << '\n';
+        const bool never_made = !std::filesystem::exists(parsed.operands.front());
+        std::cerr << "login_gate_batch: " << error.what()
+                  << (never_made ? "; a batch has a manifest once it is bundled (cmake --workflow "
+                                   "--preset dist), in its bundles/ folder"
+                                 : "")
+                  << '\n';
         return 2;
     }
     bool all_found = true;
