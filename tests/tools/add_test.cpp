@@ -45,7 +45,8 @@ TEST_F(Add, GivesTheStudentsWithoutASetTheNextNumbers) {
     ASSERT_EQ(run.exit_status, 0) << run.errors;
     EXPECT_EQ(run.output,
               "03.json for 20270003\n04.json for 20270004\nadded 2 parameter sets to " +
-                  batch_.string() + "; build and bundle the batch again for their programs and bundles\n");
+                  batch_.string() +
+                  "; build and bundle the batch again for their programs and bundles\n");
     EXPECT_EQ(run.errors,
               "skipped 1 student of " + shown("week3.csv") + " with a set in the batch already\n");
 
@@ -94,7 +95,8 @@ TEST_F(Add, RefusesToOutgrowTheBatchsDigits) {
     made(students);
     const run_result ninety_ninth = add("one_more.csv", "student_id\n30000099\n");
     ASSERT_EQ(ninety_ninth.exit_status, 0) << ninety_ninth.errors;
-    EXPECT_EQ(ninety_ninth.output, "99.json for 30000099\nadded 1 parameter set to " + batch_.string() +
+    EXPECT_EQ(ninety_ninth.output,
+              "99.json for 30000099\nadded 1 parameter set to " + batch_.string() +
                   "; build and bundle the batch again for their programs and bundles\n");
 
     const auto before = folder_snapshot(batch_);

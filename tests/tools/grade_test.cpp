@@ -205,10 +205,10 @@ TEST_F(Grade, RefusesSubmissionsItCannotReadInOneLine) {
     const run_result no_batch = run_tool(
         {"grade", path("nowhere").string(), write("a.csv", "student_id,answer\n").string()});
     EXPECT_EQ(no_batch.exit_status, 1);
-    EXPECT_EQ(no_batch.errors,
-              "login_gate_batch: " + path("nowhere").string() + ": folder: does not exist; make a batch "
-                                            "with login_gate_batch new, or give the folder of "
-                                            "one\n");
+    EXPECT_EQ(no_batch.errors, "login_gate_batch: " + path("nowhere").string() +
+                                   ": folder: does not exist; make a batch "
+                                   "with login_gate_batch new, or give the folder of "
+                                   "one\n");
 }
 
 TEST_F(Grade, WritesItsOutputFileWholeAndPrivateOrLeavesItAsItWas) {
