@@ -59,6 +59,17 @@ TEST_F(Mapping, TakesTheIdColumnTheBatchWasMadeWith) {
                                         "00270002,00270002,Bo,login_gate_02_00270002.zip\n");
 }
 
+// "-" is standard output, not a file of that name: it gets what a file would.
+TEST_F(Mapping, WritesToStandardOutputForADash) {
+    ASSERT_EQ(run_tool({"mapping", batch_dir.string(), path("students.csv").string()}).exit_status,
+              0);
+    const run_result run = run_tool({"mapping", batch_dir.string(), "-"});
+    ASSERT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(run.output, read_file(path("students.csv")));
+    EXPECT_FALSE(fs::exists("-"));
+    EXPECT_FALSE(fs::exists(path("-")));
+}
+
 // Roster cells go out as they came in, but never as a formula.
 TEST_F(Mapping, WritesNoCellThatASpreadsheetWouldRun) {
     const fs::path batch = first_four_sets("batch");

@@ -1,0 +1,96 @@
+// A term as a Canvas course runs it: the gradebook exported as it is (a
+// byte-order mark, CR LF, a Points Possible row, a test student without an
+// ID), a batch made from it, bundled, and the answers graded; what the tool
+// writes goes back to the learning-management system under its own ID
+// header, in the class list's own style.
+#include "tool_process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path project = fs::path(LOGIN_GATE_TOOL_TESTS_DIR).parent_path().parent_path();
+const std::string bom = "\xEF\xBB\xBF";
+
+class LmsRoundTrip : public tool_workspace {
+  protected:
+    // The batch bundled by the bundling script, with stand-in programs:
+    // bundling only copies them.
+    void bundle(const fs::path& batch) const {
+        for (const char* system : {"linux", "windows", "arm64"}) {
+            fs::create_directory(path(system));
+        }
+        std::string sets;
+        for (const char* number : {"01", "02"}) {
+            const std::string program = std::string("login_gate_") + number;
+            sets += std::string(number) + " " +
+                    read_set(batch / (std::string(number) + ".json")).student_id + "\n";
+            write("linux/" + program, "linux\n");
+            write("windows/" + program + ".exe", "windows\n");
+            write("arm64/" + program, "arm64\n");
+        }
+        const run_result run = run_with_input(
+            {LOGIN_GATE_CMAKE, "-D", "BATCH=" + write("batch.txt", sets).string(), "-D",
+             "LINUX_BIN_DIR=" + path("linux").string(), "-D",
+             "WINDOWS_BIN_DIR=" + path("windows").string(), "-D",
+             "ARM64_BIN_DIR=" + path("arm64").string(), "-D",
+             "BUNDLES_DIR=" + (batch / "bundles").string(), "-D",
+             "NOTE_TEMPLATE=" + (project / "bundle" / "note.txt.in").string(), "-D",
+             "TOOL=" + std::string(LOGIN_GATE_BATCH_TOOL), "-D", "PARAMS_DIR=" + batch.string(),
+             "-P", (project / "bundle" / "make_bundles.cmake").string()},
+            "");
+        ASSERT_EQ(run.exit_status, 0) << run.errors;
+    }
+};
+
+TEST_F(LmsRoundTrip, GoesBackUnderTheLmssOwnHeaderAndStyle) {
+    const fs::path gradebook =
+        write("gradebook.csv",
+              bom + "Student,ID,SIS User ID,SIS Login ID,Section,Lab 1 (12)\r\n"
+                    "    Points Possible,,,,,10.00\r\n"
+                    "\"Student, Test\",99,,,Section A,0.00\r\n"
+                    "\"Doe, Jane\",23,00012345,jdoe,Section A,8.00\r\n"
+                    "\"M\xC3\xBCller, J\xC3\xB6rg\",24,20270002,jmueller,Section A,\r\n");
+    const fs::path batch = path("batch");
+    const run_result made =
+        run_tool({"new", "--id-column", "sis user id", gradebook.string(), batch.string()});
+    ASSERT_EQ(made.exit_status, 0) << made.errors;
+    EXPECT_EQ(made.errors, "skipped 2 rows of " + gradebook.string() +
+                               " without a student ID in sis user id (such as a Points Possible "
+                               "row or a test student)\n");
+
+    bundle(batch);
+    EXPECT_EQ(read_file(batch / "bundles" / "students.csv"),
+              bom + "SIS User ID,Student,ID,SIS Login ID,Section,Lab 1 (12),bundle\r\n"
+                    "00012345,\"Doe, Jane\",23,jdoe,Section A,8.00,login_gate_01_00012345.zip\r\n"
+                    "20270002,\"M\xC3\xBCller, J\xC3\xB6rg\",24,jmueller,Section A,,"
+                    "login_gate_02_20270002.zip\r\n");
+
+    // A quiz export: its own header's case, and a row of no student.
+    const fs::path answers = write("answers.csv", "name,sis user id,Answer\n"
+                                                  "Jane Doe,00012345," +
+                                                      read_set(batch / "01.json").password() +
+                                                      "\n"
+                                                      "Points Possible,,1\n");
+    const run_result graded =
+        run_tool({"grade", "--per-student", batch.string(), answers.string()});
+    ASSERT_EQ(graded.exit_status, 0) << graded.errors;
+    EXPECT_EQ(graded.errors, "skipped 1 row of " + answers.string() +
+                                 " without a student ID in SIS User ID (such as a Points Possible "
+                                 "row or a test student)\n1 correct, 0 wrong, 0 another student's "
+                                 "password, 0 not in batch, 1 no answer\n");
+    EXPECT_EQ(
+        graded.output,
+        bom +
+            "SIS User ID,Student,ID,SIS Login ID,Section,Lab 1 (12),set,result,owner_set,"
+            "answers,points\r\n"
+            "00012345,\"Doe, Jane\",23,jdoe,Section A,8.00,01,correct,,1,1\r\n"
+            "20270002,\"M\xC3\xBCller, J\xC3\xB6rg\",24,jmueller,Section A,,02,no answer,,0,0\r\n");
+}
+
+} // namespace
