@@ -16,7 +16,7 @@
 struct batch {
     std::filesystem::path dir;
     std::vector<numbered_set> sets;
-    std::string id_column;             // as `new` recorded it, or student_id
+    std::string id_column;             // as the roster copy spells it, or student_id
     std::optional<roster> roster_copy; // none in a batch made without one
     table_style style;                 // of the roster copy
 };

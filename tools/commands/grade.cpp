@@ -6,7 +6,6 @@
 #include "commands/judge.h"
 #include "files/csv.h"
 #include "files/read_file.h"
-#include "files/whole_folder.h"
 #include "refusal.h"
 
 #include <algorithm>

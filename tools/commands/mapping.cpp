@@ -4,14 +4,10 @@
 #include "batch_format.h"
 #include "command.h"
 #include "files/csv.h"
-#include "files/read_file.h"
-#include "files/whole_folder.h"
 #include "refusal.h"
 
-#include <iostream>
-
 #include <filesystem>
-#include <optional>
+#include <iostream>
 
 namespace fs = std::filesystem;
 
