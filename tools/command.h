@@ -27,6 +27,7 @@ extern const command add_command;
 extern const command grade_command;
 extern const command verify_command;
 extern const command mapping_command;
+extern const command serve_command;
 
 // Splits `arguments` into options that take a value (`--name VALUE` or
 // `--name=VALUE`, those in `valued`), flags (those in `flags`) and operands;

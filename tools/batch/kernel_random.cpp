@@ -50,3 +50,15 @@ kernel_random::result_type kernel_random::operator()() {
     used_ += sizeof value;
     return value;
 }
+
+std::string kernel_random_hex(std::size_t bytes) {
+    std::string random(bytes, '\0');
+    fill_from_kernel(reinterpret_cast<unsigned char*>(random.data()), random.size());
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : random) {
+        text += hex[static_cast<unsigned char>(c) >> 4];
+        text += hex[static_cast<unsigned char>(c) & 0xf];
+    }
+    return text;
+}

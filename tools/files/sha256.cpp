@@ -7,23 +7,22 @@
 #include <memory>
 #include <stdexcept>
 
-std::string sha256_of_file(const std::string& file) {
-    std::ifstream in = open_for_reading(file);
-    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
-                                                                     EVP_MD_CTX_free);
+namespace {
+
+using digest_context = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
+
+digest_context sha256_context(const std::string& what) {
+    digest_context context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error(file + ": OpenSSL cannot compute its SHA-256");
+        throw std::runtime_error(what + ": OpenSSL cannot compute its SHA-256");
     }
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        EVP_DigestUpdate(context.get(), chunk, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) {
-        throw unreadable(file + ": cannot be read: failed part-way");
-    }
+    return context;
+}
+
+std::string hex_digest(EVP_MD_CTX* context) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
+    EVP_DigestFinal_ex(context, digest, &length);
     static constexpr char hex[] = "0123456789abcdef";
     std::string text;
     for (unsigned int i = 0; i < length; ++i) {
@@ -31,4 +30,25 @@ std::string sha256_of_file(const std::string& file) {
         text += hex[digest[i] & 0xf];
     }
     return text;
+}
+
+} // namespace
+
+std::string sha256_of_text(std::string_view text) {
+    const digest_context context = sha256_context("a text");
+    EVP_DigestUpdate(context.get(), text.data(), text.size());
+    return hex_digest(context.get());
+}
+
+std::string sha256_of_file(const std::string& file) {
+    std::ifstream in = open_for_reading(file);
+    const digest_context context = sha256_context(file);
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        EVP_DigestUpdate(context.get(), chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        throw unreadable(file + ": cannot be read: failed part-way");
+    }
+    return hex_digest(context.get());
 }

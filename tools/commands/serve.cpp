@@ -1,0 +1,134 @@
+// `login_gate_batch serve`: the course server, through which each student
+// fetches their own bundle and hands in their password, and the instructor
+// watches the class; and the renewal of one student's access code.
+#include "batch/access_codes.h"
+#include "batch/batch.h"
+#include "batch/students_table.h"
+#include "command.h"
+#include "files/csv.h"
+#include "files/whole_folder.h"
+#include "refusal.h"
+#include "serve/course_database.h"
+#include "serve/server.h"
+
+#include <filesystem>
+#include <iostream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* bundle_first = "; bundle the batch first (cmake --workflow --preset dist), "
+                                     "then serve it";
+
+// HOST:PORT, or [HOST]:PORT for an IPv6 address.
+server_settings listening_at(const std::string& address) {
+    const std::size_t colon = address.rfind(':');
+    const std::string port = colon == std::string::npos ? "" : address.substr(colon + 1);
+    std::string host = colon == std::string::npos ? "" : address.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    if (host.empty() || port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535) {
+        throw usage_error("--listen takes HOST:PORT, such as 127.0.0.1:8080 or [::1]:8080 "
+                          "(port 0: any free port)");
+    }
+    server_settings settings;
+    settings.host = host;
+    settings.port = std::stoi(port);
+    return settings;
+}
+
+// Every student of the batch has a bundle and an access code to sign in with.
+void check_ready(const batch& folder) {
+    const fs::path bundles = folder.dir / "bundles";
+    if (!fs::is_directory(bundles)) {
+        throw refusal(bundles.string() + ": does not exist" + bundle_first);
+    }
+    const std::map<std::string, std::string> codes = kept_access_codes(folder.dir);
+    for (const numbered_set& set : folder.sets) {
+        const fs::path zip = bundles / bundle_file_name(set.number, set.params.student_id);
+        if (!fs::is_regular_file(zip)) {
+            throw refusal(zip.string() + ": does not exist" + bundle_first);
+        }
+        if (codes.count(set.params.student_id) == 0) {
+            throw refusal((folder.dir / access_codes_file).string() + ": " + set.params.student_id +
+                          " has no access code" + bundle_first);
+        }
+    }
+}
+
+int renew(const batch& folder, const std::string& student_id, std::ostream& out) {
+    renew_access_code(folder, student_id);
+    std::string where = (folder.dir / access_codes_file).string();
+    const fs::path students = folder.dir / "bundles" / students_table_file;
+    if (fs::is_regular_file(students)) {
+        write_whole_file(students, table_text(students_table(folder, std::cerr), folder.style),
+                         std::cerr);
+        where = students.string();
+    }
+    out << student_id << " has a new access code, in " << where
+        << "; the old one no longer signs in, and the sessions it signed in are ended\n";
+    return 0;
+}
+
+int serve(const std::vector<std::string>& arguments, std::ostream& out) {
+    const parsed_arguments parsed =
+        parse_arguments(arguments, {"--listen", "--tls-cert", "--tls-key", "--renew-code"});
+    if (parsed.operands.size() != 1) {
+        throw usage_error("serve takes one DIR, a batch folder");
+    }
+    if (parsed.given("--tls-cert") != parsed.given("--tls-key")) {
+        throw usage_error("--tls-cert and --tls-key go together");
+    }
+    const batch folder = read_whole_batch(parsed.operands[0]);
+    if (parsed.given("--renew-code")) {
+        if (parsed.options.size() != 1) {
+            throw usage_error("--renew-code takes no other option");
+        }
+        return renew(folder, parsed.option("--renew-code", ""), out);
+    }
+    server_settings settings = listening_at(parsed.option("--listen", "127.0.0.1:8080"));
+    settings.tls_certificate = parsed.option("--tls-cert", "");
+    settings.tls_key = parsed.option("--tls-key", "");
+    check_ready(folder);
+    serve_course(folder, settings);
+    std::cerr << "stopped; every hand-in is in " << (folder.dir / course_database_file).string()
+              << '\n';
+    return 0;
+}
+
+} // namespace
+
+extern const command serve_command{
+    "serve", "hand out the bundles and collect the passwords through a course server",
+    "usage: login_gate_batch serve [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE] DIR\n"
+    "       login_gate_batch serve --renew-code ID DIR\n"
+    "\n"
+    "Serves the batch in DIR and its bundles to its students over HTTP (HTTPS\n"
+    "with --tls-cert), until SIGINT or SIGTERM. Each student signs in at / with\n"
+    "their student ID and their access code (in the bundles' students.csv),\n"
+    "downloads their own bundle and hands in their password, which is judged\n"
+    "as login_gate_batch grade judges it; they see \"correct\" or \"not\n"
+    "correct\". The instructor signs in at /instructor with the token in\n"
+    "DIR/instructor_token.txt (made the first time), or sends it as\n"
+    "Authorization: Bearer TOKEN, to watch the class and fetch\n"
+    "/instructor/grades.csv, which is what grade --per-student gives for the\n"
+    "hand-ins so far. /health answers 200.\n"
+    "\n"
+    "Hand-ins, downloads and sessions are kept in DIR/course.sqlite, each on\n"
+    "the disk before its page is answered; login_gate_batch grade DIR\n"
+    "DIR/course.sqlite grades them. The first line on standard error is the\n"
+    "address served; then one line per request, without codes, answers,\n"
+    "tokens or cookies.\n"
+    "\n"
+    "  --listen HOST:PORT  where to listen (127.0.0.1:8080; port 0: a free one)\n"
+    "  --tls-cert FILE     the server's certificate chain, PEM\n"
+    "  --tls-key FILE      its private key, PEM\n"
+    "  --renew-code ID     give the student ID a new access code, written into\n"
+    "                      DIR/access_codes.csv and the bundles' students.csv;\n"
+    "                      the old code no longer signs in, even while the\n"
+    "                      server runs, and its sessions are ended\n"
+    "  -h, --help          show this help\n",
+    serve};

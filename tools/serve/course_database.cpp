@@ -1,0 +1,236 @@
+#include "serve/course_database.h"
+
+#include "files/read_file.h"
+#include "refusal.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+constexpr const char* schema = R"(
+CREATE TABLE IF NOT EXISTS hand_ins (
+    id INTEGER PRIMARY KEY,
+    student_id TEXT NOT NULL,
+    answer TEXT NOT NULL,
+    correct INTEGER NOT NULL,
+    at TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS hand_ins_by_student ON hand_ins (student_id);
+CREATE TABLE IF NOT EXISTS downloads (
+    student_id TEXT PRIMARY KEY,
+    first_at TEXT NOT NULL,
+    count INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS sessions (
+    cookie_digest TEXT PRIMARY KEY,
+    student_id TEXT NOT NULL,
+    credential_digest TEXT NOT NULL,
+    form_token TEXT NOT NULL,
+    expires INTEGER NOT NULL);
+)";
+
+using statement_ptr = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
+
+// A statement with its text parameters bound in order.
+class statement {
+  public:
+    statement(sqlite3* db, const std::string& file, const char* sql,
+              std::initializer_list<std::string_view> texts)
+        : db_(db), file_(file), stmt_(nullptr, sqlite3_finalize) {
+        sqlite3_stmt* made = nullptr;
+        check(sqlite3_prepare_v2(db, sql, -1, &made, nullptr));
+        stmt_.reset(made);
+        int index = 1;
+        for (std::string_view text : texts) {
+            check(sqlite3_bind_text(made, index++, text.data(), static_cast<int>(text.size()),
+                                    SQLITE_TRANSIENT));
+        }
+    }
+    void bind(int index, std::int64_t value) {
+        check(sqlite3_bind_int64(stmt_.get(), index, value));
+    }
+    // Whether a row came; throws refusal on failure.
+    bool step() {
+        const int code = sqlite3_step(stmt_.get());
+        if (code != SQLITE_ROW && code != SQLITE_DONE) {
+            check(code);
+        }
+        return code == SQLITE_ROW;
+    }
+    std::string text(int column) const {
+        const unsigned char* value = sqlite3_column_text(stmt_.get(), column);
+        return value == nullptr ? std::string()
+                                : std::string(reinterpret_cast<const char*>(value),
+                                              static_cast<std::size_t>(
+                                                  sqlite3_column_bytes(stmt_.get(), column)));
+    }
+    std::int64_t number(int column) const {
+        return sqlite3_column_int64(stmt_.get(), column);
+    }
+
+  private:
+    void check(int code) const {
+        if (code != SQLITE_OK) {
+            throw refusal(file_ + ": " + sqlite3_errmsg(db_) +
+                          "; check that the disk has room and the file is yours");
+        }
+    }
+    sqlite3* db_;
+    std::string file_;
+    statement_ptr stmt_;
+};
+
+void run(sqlite3* db, const std::string& file, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string why = message ? message : "failed";
+        sqlite3_free(message);
+        throw refusal(file + ": " + why + "; check that it is the course server's database");
+    }
+}
+
+sqlite3* open_database(const std::string& file, int flags) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        const std::string why = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw refusal(file + ": cannot be opened: " + why);
+    }
+    sqlite3_busy_timeout(db, 5000);
+    return db;
+}
+
+} // namespace
+
+bool is_course_database(const std::string& file) {
+    static constexpr std::string_view header{"SQLite format 3\0", 16};
+    std::ifstream in(file, std::ios::binary);
+    char start[16] = {};
+    return in.read(start, sizeof start) && std::string_view(start, sizeof start) == header;
+}
+
+std::vector<submission> read_hand_ins(const std::string& file) {
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(open_database(file, SQLITE_OPEN_READONLY),
+                                                         sqlite3_close);
+    statement select(db.get(), file, "SELECT student_id, answer FROM hand_ins ORDER BY id", {});
+    std::vector<submission> hand_ins;
+    while (select.step()) {
+        hand_ins.push_back({select.text(0), select.text(1)});
+    }
+    return hand_ins;
+}
+
+course_database::course_database(const std::filesystem::path& file)
+    : file_(file), db_(open_database(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                        SQLITE_OPEN_FULLMUTEX)) {
+    try {
+        // A hand-in a student saw answered is in the write-ahead log on the
+        // disk: it survives a kill of the server and a power cut.
+        run(db_, file_.string(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+        run(db_, file_.string(), schema);
+    } catch (...) {
+        sqlite3_close(db_);
+        throw;
+    }
+}
+
+course_database::~course_database() {
+    sqlite3_close(db_);
+}
+
+void course_database::add_hand_in(const std::string& student_id, const std::string& answer,
+                                  bool correct) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    statement insert(db_, file_.string(),
+                     "INSERT INTO hand_ins (student_id, answer, at, correct) VALUES (?, ?, ?, ?)",
+                     {student_id, answer, utc_now()});
+    insert.bind(4, correct ? 1 : 0);
+    insert.step();
+}
+
+std::vector<hand_in> course_database::hand_ins_of(const std::string& student_id) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    statement select(db_, file_.string(),
+                     "SELECT at, correct FROM hand_ins WHERE student_id = ? ORDER BY id",
+                     {student_id});
+    std::vector<hand_in> found;
+    while (select.step()) {
+        found.push_back({select.text(0), select.number(1) != 0});
+    }
+    return found;
+}
+
+std::vector<submission> course_database::hand_ins() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    statement select(db_, file_.string(), "SELECT student_id, answer FROM hand_ins ORDER BY id",
+                     {});
+    std::vector<submission> found;
+    while (select.step()) {
+        found.push_back({select.text(0), select.text(1)});
+    }
+    return found;
+}
+
+void course_database::note_download(const std::string& student_id) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    statement(db_, file_.string(),
+              "INSERT INTO downloads (student_id, first_at, count) VALUES (?, ?, 1) "
+              "ON CONFLICT (student_id) DO UPDATE SET count = count + 1",
+              {student_id, utc_now()})
+        .step();
+}
+
+std::map<std::string, std::string> course_database::first_downloads() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    statement select(db_, file_.string(), "SELECT student_id, first_at FROM downloads", {});
+    std::map<std::string, std::string> found;
+    while (select.step()) {
+        found.emplace(select.text(0), select.text(1));
+    }
+    return found;
+}
+
+void course_database::add_session(const std::string& cookie_digest, const session& signed_in,
+                                  std::int64_t expires) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    statement expired(db_, file_.string(), "DELETE FROM sessions WHERE expires <= ?", {});
+    expired.bind(1, expires - session_lifetime_seconds);
+    expired.step();
+    statement insert(
+        db_, file_.string(),
+        "INSERT INTO sessions (cookie_digest, student_id, credential_digest, "
+        "form_token, expires) VALUES (?, ?, ?, ?, ?)",
+        {cookie_digest, signed_in.student_id, signed_in.credential_digest, signed_in.form_token});
+    insert.bind(5, expires);
+    insert.step();
+}
+
+std::optional<session> course_database::session_of(const std::string& cookie_digest,
+                                                   std::int64_t now) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    statement select(db_, file_.string(),
+                     "SELECT student_id, credential_digest, form_token, expires FROM sessions "
+                     "WHERE cookie_digest = ?",
+                     {cookie_digest});
+    if (!select.step() || select.number(3) <= now) {
+        return std::nullopt;
+    }
+    return session{select.text(0), select.text(1), select.text(2)};
+}
+
+void course_database::end_session(const std::string& cookie_digest) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    statement(db_, file_.string(), "DELETE FROM sessions WHERE cookie_digest = ?", {cookie_digest})
+        .step();
+}
+
+std::string utc_now() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "grading/grades.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+// The course server's record in the batch folder: each hand-in, each
+// student's downloads and the sessions signed in, in one SQLite database,
+// so that a restart or a power cut loses none of what a student was shown.
+inline constexpr std::string_view course_database_file = "course.sqlite";
+
+// Whether `file` is an SQLite database (by its first bytes), not a CSV file.
+bool is_course_database(const std::string& file);
+
+// The hand-ins in the database `file`, in the order they came, for grading.
+// Throws refusal naming the file.
+std::vector<submission> read_hand_ins(const std::string& file);
+
+// A signed-in browser: a student's (student_id) or the instructor's (empty).
+struct session {
+    std::string student_id;
+    std::string credential_digest; // of the code or token it signed in with
+    std::string form_token;        // in each form, against forged requests
+};
+
+// One hand-in as its student sees it afterwards.
+struct hand_in {
+    std::string at; // UTC, as 2026-12-15T19:40:48Z
+    bool correct;
+};
+
+// The database, open for the server; safe to use from many threads. Each
+// change is committed to the disk (WAL, synchronous=FULL) before it returns.
+// Throws refusal naming the file.
+class course_database {
+  public:
+    explicit course_database(const std::filesystem::path& file);
+    course_database(const course_database&) = delete;
+    course_database& operator=(const course_database&) = delete;
+    ~course_database();
+
+    void add_hand_in(const std::string& student_id, const std::string& answer, bool correct);
+    std::vector<hand_in> hand_ins_of(const std::string& student_id);
+    std::vector<submission> hand_ins();
+
+    void note_download(const std::string& student_id);
+    // The first download of each student who has one, by student ID.
+    std::map<std::string, std::string> first_downloads();
+
+    // Sessions, found by the digest of their cookie, until `expires` (Unix time).
+    void add_session(const std::string& cookie_digest, const session& signed_in,
+                     std::int64_t expires);
+    std::optional<session> session_of(const std::string& cookie_digest, std::int64_t now);
+    void end_session(const std::string& cookie_digest);
+
+  private:
+    std::filesystem::path file_;
+    std::mutex mutex_;
+    sqlite3* db_ = nullptr;
+};
+
+// How long a sign-in lasts: a school day.
+inline constexpr std::int64_t session_lifetime_seconds = 12 * 60 * 60;
+
+// Now, in UTC, as the database keeps times.
+std::string utc_now();

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+// At most `most` events per key within any `window`: sign-in failures per
+// student ID and per address, hand-ins per student. Safe from many threads.
+class rate_limit {
+  public:
+    using clock = std::chrono::steady_clock;
+
+    rate_limit(std::size_t most, std::chrono::seconds window) : most_(most), window_(window) {}
+
+    // The seconds `key` must wait before its next event, 0 when it may go on.
+    long long wait_for(const std::string& key);
+    void count(const std::string& key);
+    // wait_for, and when it is 0, count.
+    long long take(const std::string& key);
+
+  private:
+    long long wait_locked(const std::string& key, clock::time_point now);
+    void count_locked(const std::string& key, clock::time_point now);
+    void forget_old(clock::time_point now);
+
+    std::size_t most_;
+    std::chrono::seconds window_;
+    std::mutex mutex_;
+    std::map<std::string, std::deque<clock::time_point>> events_;
+    std::size_t counted_ = 0;
+};
