@@ -11,8 +11,8 @@
 
 namespace {
 
-const command* const commands[] = {&new_batch_command, &add_command, &grade_command,
-                                   &verify_command, &mapping_command, &serve_command};
+const command* const commands[] = {&new_batch_command, &add_command,     &grade_command,
+                                   &verify_command,    &mapping_command, &serve_command};
 
 constexpr const char* tool = "login_gate_batch";
 

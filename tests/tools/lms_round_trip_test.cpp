@@ -3,6 +3,7 @@
 // ID), a batch made from it, bundled, and the answers graded; what the tool
 // writes goes back to the learning-management system under its own ID
 // header, in the class list's own style.
+#include "files/csv.h"
 #include "tool_process.h"
 
 #include <gtest/gtest.h>
@@ -65,11 +66,20 @@ TEST_F(LmsRoundTrip, GoesBackUnderTheLmssOwnHeaderAndStyle) {
                                "row or a test student)\n");
 
     bundle(batch);
+    // The codes drawn for the two, as the batch keeps them.
+    const std::vector<csv_record> codes = read_csv_table(read_file(batch / "access_codes.csv"));
+    ASSERT_EQ(codes.size(), 3u);
     EXPECT_EQ(read_file(batch / "bundles" / "students.csv"),
-              bom + "SIS User ID,Student,ID,SIS Login ID,Section,Lab 1 (12),bundle\r\n"
-                    "00012345,\"Doe, Jane\",23,jdoe,Section A,8.00,login_gate_01_00012345.zip\r\n"
-                    "20270002,\"M\xC3\xBCller, J\xC3\xB6rg\",24,jmueller,Section A,,"
-                    "login_gate_02_20270002.zip\r\n");
+              bom +
+                  "SIS User ID,Student,ID,SIS Login ID,Section,Lab 1 (12),bundle,access_code\r\n"
+                  "00012345,\"Doe, Jane\",23,jdoe,Section A,8.00,login_gate_01_00012345.zip," +
+                  codes[1].fields[1] +
+                  "\r\n"
+                  "20270002,\"M\xC3\xBCller, J\xC3\xB6rg\",24,jmueller,Section A,,"
+                  "login_gate_02_20270002.zip," +
+                  codes[2].fields[1] + "\r\n");
+    EXPECT_EQ(codes[1].fields[0], "00012345");
+    EXPECT_EQ(codes[2].fields[0], "20270002");
 
     // A quiz export: its own header's case, and a row of no student.
     const fs::path answers = write("answers.csv", "name,sis user id,Answer\n"

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "child_process.h"
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// `login_gate_batch serve` as a real process on 127.0.0.1, on a free port;
+// its standard error goes to a file, so that its log never fills a pipe.
+class course_server {
+  public:
+    course_server(const std::filesystem::path& batch, const std::filesystem::path& log,
+                  const std::vector<std::string>& options = {});
+    ~course_server();
+
+    // "http://127.0.0.1:PORT", as its first line says; empty if it did not start.
+    const std::string& address() const {
+        return address_;
+    }
+    int port() const;
+    // A client of the server, with time-outs long enough for a loaded machine.
+    std::unique_ptr<httplib::Client> client() const;
+
+    void send_signal(int signal) {
+        process_.send_signal(signal);
+    }
+    bool ends_within(std::chrono::milliseconds limit) {
+        return process_.ends_within(limit);
+    }
+    int exit_status() const {
+        return process_.exit_status();
+    }
+
+  private:
+    std::filesystem::path log_;
+    child_process process_;
+    std::string address_;
+};
+
+// A browser signed in, as far as this server is concerned: its cookie.
+struct signed_in {
+    std::string cookie; // "login_gate_session=..."
+    std::string form_token;
+};
+
+// Signs in with `student_id` and `code`; the session, or an empty cookie.
+signed_in sign_in(httplib::Client& client, const std::string& student_id, const std::string& code);
+
+// Hands in `answer` as the student signed in; the response's status.
+int hand_in(httplib::Client& client, const signed_in& student, const std::string& answer);
+
+// The Set-Cookie header of a response, or empty.
+std::string set_cookie_of(const httplib::Result& result);

@@ -1,0 +1,439 @@
+// The course server as a real process on 127.0.0.1, driven by a real HTTP
+// client: sign-in, each student's own bundle, hand-ins judged as `grade`
+// judges them, the instructor's grades, the limits, the headers, and no
+// acknowledged hand-in lost to a kill.
+#include "course_server.h"
+#include "files/csv.h"
+#include "tools/tool_process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <regex>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct student_of_batch {
+    std::string id;
+    std::string code;
+    std::string bundle; // its file name
+    std::string password;
+};
+
+class course_server_test : public tool_workspace {
+  protected:
+    // A batch made by the tool from `roster`, with students.csv and a
+    // stand-in bundle of its own bytes for each student.
+    void make_batch(const std::string& roster) {
+        ASSERT_EQ(
+            run_tool({"new", write("roster.csv", roster).string(), batch_.string()}).exit_status,
+            0);
+        fs::create_directory(batch_ / "bundles");
+        const run_result mapped =
+            run_tool({"mapping", batch_.string(), (batch_ / "bundles" / "students.csv").string()});
+        ASSERT_EQ(mapped.exit_status, 0) << mapped.errors;
+        for (const csv_record& row : read_students()) {
+            student_of_batch student{row.fields[0], row.fields.back(),
+                                     row.fields[row.fields.size() - 2], ""};
+            for (const auto& entry : fs::directory_iterator(batch_)) {
+                if (entry.path().extension() == ".json" &&
+                    read_set(entry.path()).student_id == student.id) {
+                    student.password = read_set(entry.path()).password();
+                }
+            }
+            std::ofstream(batch_ / "bundles" / student.bundle, std::ios::binary)
+                << "PK\x03\x04 stand-in of " << student.id << std::string("\0\r\n\xff", 4);
+            students_.push_back(student);
+        }
+    }
+    std::vector<csv_record> read_students() const {
+        const std::vector<csv_record> rows =
+            read_csv_table(read_file(batch_ / "bundles" / "students.csv"));
+        return std::vector<csv_record>(rows.begin() + 1, rows.end());
+    }
+    void SetUp() override {
+        make_batch(read_file(fs::path(LOGIN_GATE_SOURCE_DIR) / "tests/params/small_roster.csv"));
+    }
+    std::unique_ptr<course_server> start(const std::vector<std::string>& options = {}) {
+        auto server = std::make_unique<course_server>(batch_, log_, options);
+        EXPECT_FALSE(server->address().empty()) << read_file(log_);
+        return server;
+    }
+    std::string token() const {
+        const std::string text = read_file(batch_ / "instructor_token.txt");
+        return text.substr(0, text.find('\n'));
+    }
+
+    fs::path batch_ = path("batch");
+    fs::path log_ = path("server.log");
+    std::vector<student_of_batch> students_;
+};
+
+const char* const wrong_sign_in = "The student ID or the access code is not right.";
+
+TEST_F(course_server_test, signs_in_with_the_students_own_code_only) {
+    const auto server = start();
+    const auto client = server->client();
+    const student_of_batch& first = students_[0];
+    const student_of_batch& second = students_[1];
+    std::string typed = first.code; // as read from paper: capitals, blanks for hyphens
+    std::replace(typed.begin(), typed.end(), '-', ' ');
+    std::transform(typed.begin(), typed.end(), typed.begin(), ::toupper);
+    const struct {
+        const char* name;
+        std::string id;
+        std::string code;
+        bool signs_in;
+    } cases[] = {
+        {"own code", first.id, first.code, true},
+        {"own code typed from paper", first.id, " " + typed + " ", true},
+        {"another student's code", first.id, second.code, false},
+        {"own code, one character off", first.id,
+         first.code.substr(0, 13) + (first.code[13] == 'a' ? "b" : "a"), false},
+        {"an ID not in the batch", "20279999", first.code, false},
+        {"the ID without its leading zeros", "4711", second.code, false},
+        {"nothing", "", "", false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const httplib::Result result = client->Post(
+            "/sign-in", httplib::Params{{"student_id", each.id}, {"access_code", each.code}});
+        ASSERT_TRUE(result);
+        const std::string cookie = set_cookie_of(result);
+        if (each.signs_in) {
+            EXPECT_EQ(result->status, 303);
+            EXPECT_EQ(result->get_header_value("Location"), "/student");
+            EXPECT_TRUE(
+                std::regex_match(cookie, std::regex("login_gate_session=[0-9a-f]{64}; Path=/; "
+                                                    "Max-Age=43200; HttpOnly; SameSite=Strict")))
+                << cookie;
+        } else {
+            EXPECT_EQ(result->status, 200);
+            EXPECT_NE(result->body.find(wrong_sign_in), std::string::npos);
+            EXPECT_EQ(cookie, "");
+        }
+    }
+    EXPECT_EQ(client->Get("/student")->status, 303) << "no cookie, no page";
+    EXPECT_EQ(
+        client->Get("/student", {{"Cookie", "login_gate_session=" + std::string(64, '0')}})->status,
+        303);
+}
+
+TEST_F(course_server_test, sends_the_signed_in_student_their_own_bundle_and_no_other) {
+    const auto server = start();
+    const auto client = server->client();
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    ASSERT_FALSE(first.cookie.empty());
+    const httplib::Result own = client->Get("/student/bundle", {{"Cookie", first.cookie}});
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, 200);
+    EXPECT_EQ(own->body, read_file(batch_ / "bundles" / students_[0].bundle));
+    EXPECT_EQ(own->get_header_value("Content-Type"), "application/zip");
+    EXPECT_EQ(own->get_header_value("Content-Disposition"),
+              "attachment; filename=\"" + students_[0].bundle + "\"");
+
+    const std::string other = read_file(batch_ / "bundles" / students_[1].bundle);
+    for (const std::string& target :
+         {"/student/bundle?student_id=" + students_[1].id, "/student/bundle/" + students_[1].bundle,
+          "/bundles/" + students_[1].bundle, "/student/../bundles/" + students_[1].bundle,
+          "/student/bundle/..%2f..%2fbundles%2f" + students_[1].bundle, std::string("/01.json")}) {
+        SCOPED_TRACE(target);
+        const httplib::Result result = client->Get(target, {{"Cookie", first.cookie}});
+        ASSERT_TRUE(result);
+        EXPECT_NE(result->body, other);
+        EXPECT_EQ(result->body.find("key_table"), std::string::npos);
+        EXPECT_TRUE(result->status == 404 || result->body == own->body) << result->status;
+    }
+    const httplib::Result anonymous = client->Get("/student/bundle");
+    EXPECT_EQ(anonymous->status, 303);
+    EXPECT_EQ(anonymous->body, "");
+}
+
+TEST_F(course_server_test, judges_hand_ins_as_grade_does_and_gives_the_instructor_its_grades) {
+    const auto server = start();
+    const auto client = server->client();
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    const signed_in second = sign_in(*client, students_[1].id, students_[1].code);
+    EXPECT_EQ(hand_in(*client, first, "not-a-password"), 303);
+    EXPECT_EQ(hand_in(*client, first, students_[1].password), 303);
+    // As the program reads it: blanks before it skipped, only its first word.
+    EXPECT_EQ(hand_in(*client, first, "  " + students_[0].password + " and more"), 303);
+    EXPECT_EQ(hand_in(*client, second, students_[0].password), 303);
+
+    const std::string page = client->Get("/student", {{"Cookie", first.cookie}})->body;
+    std::vector<std::string> shown;
+    static const std::regex result_cell("<td>(correct|not correct)</td>");
+    for (std::sregex_iterator each(page.begin(), page.end(), result_cell), end; each != end;
+         ++each) {
+        shown.push_back((*each)[1]);
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"correct", "not correct", "not correct"}))
+        << "newest first";
+    EXPECT_EQ(page.find("another"), std::string::npos);
+    EXPECT_EQ(page.find(students_[1].password), std::string::npos);
+
+    const std::string expected = "student_id,note,set,result,owner_set,answers,points\n"
+                                 "20270001,both lengths at the low end,01,correct,,3,1\n"
+                                 "00004711,\"both at the high end, and leading zeros\",02,"
+                                 "another student's password,01,1,0\n"
+                                 "20270003,lengths drawn,03,no answer,,0,0\n";
+    const httplib::Result grades =
+        client->Get("/instructor/grades.csv", {{"Authorization", "Bearer " + token()}});
+    ASSERT_TRUE(grades);
+    EXPECT_EQ(grades->status, 200);
+    EXPECT_EQ(grades->body, expected);
+    const run_result graded =
+        run_tool({"grade", "--per-student", batch_.string(), (batch_ / "course.sqlite").string()});
+    EXPECT_EQ(graded.exit_status, 0) << graded.errors;
+    EXPECT_EQ(graded.output, expected);
+}
+
+TEST_F(course_server_test, limits_failed_sign_ins_hand_ins_and_bodies) {
+    const auto server = start();
+    const auto client = server->client();
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(sign_in(*client, students_[0].id, "wrong").cookie, "");
+    }
+    const httplib::Result refused =
+        client->Post("/sign-in", httplib::Params{{"student_id", students_[0].id},
+                                                 {"access_code", students_[0].code}});
+    EXPECT_EQ(refused->status, 429) << "the right code too, once the ID is locked";
+    EXPECT_GT(std::stoi(refused->get_header_value("Retry-After")), 0);
+    EXPECT_EQ(set_cookie_of(refused), "");
+
+    const signed_in second = sign_in(*client, students_[1].id, students_[1].code);
+    ASSERT_FALSE(second.cookie.empty()) << "the lock is the ID's, not everyone's";
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(hand_in(*client, second, "try-" + std::to_string(i)), 303);
+    }
+    const httplib::Result too_many = client->Post(
+        "/student/answers", {{"Cookie", second.cookie}},
+        httplib::Params{{"form_token", second.form_token}, {"answer", students_[1].password}});
+    EXPECT_EQ(too_many->status, 429);
+    EXPECT_GT(std::stoi(too_many->get_header_value("Retry-After")), 0);
+
+    const signed_in third = sign_in(*client, students_[2].id, students_[2].code);
+    EXPECT_EQ(hand_in(*client, third, std::string(9000, 'x')), 413);
+    const run_result graded =
+        run_tool({"grade", batch_.string(), (batch_ / "course.sqlite").string()});
+    EXPECT_NE(graded.output.find("20270003,lengths drawn,03,no answer,\n"), std::string::npos)
+        << graded.output;
+    EXPECT_EQ(std::count(graded.output.begin(), graded.output.end(), '\n'), 1 + 20 + 2)
+        << "20 hand-ins of 00004711, and a row each for the two who sent none";
+}
+
+TEST_F(course_server_test, refuses_a_forged_form) {
+    const auto server = start();
+    const auto client = server->client();
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    const signed_in second = sign_in(*client, students_[1].id, students_[1].code);
+    for (const std::string& token : {std::string(), second.form_token, first.form_token + "0"}) {
+        EXPECT_EQ(hand_in(*client, {first.cookie, token}, students_[0].password), 403);
+    }
+    const run_result graded =
+        run_tool({"grade", batch_.string(), (batch_ / "course.sqlite").string()});
+    EXPECT_EQ(graded.output.find(",correct,"), std::string::npos) << graded.output;
+}
+
+TEST_F(course_server_test, sends_its_safety_headers_on_every_page) {
+    const auto server = start();
+    const auto client = server->client();
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    const struct {
+        const char* target;
+        int status;
+    } pages[] = {{"/", 303},           {"/student", 200}, {"/student/bundle", 200},
+                 {"/instructor", 200}, {"/health", 200},  {"/no-such-page", 404}};
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.target);
+        const httplib::Result result = client->Get(page.target, {{"Cookie", first.cookie}});
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, page.status);
+        EXPECT_TRUE(std::regex_match(
+            result->get_header_value("Content-Security-Policy"),
+            std::regex("default-src 'none'; style-src 'sha256-[A-Za-z0-9+/]{43}='; "
+                       "form-action 'self'; frame-ancestors 'none'; base-uri 'none'")));
+        EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(result->get_header_value("X-Frame-Options"), "DENY");
+        EXPECT_EQ(result->get_header_value("Referrer-Policy"), "no-referrer");
+        EXPECT_EQ(result->get_header_value("Cache-Control"), "no-store");
+    }
+    EXPECT_EQ(client->Get("/health")->body, "");
+}
+
+TEST_F(course_server_test, shows_the_instructor_the_class_by_token_only) {
+    const auto server = start();
+    const auto client = server->client();
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    client->Get("/student/bundle", {{"Cookie", first.cookie}});
+    for (const httplib::Headers& headers :
+         {httplib::Headers{}, httplib::Headers{{"Authorization", "Bearer " + std::string(64, 'f')}},
+          httplib::Headers{{"Cookie", first.cookie}}}) {
+        EXPECT_EQ(client->Get("/instructor/grades.csv", headers)->status, 401);
+        EXPECT_EQ(client->Get("/instructor", headers)->body.find("<table>"), std::string::npos);
+    }
+    EXPECT_EQ(
+        set_cookie_of(client->Post("/instructor/sign-in", httplib::Params{{"token", "guess"}})),
+        "");
+    const std::string cookie =
+        set_cookie_of(client->Post("/instructor/sign-in", httplib::Params{{"token", token()}}));
+    ASSERT_NE(cookie, "");
+    const std::string page =
+        client->Get("/instructor", {{"Cookie", cookie.substr(0, cookie.find(';'))}})->body;
+    EXPECT_NE(page.find("<th>downloaded (first)</th>"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(
+        page, std::regex("<tr><td>20270001</td><td>both lengths at the low end</td>"
+                         "<td>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ</td>")))
+        << page;
+    EXPECT_NE(
+        page.find("<tr><td>00004711</td><td>both at the high end, and leading zeros</td><td></td>"),
+        std::string::npos);
+}
+
+TEST_F(course_server_test, a_renewed_code_ends_the_old_one_and_its_sessions) {
+    const auto server = start();
+    const auto client = server->client();
+    const signed_in before = sign_in(*client, students_[0].id, students_[0].code);
+    ASSERT_FALSE(before.cookie.empty());
+    const run_result renewed =
+        run_tool({"serve", "--renew-code", students_[0].id, batch_.string()});
+    EXPECT_EQ(renewed.exit_status, 0) << renewed.errors;
+    const std::string code = read_students()[0].fields.back();
+    EXPECT_NE(code, students_[0].code);
+    EXPECT_EQ(read_students()[1].fields.back(), students_[1].code);
+    EXPECT_EQ(renewed.output.find(code), std::string::npos) << "shown only in students.csv";
+
+    EXPECT_EQ(client->Get("/student", {{"Cookie", before.cookie}})->status, 303);
+    EXPECT_EQ(sign_in(*client, students_[0].id, students_[0].code).cookie, "");
+    EXPECT_NE(sign_in(*client, students_[0].id, code).cookie, "");
+}
+
+TEST_F(course_server_test, logs_each_request_without_a_secret_and_stops_on_sigterm) {
+    const auto server = start();
+    const auto client = server->client();
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    hand_in(*client, first, students_[0].password);
+    client->Get("/instructor/grades.csv", {{"Authorization", "Bearer " + token()}});
+    client->Get("/no\x1b[2Jsuch?code=" + students_[1].code);
+    server->send_signal(SIGTERM);
+    ASSERT_TRUE(server->ends_within(ends_promptly));
+    EXPECT_EQ(server->exit_status(), 0);
+
+    const std::string log = read_file(log_);
+    for (const std::string& secret :
+         {students_[0].code, students_[1].code, students_[0].password, token(),
+          first.cookie.substr(first.cookie.find('=') + 1), first.form_token}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+    std::istringstream lines(log);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, server->address());
+    std::vector<std::string> requests;
+    static const std::regex logged(
+        "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ (GET|POST) (\\S+) (\\d{3}) [0-9.]+ms");
+    while (std::getline(lines, line) && line.rfind("stopped", 0) != 0) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, logged)) << line;
+        requests.push_back(match[2].str() + " " + match[3].str());
+    }
+    // Each line is written once its answer is sent, so two requests on two
+    // connections may be logged in either order.
+    std::sort(requests.begin(), requests.end());
+    EXPECT_EQ(requests,
+              (std::vector<std::string>{"/instructor/grades.csv 200", "/no%1B[2Jsuch 404",
+                                        "/sign-in 303", "/student 200", "/student/answers 303"}));
+    EXPECT_EQ(line, "stopped; every hand-in is in " + (batch_ / "course.sqlite").string());
+}
+
+TEST_F(course_server_test, speaks_tls_with_a_secure_cookie) {
+    const run_result made =
+        run_with_input({LOGIN_GATE_OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                        "-subj", "/CN=127.0.0.1", "-days", "3650", "-keyout",
+                        path("key.pem").string(), "-out", path("cert.pem").string()},
+                       "");
+    ASSERT_EQ(made.exit_status, 0) << made.errors;
+    const auto server =
+        start({"--tls-cert", path("cert.pem").string(), "--tls-key", path("key.pem").string()});
+    ASSERT_EQ(server->address().rfind("https://127.0.0.1:", 0), 0u) << server->address();
+    httplib::SSLClient client("127.0.0.1", server->port());
+    client.enable_server_certificate_verification(false);
+    const httplib::Result result =
+        client.Post("/sign-in", httplib::Params{{"student_id", students_[0].id},
+                                                {"access_code", students_[0].code}});
+    ASSERT_TRUE(result);
+    const std::string cookie = set_cookie_of(result);
+    EXPECT_EQ(cookie.substr(cookie.find(';')),
+              "; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict; Secure");
+}
+
+TEST_F(course_server_test, refuses_to_start_without_what_it_serves) {
+    const std::string batch = batch_.string();
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"no bundles",
+         [&] { fs::remove_all(batch_ / "bundles"); },
+         {"serve", batch},
+         1,
+         "login_gate_batch: " + batch +
+             "/bundles: does not exist; bundle the batch first "
+             "(cmake --workflow --preset dist), then serve it\n"},
+        {"a bundle missing",
+         [&] { fs::remove(batch_ / "bundles" / students_[2].bundle); },
+         {"serve", batch},
+         1,
+         "login_gate_batch: " + batch + "/bundles/" + students_[2].bundle +
+             ": does not exist; bundle the batch first (cmake --workflow --preset dist), then "
+             "serve it\n"},
+        {"no access codes",
+         [&] { fs::remove(batch_ / "access_codes.csv"); },
+         {"serve", batch},
+         1,
+         "login_gate_batch: " + batch +
+             "/access_codes.csv: 20270001 has no access code; bundle the batch "
+             "first (cmake --workflow --preset dist), then serve it\n"},
+        {"renewing an ID not in the batch",
+         [] {},
+         {"serve", "--renew-code", "20279999", batch},
+         1,
+         "login_gate_batch: 20279999: has no set in " + batch +
+             "; give the ID of one of its students\n"},
+        {"a certificate that is not one",
+         [&] { write("cert.pem", "not a certificate"); },
+         {"serve", "--tls-cert", path("cert.pem").string(), "--tls-key", path("cert.pem").string(),
+          batch},
+         1,
+         "login_gate_batch: " + path("cert.pem").string() + ": with " + path("cert.pem").string() +
+             ", is not a PEM certificate and its private key; give the pair your server's HTTPS "
+             "uses\n"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        fs::remove_all(batch_);
+        students_.clear();
+        make_batch(read_file(fs::path(LOGIN_GATE_SOURCE_DIR) / "tests/params/small_roster.csv"));
+        each.change();
+        const run_result result = run_tool(each.arguments);
+        EXPECT_EQ(result.exit_status, each.status);
+        EXPECT_EQ(result.errors, each.message);
+    }
+    for (const std::vector<std::string>& usage :
+         {std::vector<std::string>{"serve", "--listen", "8080", batch},
+          {"serve", "--listen", "[::1]:99999", batch},
+          {"serve", "--tls-cert", "cert.pem", batch},
+          {"serve"}}) {
+        EXPECT_EQ(run_tool(usage).exit_status, 2) << usage[1];
+    }
+}
+
+} // namespace
