@@ -28,13 +28,16 @@ struct measured {
     std::set<std::pair<std::string, std::string>> acknowledged;
     std::size_t failed = 0;
 
-    template <class Request> bool time(const std::string& kind, int expected, Request request) {
+    // Whether the answer was `expected` (and, for a redirect, to `to`).
+    template <class Request>
+    bool time(const std::string& kind, int expected, Request request, const char* to = nullptr) {
         const load_clock::time_point start = load_clock::now();
         const httplib::Result result = request();
         const std::chrono::duration<double, std::milli> took = load_clock::now() - start;
         const std::lock_guard<std::mutex> lock(mutex);
         milliseconds[kind].push_back(took.count());
-        const bool ok = result && result->status == expected;
+        const bool ok = result && result->status == expected &&
+                        (to == nullptr || result->get_header_value("Location") == to);
         failed += ok ? 0 : 1;
         return ok;
     }
@@ -67,6 +70,7 @@ int main(int argc, char** argv) {
         students.emplace_back([&, id = rows[i].fields.front(), code = rows[i].fields.back()] {
             httplib::Client client(address);
             client.set_keep_alive(true);
+            client.set_read_timeout(std::chrono::seconds(60));
             {
                 std::unique_lock<std::mutex> lock(start_mutex);
                 start_signal.wait(lock, [&] { return started; });

@@ -97,5 +97,8 @@ int hand_in(httplib::Client& client, const signed_in& student, const std::string
     const httplib::Result result =
         client.Post("/student/answers", {{"Cookie", student.cookie}},
                     httplib::Params{{"form_token", student.form_token}, {"answer", answer}});
-    return result ? result->status : -1;
+    // Answered, and taken: a session that is gone is sent back to the start.
+    return !result                                              ? -1
+           : result->get_header_value("Location") == "/student" ? result->status
+                                                                : -result->status;
 }

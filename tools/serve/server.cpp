@@ -9,6 +9,7 @@
 #include "refusal.h"
 #include "serve/course_database.h"
 #include "serve/instructor_token.h"
+#include "serve/listen_backlog.h"
 #include "serve/pages.h"
 #include "serve/rate_limit.h"
 #include "serve/request_log.h"
@@ -35,6 +36,7 @@ constexpr std::size_t workers = 256;
 constexpr std::size_t largest_body = 8 * 1024;
 constexpr std::chrono::seconds slowest_client{10};
 constexpr std::time_t idle_connection_seconds = 5;
+constexpr std::size_t requests_per_connection = 100;
 
 bool same_secret(const std::string& one, const std::string& other) {
     return one.size() == other.size() && CRYPTO_memcmp(one.data(), other.data(), one.size()) == 0;
@@ -415,6 +417,7 @@ void serve_course(const batch& folder, const server_settings& settings) {
     server->set_read_timeout(slowest_client);
     server->set_write_timeout(slowest_client);
     server->set_keep_alive_timeout(idle_connection_seconds);
+    server->set_keep_alive_max_count(requests_per_connection);
     server->set_default_headers({
         {"Content-Security-Policy", content_security_policy()},
         {"X-Content-Type-Options", "nosniff"},
@@ -442,6 +445,11 @@ void serve_course(const batch& folder, const server_settings& settings) {
             return httplib::Server::HandlerResponse::Handled;
         }));
     log_each_request(*server);
+    listen_backlog backlog;
+    server->set_socket_options([&backlog](socket_t socket) {
+        httplib::default_socket_options(socket);
+        backlog.remember(socket);
+    });
 
     const int port = settings.port == 0 ? server->bind_to_any_port(settings.host)
                      : server->bind_to_port(settings.host, settings.port) ? settings.port
@@ -451,6 +459,7 @@ void serve_course(const batch& folder, const server_settings& settings) {
                       ": cannot be listened on; give another --listen HOST:PORT, or stop what "
                       "listens there");
     }
+    backlog.deepen();
     const bool bracketed = settings.host.find(':') != std::string::npos;
     log_line(std::string(secure ? "https://" : "http://") + (bracketed ? "[" : "") + settings.host +
              (bracketed ? "]" : "") + ":" + std::to_string(port));
