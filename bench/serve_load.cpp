@@ -2,7 +2,10 @@
 // in, downloads their bundle and hands in answers, each on a connection of
 // their own. Reports requests per second, the latency of each kind of
 // request (p50, p99), and how many acknowledged hand-ins the database holds.
-//   login_gate_serve_load ADDRESS STUDENTS_CSV DATABASE [HAND_INS_EACH]
+// With THINK_MS, each student pauses before each request, for a time drawn
+// evenly between 0 and twice THINK_MS, as a person reading a page would;
+// without, they send the next request as soon as the last is answered.
+//   login_gate_serve_load ADDRESS STUDENTS_CSV DATABASE [HAND_INS_EACH [THINK_MS]]
 #include "files/csv.h"
 #include "files/read_file.h"
 #include "serve/course_database.h"
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -53,12 +57,13 @@ double percentile(std::vector<double> values, double share) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(
-            stderr, "usage: login_gate_serve_load ADDRESS STUDENTS_CSV DATABASE [HAND_INS_EACH]\n");
+        std::fprintf(stderr, "usage: login_gate_serve_load ADDRESS STUDENTS_CSV DATABASE "
+                             "[HAND_INS_EACH [THINK_MS]]\n");
         return 2;
     }
     const std::string address = argv[1];
     const int hand_ins_each = argc > 4 ? std::atoi(argv[4]) : 5;
+    const int think_ms = argc > 5 ? std::atoi(argv[5]) : 0;
     const std::vector<csv_record> rows = read_csv_file(argv[2]);
     measured load;
     std::mutex start_mutex;
@@ -68,14 +73,21 @@ int main(int argc, char** argv) {
     std::vector<std::thread> students;
     for (std::size_t i = 1; i < rows.size(); ++i) {
         students.emplace_back([&, id = rows[i].fields.front(), code = rows[i].fields.back()] {
+            std::minstd_rand pauses(static_cast<unsigned>(std::hash<std::string>{}(id)));
+            std::uniform_int_distribution<int> pause(0, 2 * think_ms);
+            const auto think = [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause(pauses)));
+            };
             httplib::Client client(address);
             client.set_keep_alive(true);
+            client.set_tcp_nodelay(true); // as browsers do
             client.set_read_timeout(std::chrono::seconds(60));
             {
                 std::unique_lock<std::mutex> lock(start_mutex);
                 start_signal.wait(lock, [&] { return started; });
             }
             std::string cookie;
+            think();
             load.time("sign-in", 303, [&] {
                 httplib::Result result = client.Post(
                     "/sign-in", httplib::Params{{"student_id", id}, {"access_code", code}});
@@ -86,6 +98,7 @@ int main(int argc, char** argv) {
                 return result;
             });
             std::string form_token;
+            think();
             load.time("page", 200, [&] {
                 httplib::Result result = client.Get("/student", {{"Cookie", cookie}});
                 const std::string marker = "name=\"form_token\" value=\"";
@@ -95,11 +108,13 @@ int main(int argc, char** argv) {
                 }
                 return result;
             });
+            think();
             load.time("download", 200, [&] {
                 return client.Get("/student/bundle", {{"Cookie", cookie}});
             });
             for (int n = 0; n < hand_ins_each; ++n) {
                 const std::string answer = "try-" + std::to_string(n);
+                think();
                 if (load.time("hand-in", 303, [&] {
                         return client.Post(
                             "/student/answers", {{"Cookie", cookie}},

@@ -69,6 +69,7 @@ std::unique_ptr<httplib::Client> course_server::client() const {
     client->set_connection_timeout(std::chrono::seconds(60));
     client->set_read_timeout(std::chrono::seconds(60));
     client->set_write_timeout(std::chrono::seconds(60));
+    client->set_tcp_nodelay(true); // as browsers do
     return client;
 }
 

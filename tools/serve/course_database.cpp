@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <exception>
 #include <memory>
 
 namespace {
@@ -122,37 +123,95 @@ std::vector<submission> read_hand_ins(const std::string& file) {
     return hand_ins;
 }
 
+struct course_database::waiting_hand_in {
+    std::string student_id;
+    std::string answer;
+    bool correct;
+    std::string at;
+    bool done = false;
+    std::exception_ptr failure;
+};
+
 course_database::course_database(const std::filesystem::path& file)
-    : file_(file), db_(open_database(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                        SQLITE_OPEN_FULLMUTEX)) {
+    : file_(file), writer_(open_database(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                            SQLITE_OPEN_FULLMUTEX)) {
     try {
-        // A hand-in a student saw answered is in the write-ahead log on the
-        // disk: it survives a kill of the server and a power cut.
-        run(db_, file_.string(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
-        run(db_, file_.string(), schema);
+        // Sessions and downloads reach the disk with the next hand-in, or
+        // at the latest when the log is folded into the database: a power
+        // cut may cost a student a sign-in, never a hand-in (see commit).
+        run(writer_, file_.string(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+        run(writer_, file_.string(), schema);
+        reader_ = open_database(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
     } catch (...) {
-        sqlite3_close(db_);
+        sqlite3_close(writer_);
         throw;
     }
 }
 
 course_database::~course_database() {
-    sqlite3_close(db_);
+    sqlite3_close(reader_);
+    sqlite3_close(writer_);
 }
 
 void course_database::add_hand_in(const std::string& student_id, const std::string& answer,
                                   bool correct) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    statement insert(db_, file_.string(),
-                     "INSERT INTO hand_ins (student_id, answer, at, correct) VALUES (?, ?, ?, ?)",
-                     {student_id, answer, utc_now()});
-    insert.bind(4, correct ? 1 : 0);
-    insert.step();
+    waiting_hand_in mine{student_id, answer, correct, utc_now(), false, nullptr};
+    std::unique_lock<std::mutex> lock(waiting_mutex_);
+    waiting_.push_back(&mine);
+    // The first to find no commit under way commits every hand-in waiting,
+    // its own among them; the others wait for that commit, or the next.
+    while (!mine.done) {
+        if (committing_) {
+            committed_.wait(lock);
+            continue;
+        }
+        committing_ = true;
+        std::vector<waiting_hand_in*> group;
+        group.swap(waiting_);
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            commit(group);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        for (waiting_hand_in* each : group) {
+            each->failure = failure;
+            each->done = true;
+        }
+        committing_ = false;
+        committed_.notify_all();
+    }
+    if (mine.failure) {
+        std::rethrow_exception(mine.failure);
+    }
+}
+
+void course_database::commit(const std::vector<waiting_hand_in*>& group) {
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    // A hand-in a student saw answered is in the write-ahead log on the
+    // disk: it survives a kill of the server and a power cut.
+    run(writer_, file_.string(), "PRAGMA synchronous=FULL; BEGIN IMMEDIATE");
+    try {
+        for (const waiting_hand_in* each : group) {
+            statement insert(writer_, file_.string(),
+                             "INSERT INTO hand_ins (student_id, answer, at, correct) "
+                             "VALUES (?, ?, ?, ?)",
+                             {each->student_id, each->answer, each->at});
+            insert.bind(4, each->correct ? 1 : 0);
+            insert.step();
+        }
+        run(writer_, file_.string(), "COMMIT; PRAGMA synchronous=NORMAL");
+    } catch (...) {
+        sqlite3_exec(writer_, "ROLLBACK; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 std::vector<hand_in> course_database::hand_ins_of(const std::string& student_id) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    statement select(db_, file_.string(),
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    statement select(reader_, file_.string(),
                      "SELECT at, correct FROM hand_ins WHERE student_id = ? ORDER BY id",
                      {student_id});
     std::vector<hand_in> found;
@@ -163,8 +222,8 @@ std::vector<hand_in> course_database::hand_ins_of(const std::string& student_id)
 }
 
 std::vector<submission> course_database::hand_ins() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    statement select(db_, file_.string(), "SELECT student_id, answer FROM hand_ins ORDER BY id",
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    statement select(reader_, file_.string(), "SELECT student_id, answer FROM hand_ins ORDER BY id",
                      {});
     std::vector<submission> found;
     while (select.step()) {
@@ -174,8 +233,8 @@ std::vector<submission> course_database::hand_ins() {
 }
 
 void course_database::note_download(const std::string& student_id) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    statement(db_, file_.string(),
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    statement(writer_, file_.string(),
               "INSERT INTO downloads (student_id, first_at, count) VALUES (?, ?, 1) "
               "ON CONFLICT (student_id) DO UPDATE SET count = count + 1",
               {student_id, utc_now()})
@@ -183,8 +242,8 @@ void course_database::note_download(const std::string& student_id) {
 }
 
 std::map<std::string, std::string> course_database::first_downloads() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    statement select(db_, file_.string(), "SELECT student_id, first_at FROM downloads", {});
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    statement select(reader_, file_.string(), "SELECT student_id, first_at FROM downloads", {});
     std::map<std::string, std::string> found;
     while (select.step()) {
         found.emplace(select.text(0), select.text(1));
@@ -194,12 +253,12 @@ std::map<std::string, std::string> course_database::first_downloads() {
 
 void course_database::add_session(const std::string& cookie_digest, const session& signed_in,
                                   std::int64_t expires) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    statement expired(db_, file_.string(), "DELETE FROM sessions WHERE expires <= ?", {});
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    statement expired(writer_, file_.string(), "DELETE FROM sessions WHERE expires <= ?", {});
     expired.bind(1, expires - session_lifetime_seconds);
     expired.step();
     statement insert(
-        db_, file_.string(),
+        writer_, file_.string(),
         "INSERT INTO sessions (cookie_digest, student_id, credential_digest, "
         "form_token, expires) VALUES (?, ?, ?, ?, ?)",
         {cookie_digest, signed_in.student_id, signed_in.credential_digest, signed_in.form_token});
@@ -209,8 +268,8 @@ void course_database::add_session(const std::string& cookie_digest, const sessio
 
 std::optional<session> course_database::session_of(const std::string& cookie_digest,
                                                    std::int64_t now) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    statement select(db_, file_.string(),
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    statement select(reader_, file_.string(),
                      "SELECT student_id, credential_digest, form_token, expires FROM sessions "
                      "WHERE cookie_digest = ?",
                      {cookie_digest});
@@ -221,8 +280,9 @@ std::optional<session> course_database::session_of(const std::string& cookie_dig
 }
 
 void course_database::end_session(const std::string& cookie_digest) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    statement(db_, file_.string(), "DELETE FROM sessions WHERE cookie_digest = ?", {cookie_digest})
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    statement(writer_, file_.string(), "DELETE FROM sessions WHERE cookie_digest = ?",
+              {cookie_digest})
         .step();
 }
 

@@ -2,6 +2,7 @@
 
 #include "grading/grades.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -39,8 +40,10 @@ struct hand_in {
 };
 
 // The database, open for the server; safe to use from many threads. Each
-// change is committed to the disk (WAL, synchronous=FULL) before it returns.
-// Throws refusal naming the file.
+// hand-in is committed to the disk (WAL, synchronous=FULL) before
+// add_hand_in returns; hand-ins that arrive together are committed together, in one flush to
+// the disk, and reads go through a connection of their own, which a
+// flush does not hold up. Throws refusal naming the file.
 class course_database {
   public:
     explicit course_database(const std::filesystem::path& file);
@@ -63,9 +66,19 @@ class course_database {
     void end_session(const std::string& cookie_digest);
 
   private:
+    struct waiting_hand_in;
+    void commit(const std::vector<waiting_hand_in*>& group);
+
     std::filesystem::path file_;
-    std::mutex mutex_;
-    sqlite3* db_ = nullptr;
+    std::mutex write_mutex_;
+    sqlite3* writer_ = nullptr;
+    std::mutex read_mutex_;
+    sqlite3* reader_ = nullptr;
+
+    std::mutex waiting_mutex_;
+    std::condition_variable committed_;
+    std::vector<waiting_hand_in*> waiting_;
+    bool committing_ = false;
 };
 
 // How long a sign-in lasts: a school day.

@@ -414,6 +414,9 @@ void serve_course(const batch& folder, const server_settings& settings) {
     course.route(*server);
     server->new_task_queue = [] { return new httplib::ThreadPool(workers); };
     server->set_payload_max_length(largest_body);
+    // A page is written in more than one piece: without this, the second
+    // waits for the client's delayed acknowledgement, 40 ms (measured).
+    server->set_tcp_nodelay(true);
     server->set_read_timeout(slowest_client);
     server->set_write_timeout(slowest_client);
     server->set_keep_alive_timeout(idle_connection_seconds);
