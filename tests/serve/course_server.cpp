@@ -98,8 +98,10 @@ int hand_in(httplib::Client& client, const signed_in& student, const std::string
     const httplib::Result result =
         client.Post("/student/answers", {{"Cookie", student.cookie}},
                     httplib::Params{{"form_token", student.form_token}, {"answer", answer}});
-    // Answered, and taken: a session that is gone is sent back to the start.
-    return !result                                              ? -1
-           : result->get_header_value("Location") == "/student" ? result->status
-                                                                : -result->status;
+    if (!result) {
+        return -1;
+    }
+    // Taken is sent back to the student's page; a session that is gone, to the start.
+    const bool taken = result->get_header_value("Location") == "/student";
+    return result->status == 303 && !taken ? -303 : result->status;
 }

@@ -51,8 +51,8 @@ struct signed_in {
 // Signs in with `student_id` and `code`; the session, or an empty cookie.
 signed_in sign_in(httplib::Client& client, const std::string& student_id, const std::string& code);
 
-// Hands in `answer` as the student signed in; the response's status, 303
-// when it was taken (negative for a redirect elsewhere, -1 for none).
+// Hands in `answer` as the student signed in; the response's status: 303
+// when it was taken, -303 when sent back to sign in, -1 for no response.
 int hand_in(httplib::Client& client, const signed_in& student, const std::string& answer);
 
 // The Set-Cookie header of a response, or empty.
