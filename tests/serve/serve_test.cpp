@@ -187,6 +187,11 @@ TEST_F(course_server_test, judges_hand_ins_as_grade_does_and_gives_the_instructo
     ASSERT_TRUE(grades);
     EXPECT_EQ(grades->status, 200);
     EXPECT_EQ(grades->body, expected);
+    for (const char* kept : {"course.sqlite", "course.sqlite-wal", "instructor_token.txt"}) {
+        EXPECT_EQ(fs::status(batch_ / kept).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << kept << " holds passwords or a token: its owner's alone, whatever the umask";
+    }
     const run_result graded =
         run_tool({"grade", "--per-student", batch_.string(), (batch_ / "course.sqlite").string()});
     EXPECT_EQ(graded.exit_status, 0) << graded.errors;
