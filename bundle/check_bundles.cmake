@@ -93,19 +93,24 @@ foreach(set IN LISTS sets)
     endforeach()
 endforeach()
 
-# The mapping for a mail merge, where the roster has names, points at the bundles.
-if(EXISTS "${BUNDLES_DIR}/students.csv")
-    # Laid out as the class list was: its separator and line ends.
-    file(READ "${BUNDLES_DIR}/students.csv" students)
-    string(REPLACE "\r" "\n" students "${students}")
-    foreach(zip IN LISTS expected_zips)
-        string(REPLACE "." "\\." zip_pattern "${zip}")
-        string(REGEX MATCH "[,;\t]${zip_pattern}\n" listed "${students}")
-        if(NOT listed)
-            fail("students.csv does not name ${zip}")
-        endif()
-    endforeach()
+# The mapping for a mail merge names each bundle, with the student's access
+# code for the course server after it.
+if(NOT EXISTS "${BUNDLES_DIR}/students.csv")
+    fail("${BUNDLES_DIR} holds no students.csv")
 endif()
+# Laid out as the class list was: its separator and line ends.
+file(READ "${BUNDLES_DIR}/students.csv" students)
+string(REPLACE "\r" "\n" students "${students}")
+set(code_character "[2-9a-hjkmnp-z]")
+set(code_group "${code_character}${code_character}${code_character}${code_character}")
+foreach(zip IN LISTS expected_zips)
+    string(REPLACE "." "\\." zip_pattern "${zip}")
+    string(REGEX MATCH "[,;\t]${zip_pattern}[,;\t]${code_group}-${code_group}-${code_group}\n"
+           listed "${students}")
+    if(NOT listed)
+        fail("students.csv does not name ${zip} with an access code after it")
+    endif()
+endforeach()
 
 file(GLOB zips RELATIVE "${BUNDLES_DIR}" "${BUNDLES_DIR}/*.zip")
 list(SORT zips)
