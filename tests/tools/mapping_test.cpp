@@ -84,6 +84,18 @@ TEST_F(Mapping, DrawsACodeForAStudentWithoutOneAndKeepsTheRest) {
     EXPECT_EQ(run_tool({"mapping", batch.string(), "-"}).output, run.output) << "the same again";
 }
 
+// A mapping that cannot be written keeps no code it drew: nothing changed.
+TEST_F(Mapping, ThatFailsLeavesTheBatchAsItWas) {
+    const fs::path batch = first_four_sets("batch");
+    fs::remove(batch / "access_codes.csv");
+    const std::map<std::string, std::string> before = folder_snapshot(batch);
+    const std::string file = (path("no-such-folder") / "students.csv").string();
+    const run_result run = run_tool({"mapping", batch.string(), file});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.errors.find(file), std::string::npos) << run.errors;
+    EXPECT_EQ(folder_snapshot(batch), before);
+}
+
 TEST_F(Mapping, RefusesCodesItCannotTrust) {
     const struct {
         const char* codes;

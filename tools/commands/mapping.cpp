@@ -1,5 +1,6 @@
 // `login_gate_batch mapping`: each student's roster row beside the file name
 // of their bundle and their access code, for a mail merge or an upload.
+#include "batch/access_codes.h"
 #include "batch/batch.h"
 #include "batch/students_table.h"
 #include "batch_format.h"
@@ -21,8 +22,14 @@ int write_mapping(const std::vector<std::string>& arguments, std::ostream& out) 
     }
     const fs::path dir = parsed.operands[0];
     const batch folder = read_whole_batch(dir);
+    const access_codes_before before(dir);
     const std::vector<std::vector<std::string>> rows = students_table(folder, std::cerr);
-    write_output(parsed.operands[1], table_text(rows, folder.style), out);
+    try {
+        write_output(parsed.operands[1], table_text(rows, folder.style), out);
+    } catch (...) {
+        before.put_back();
+        throw;
+    }
     std::cerr << "wrote the bundles of " << folder.sets.size() << " students beside their "
               << folder.id_column << " to " << parsed.operands[1] << '\n';
     return 0;

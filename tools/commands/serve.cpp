@@ -60,12 +60,18 @@ void check_ready(const batch& folder) {
 }
 
 int renew(const batch& folder, const std::string& student_id, std::ostream& out) {
+    const access_codes_before before(folder.dir);
     renew_access_code(folder, student_id);
     std::string where = (folder.dir / access_codes_file).string();
     const fs::path students = folder.dir / "bundles" / students_table_file;
     if (fs::is_regular_file(students)) {
-        write_whole_file(students, table_text(students_table(folder, std::cerr), folder.style),
-                         std::cerr);
+        try {
+            write_whole_file(students, table_text(students_table(folder, std::cerr), folder.style),
+                             std::cerr);
+        } catch (...) {
+            before.put_back(); // the old code goes on signing in, as students.csv says
+            throw;
+        }
         where = students.string();
     }
     out << student_id << " has a new access code, in " << where
