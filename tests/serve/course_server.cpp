@@ -1,9 +1,13 @@
 #include "course_server.h"
 
+#include "files/csv.h"
+#include "tools/tool_process.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -104,4 +108,40 @@ int hand_in(httplib::Client& client, const signed_in& student, const std::string
     // Taken is sent back to the student's page; a session that is gone, to the start.
     const bool taken = result->get_header_value("Location") == "/student";
     return result->status == 303 && !taken ? -303 : result->status;
+}
+
+std::vector<std::vector<std::string>> students_listed(const std::filesystem::path& batch) {
+    std::vector<std::vector<std::string>> rows;
+    for (const csv_record& record : read_csv_table(read_file(batch / "bundles" / "students.csv"))) {
+        rows.push_back(record.fields);
+    }
+    rows.erase(rows.begin());
+    return rows;
+}
+
+std::vector<student_of_batch> make_served_batch(const std::filesystem::path& batch,
+                                                const std::filesystem::path& roster) {
+    namespace fs = std::filesystem;
+    const run_result made = run_tool({"new", roster.string(), batch.string()});
+    EXPECT_EQ(made.exit_status, 0) << made.errors;
+    fs::create_directory(batch / "bundles");
+    const run_result mapped =
+        run_tool({"mapping", batch.string(), (batch / "bundles" / "students.csv").string()});
+    EXPECT_EQ(mapped.exit_status, 0) << mapped.errors;
+    std::map<std::string, std::string> password_of;
+    for (const auto& entry : fs::directory_iterator(batch)) {
+        if (entry.path().extension() == ".json") {
+            const set_file set = read_set(entry.path());
+            password_of[set.student_id] = set.password();
+        }
+    }
+    std::vector<student_of_batch> students;
+    for (const std::vector<std::string>& row : students_listed(batch)) {
+        // student_id, the roster's other columns, bundle, access_code
+        students.push_back(
+            {row.front(), row.back(), row[row.size() - 2], password_of[row.front()]});
+        std::ofstream(batch / "bundles" / students.back().bundle, std::ios::binary)
+            << "PK\x03\x04 stand-in of " << row.front() << std::string("\0\r\n\xff", 4);
+    }
+    return students;
 }

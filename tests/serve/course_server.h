@@ -42,6 +42,24 @@ class course_server {
     std::string address_;
 };
 
+// A student of a batch made for the server to serve.
+struct student_of_batch {
+    std::string id;
+    std::string code;
+    std::string bundle; // its file name
+    std::string password;
+};
+
+// Makes the batch `batch` from the class list `roster` with the tool, writes
+// its students.csv into bundles/ as bundling does, and beside it a stand-in
+// bundle of each student's own bytes; its students, in set order. Fails the
+// test when the tool fails.
+std::vector<student_of_batch> make_served_batch(const std::filesystem::path& batch,
+                                                const std::filesystem::path& roster);
+
+// The rows of the batch's bundles/students.csv, without its header.
+std::vector<std::vector<std::string>> students_listed(const std::filesystem::path& batch);
+
 // A browser signed in, as far as this server is concerned: its cookie.
 struct signed_in {
     std::string cookie; // "login_gate_session=..."

@@ -27,14 +27,8 @@ TEST_F(kill_under_load, loses_no_acknowledged_hand_in) {
         roster += std::to_string(20270100 + i) + "\n";
     }
     const fs::path batch = path("batch");
-    ASSERT_EQ(run_tool({"new", write("roster.csv", roster).string(), batch.string()}).exit_status,
-              0);
-    fs::create_directory(batch / "bundles");
-    ASSERT_EQ(run_tool({"mapping", batch.string(), path("students.csv").string()}).exit_status, 0);
-    const std::vector<csv_record> rows = read_csv_table(read_file(path("students.csv")));
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-        std::ofstream(batch / "bundles" / rows[i].fields[1]) << "stand-in";
-    }
+    const std::vector<student_of_batch> class_list =
+        make_served_batch(batch, write("roster.csv", roster));
 
     auto server = std::make_unique<course_server>(batch, path("server.log"));
     ASSERT_FALSE(server->address().empty());
@@ -42,8 +36,8 @@ TEST_F(kill_under_load, loses_no_acknowledged_hand_in) {
     std::vector<std::string> acknowledged; // "ID,answer"
     std::atomic<int> count{0};
     std::vector<std::thread> students;
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-        students.emplace_back([&, id = rows[i].fields[0], code = rows[i].fields[2]] {
+    for (const student_of_batch& each : class_list) {
+        students.emplace_back([&, id = each.id, code = each.code] {
             const auto client = server->client();
             const signed_in student = sign_in(*client, id, code);
             for (int n = 0; n < hand_ins_each && !student.cookie.empty(); ++n) {

@@ -3,7 +3,6 @@
 // judges them, the instructor's grades, the limits, the headers, and no
 // acknowledged hand-in lost to a kill.
 #include "course_server.h"
-#include "files/csv.h"
 #include "tools/tool_process.h"
 
 #include <gtest/gtest.h>
@@ -18,43 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct student_of_batch {
-    std::string id;
-    std::string code;
-    std::string bundle; // its file name
-    std::string password;
-};
-
 class course_server_test : public tool_workspace {
   protected:
-    // A batch made by the tool from `roster`, with students.csv and a
-    // stand-in bundle of its own bytes for each student.
     void make_batch(const std::string& roster) {
-        ASSERT_EQ(
-            run_tool({"new", write("roster.csv", roster).string(), batch_.string()}).exit_status,
-            0);
-        fs::create_directory(batch_ / "bundles");
-        const run_result mapped =
-            run_tool({"mapping", batch_.string(), (batch_ / "bundles" / "students.csv").string()});
-        ASSERT_EQ(mapped.exit_status, 0) << mapped.errors;
-        for (const csv_record& row : read_students()) {
-            student_of_batch student{row.fields[0], row.fields.back(),
-                                     row.fields[row.fields.size() - 2], ""};
-            for (const auto& entry : fs::directory_iterator(batch_)) {
-                if (entry.path().extension() == ".json" &&
-                    read_set(entry.path()).student_id == student.id) {
-                    student.password = read_set(entry.path()).password();
-                }
-            }
-            std::ofstream(batch_ / "bundles" / student.bundle, std::ios::binary)
-                << "PK\x03\x04 stand-in of " << student.id << std::string("\0\r\n\xff", 4);
-            students_.push_back(student);
-        }
-    }
-    std::vector<csv_record> read_students() const {
-        const std::vector<csv_record> rows =
-            read_csv_table(read_file(batch_ / "bundles" / "students.csv"));
-        return std::vector<csv_record>(rows.begin() + 1, rows.end());
+        students_ = make_served_batch(batch_, write("roster.csv", roster));
     }
     void SetUp() override {
         make_batch(read_file(fs::path(LOGIN_GATE_SOURCE_DIR) / "tests/params/small_roster.csv"));
@@ -308,9 +274,9 @@ TEST_F(course_server_test, a_renewed_code_ends_the_old_one_and_its_sessions) {
     const run_result renewed =
         run_tool({"serve", "--renew-code", students_[0].id, batch_.string()});
     EXPECT_EQ(renewed.exit_status, 0) << renewed.errors;
-    const std::string code = read_students()[0].fields.back();
+    const std::string code = students_listed(batch_)[0].back();
     EXPECT_NE(code, students_[0].code);
-    EXPECT_EQ(read_students()[1].fields.back(), students_[1].code);
+    EXPECT_EQ(students_listed(batch_)[1].back(), students_[1].code);
     EXPECT_EQ(renewed.output.find(code), std::string::npos) << "shown only in students.csv";
 
     EXPECT_EQ(client->Get("/student", {{"Cookie", before.cookie}})->status, 303);
@@ -425,7 +391,6 @@ TEST_F(course_server_test, refuses_to_start_without_what_it_serves) {
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         fs::remove_all(batch_);
-        students_.clear();
         make_batch(read_file(fs::path(LOGIN_GATE_SOURCE_DIR) / "tests/params/small_roster.csv"));
         each.change();
         const run_result result = run_tool(each.arguments);

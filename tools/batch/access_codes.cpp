@@ -36,6 +36,19 @@ void write_access_codes(const batch& folder, const std::map<std::string, std::st
     write_whole_file(folder.dir / access_codes_file, text, notes);
 }
 
+// Draws a code for each student of the batch who has none in `codes`;
+// how many it drew.
+std::size_t draw_missing_codes(const batch& folder, std::map<std::string, std::string>& codes) {
+    std::size_t drawn = 0;
+    for (const numbered_set& set : folder.sets) {
+        if (codes.count(set.params.student_id) == 0) {
+            codes.emplace(set.params.student_id, draw_access_code());
+            ++drawn;
+        }
+    }
+    return drawn;
+}
+
 } // namespace
 
 std::string draw_access_code() {
@@ -61,10 +74,14 @@ std::string typed_access_code(std::string_view typed) {
     return code;
 }
 
+std::string access_code_digest(std::string_view code) {
+    return sha256_of_text(typed_access_code(code));
+}
+
 bool same_access_code(std::string_view typed, std::string_view kept) {
     // Digests of equal length, so that the comparison takes as long whatever was typed.
-    const std::string one = sha256_of_text(typed_access_code(typed));
-    const std::string other = sha256_of_text(typed_access_code(kept));
+    const std::string one = access_code_digest(typed);
+    const std::string other = access_code_digest(kept);
     return CRYPTO_memcmp(one.data(), other.data(), one.size()) == 0;
 }
 
@@ -101,13 +118,7 @@ std::map<std::string, std::string> kept_access_codes(const fs::path& dir) {
 
 std::map<std::string, std::string> access_codes_of(const batch& folder, std::ostream& notes) {
     std::map<std::string, std::string> codes = kept_access_codes(folder.dir);
-    std::size_t drawn = 0;
-    for (const numbered_set& set : folder.sets) {
-        if (codes.count(set.params.student_id) == 0) {
-            codes.emplace(set.params.student_id, draw_access_code());
-            ++drawn;
-        }
-    }
+    const std::size_t drawn = draw_missing_codes(folder, codes);
     if (drawn > 0) {
         write_access_codes(folder, codes, notes);
         notes << "drew access codes for " << drawn << " students, kept in "
@@ -123,9 +134,10 @@ void renew_access_code(const batch& folder, const std::string& student_id) {
         throw refusal(student_id + ": has no set in " + folder.dir.string() +
                       "; give the ID of one of its students");
     }
-    std::ostringstream notes;
-    std::map<std::string, std::string> codes = access_codes_of(folder, notes);
+    std::map<std::string, std::string> codes = kept_access_codes(folder.dir);
+    draw_missing_codes(folder, codes);
     codes[student_id] = draw_access_code();
+    std::ostringstream notes;
     write_access_codes(folder, codes, notes);
 }
 

@@ -21,6 +21,10 @@ std::string draw_access_code();
 // A code as typed: lower case, without the blanks and hyphens between groups.
 std::string typed_access_code(std::string_view typed);
 
+// The SHA-256 of a code as typed: what a session keeps of the code it
+// signed in with.
+std::string access_code_digest(std::string_view code);
+
 // Whether `typed` is the code `kept`, compared in a time that does not
 // depend on where they differ.
 bool same_access_code(std::string_view typed, std::string_view kept);

@@ -16,3 +16,29 @@ batch read_whole_batch(const std::filesystem::path& dir) {
     }
     return read;
 }
+
+namespace {
+
+std::vector<std::size_t> other_columns_of(const batch& folder) {
+    return folder.roster_copy ? other_columns(*folder.roster_copy) : std::vector<std::size_t>{};
+}
+
+} // namespace
+
+std::vector<std::string> student_header(const batch& folder) {
+    std::vector<std::string> header{folder.id_column};
+    for (std::size_t column : other_columns_of(folder)) {
+        header.push_back(folder.roster_copy->header[column]);
+    }
+    return header;
+}
+
+std::vector<std::string> student_cells(const batch& folder, std::size_t index,
+                                       const std::string& student_id) {
+    std::vector<std::string> cells{student_id};
+    for (std::size_t column : other_columns_of(folder)) {
+        const std::vector<student>& listed = folder.roster_copy->students;
+        cells.push_back(index < listed.size() ? listed[index].fields[column] : "");
+    }
+    return cells;
+}

@@ -23,3 +23,13 @@ struct batch {
 
 // Throws refusal naming the file, as read_batch and read_roster_copy do.
 batch read_whole_batch(const std::filesystem::path& dir);
+
+// How a person knows a student of the batch, at the start of each row that
+// the tool writes for people: the ID column and the other columns of the
+// roster copy (a name, an e-mail address), not its lengths.
+std::vector<std::string> student_header(const batch& folder);
+// Those cells for the student of `folder.sets[index]`: their ID, then
+// their roster row's other cells; for an index past the sets, `student_id`
+// and empty cells.
+std::vector<std::string> student_cells(const batch& folder, std::size_t index,
+                                       const std::string& student_id);

@@ -1,8 +1,10 @@
 #include "batch/kernel_random.h"
 
+#include "files/hex.h"
 #include "refusal.h"
 
 #include <cstring>
+#include <vector>
 
 #if defined(__linux__)
 #include <cerrno>
@@ -52,13 +54,7 @@ kernel_random::result_type kernel_random::operator()() {
 }
 
 std::string kernel_random_hex(std::size_t bytes) {
-    std::string random(bytes, '\0');
-    fill_from_kernel(reinterpret_cast<unsigned char*>(random.data()), random.size());
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (const char c : random) {
-        text += hex[static_cast<unsigned char>(c) >> 4];
-        text += hex[static_cast<unsigned char>(c) & 0xf];
-    }
-    return text;
+    std::vector<unsigned char> random(bytes);
+    fill_from_kernel(random.data(), random.size());
+    return lowercase_hex(random.data(), random.size());
 }

@@ -29,3 +29,5 @@ std::string set_file_text(const parameter_set& set);
 // The file name of the zip a student is handed: their program's name
 // (login_gate_NN) and their student ID.
 std::string bundle_file_name(const std::string& number, const std::string& student_id);
+// The folder of the batch that bundling fills with the bundles.
+inline constexpr const char* bundles_folder = "bundles";

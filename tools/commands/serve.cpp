@@ -42,7 +42,7 @@ server_settings listening_at(const std::string& address) {
 
 // Every student of the batch has a bundle and an access code to sign in with.
 void check_ready(const batch& folder) {
-    const fs::path bundles = folder.dir / "bundles";
+    const fs::path bundles = folder.dir / bundles_folder;
     if (!fs::is_directory(bundles)) {
         throw refusal(bundles.string() + ": does not exist" + bundle_first);
     }
@@ -63,7 +63,7 @@ int renew(const batch& folder, const std::string& student_id, std::ostream& out)
     const access_codes_before before(folder.dir);
     renew_access_code(folder, student_id);
     std::string where = (folder.dir / access_codes_file).string();
-    const fs::path students = folder.dir / "bundles" / students_table_file;
+    const fs::path students = folder.dir / bundles_folder / students_table_file;
     if (fs::is_regular_file(students)) {
         try {
             write_whole_file(students, table_text(students_table(folder, std::cerr), folder.style),

@@ -1,5 +1,6 @@
 #include "files/sha256.h"
 
+#include "files/hex.h"
 #include "files/read_file.h"
 
 #include <openssl/evp.h>
@@ -23,13 +24,7 @@ std::string hex_digest(EVP_MD_CTX* context) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(context, digest, &length);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0xf];
-    }
-    return text;
+    return lowercase_hex(digest, length);
 }
 
 } // namespace

@@ -91,12 +91,7 @@ std::vector<graded> grade_submissions(const batch& folder,
 std::vector<std::vector<std::string>> grades_table(const std::vector<graded>& rows,
                                                    const batch& folder, bool per_student,
                                                    bool show_answers) {
-    const std::vector<std::size_t> kept =
-        folder.roster_copy ? other_columns(*folder.roster_copy) : std::vector<std::size_t>{};
-    std::vector<std::vector<std::string>> table{{folder.id_column}};
-    for (std::size_t column : kept) {
-        table.front().push_back(folder.roster_copy->header[column]);
-    }
+    std::vector<std::vector<std::string>> table{student_header(folder)};
     table.front().insert(table.front().end(), {"set", "result", "owner_set"});
     if (per_student) {
         table.front().insert(table.front().end(), {"answers", "points"});
@@ -105,13 +100,9 @@ std::vector<std::vector<std::string>> grades_table(const std::vector<graded>& ro
         table.front().emplace_back("answer");
     }
     for (const graded& row : rows) {
-        std::vector<std::string> cells{row.student_id};
         const std::size_t index =
             row.set ? static_cast<std::size_t>(row.set - folder.sets.data()) : folder.sets.size();
-        for (std::size_t column : kept) {
-            const std::vector<student>& listed = folder.roster_copy->students;
-            cells.push_back(index < listed.size() ? listed[index].fields[column] : "");
-        }
+        std::vector<std::string> cells = student_cells(folder, index, row.student_id);
         cells.insert(cells.end(), {row.set ? row.set->number : "", row.result,
                                    row.owner ? row.owner->number : ""});
         if (per_student) {

@@ -103,6 +103,16 @@ sqlite3* open_database(const std::string& file, int flags) {
     return db;
 }
 
+// Every hand-in, in the order they came: for grading.
+std::vector<submission> hand_ins_in(sqlite3* db, const std::string& file) {
+    statement select(db, file, "SELECT student_id, answer FROM hand_ins ORDER BY id", {});
+    std::vector<submission> hand_ins;
+    while (select.step()) {
+        hand_ins.push_back({select.text(0), select.text(1)});
+    }
+    return hand_ins;
+}
+
 } // namespace
 
 bool is_course_database(const std::string& file) {
@@ -115,12 +125,7 @@ bool is_course_database(const std::string& file) {
 std::vector<submission> read_hand_ins(const std::string& file) {
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(open_database(file, SQLITE_OPEN_READONLY),
                                                          sqlite3_close);
-    statement select(db.get(), file, "SELECT student_id, answer FROM hand_ins ORDER BY id", {});
-    std::vector<submission> hand_ins;
-    while (select.step()) {
-        hand_ins.push_back({select.text(0), select.text(1)});
-    }
-    return hand_ins;
+    return hand_ins_in(db.get(), file);
 }
 
 struct course_database::waiting_hand_in {
@@ -223,13 +228,7 @@ std::vector<hand_in> course_database::hand_ins_of(const std::string& student_id)
 
 std::vector<submission> course_database::hand_ins() {
     const std::lock_guard<std::mutex> lock(read_mutex_);
-    statement select(reader_, file_.string(), "SELECT student_id, answer FROM hand_ins ORDER BY id",
-                     {});
-    std::vector<submission> found;
-    while (select.step()) {
-        found.push_back({select.text(0), select.text(1)});
-    }
-    return found;
+    return hand_ins_in(reader_, file_.string());
 }
 
 void course_database::note_download(const std::string& student_id) {

@@ -31,6 +31,7 @@ using httplib::Response;
 namespace {
 
 constexpr const char* cookie_name = "login_gate_session";
+constexpr const char* html = "text/html; charset=utf-8";
 // Connections served at once; more wait for a turn, holding only a socket.
 constexpr std::size_t workers = 256;
 constexpr std::size_t largest_body = 8 * 1024;
@@ -96,9 +97,14 @@ class course_server {
             return token_digest_;
         }
         const std::optional<std::string> code = codes_.code_of(student_id);
-        return code ? sha256_of_text(typed_access_code(*code)) : std::string();
+        return code ? access_code_digest(*code) : std::string();
     }
+    static std::vector<std::string> session_cookies(const Request& request);
     std::optional<session> session_of(const Request& request);
+    // The set of the student `signed_in`; none, and the answer sent back to
+    // the start, when it is no student's session.
+    const numbered_set* student_set(const std::optional<session>& signed_in,
+                                    Response& response) const;
     void start_session(Response& response, const session& signed_in, const char* to);
     bool instructor(const Request& request, std::optional<session>& signed_in);
     static std::string address_of(const Request& request);
@@ -139,25 +145,40 @@ std::string course_server::address_of(const Request& request) {
         forwarded.substr(forwarded.rfind(',') == std::string::npos ? 0 : forwarded.rfind(',') + 1));
 }
 
-std::optional<session> course_server::session_of(const Request& request) {
+std::vector<std::string> course_server::session_cookies(const Request& request) {
     const std::string cookies = request.get_header_value("Cookie");
     const std::string prefix = std::string(cookie_name) + "=";
+    std::vector<std::string> values;
     std::size_t at = 0;
     while (at < cookies.size()) {
         const std::size_t end = std::min(cookies.find(';', at), cookies.size());
         const std::string cookie = trimmed(cookies.substr(at, end - at));
         at = end + 1;
-        if (cookie.compare(0, prefix.size(), prefix) != 0) {
-            continue;
+        if (cookie.compare(0, prefix.size(), prefix) == 0) {
+            values.push_back(cookie.substr(prefix.size()));
         }
-        std::optional<session> found =
-            database_.session_of(sha256_of_text(cookie.substr(prefix.size())), unix_now());
+    }
+    return values;
+}
+
+std::optional<session> course_server::session_of(const Request& request) {
+    for (const std::string& cookie : session_cookies(request)) {
+        std::optional<session> found = database_.session_of(sha256_of_text(cookie), unix_now());
         // A renewed code ends the sessions signed in with the old one.
         if (found && same_secret(found->credential_digest, credential_digest(found->student_id))) {
             return found;
         }
     }
     return std::nullopt;
+}
+
+const numbered_set* course_server::student_set(const std::optional<session>& signed_in,
+                                               Response& response) const {
+    const numbered_set* set = signed_in ? set_of(signed_in->student_id) : nullptr;
+    if (set == nullptr) {
+        see_other(response, "/");
+    }
+    return set;
 }
 
 void course_server::start_session(Response& response, const session& signed_in, const char* to) {
@@ -178,7 +199,7 @@ void course_server::too_many(Response& response, long long wait, std::string_vie
         notice_page("Too many tries", std::string(what) + "; try again in " +
                                           std::to_string(minutes) +
                                           (minutes == 1 ? " minute." : " minutes.")),
-        "text/html; charset=utf-8");
+        html);
 }
 
 void course_server::sign_in(const Request& request, Response& response) {
@@ -200,8 +221,7 @@ void course_server::sign_in(const Request& request, Response& response) {
         if (set) {
             failures_per_id_.count(student_id);
         }
-        response.set_content(sign_in_page("The student ID or the access code is not right."),
-                             "text/html; charset=utf-8");
+        response.set_content(sign_in_page("The student ID or the access code is not right."), html);
         return;
     }
     start_session(response, {student_id, credential_digest(student_id), kernel_random_hex(16)},
@@ -210,27 +230,25 @@ void course_server::sign_in(const Request& request, Response& response) {
 
 void course_server::student(const Request& request, Response& response) {
     const std::optional<session> signed_in = session_of(request);
-    const numbered_set* set = signed_in ? set_of(signed_in->student_id) : nullptr;
+    const numbered_set* set = student_set(signed_in, response);
     if (set == nullptr) {
-        see_other(response, "/");
         return;
     }
     response.set_content(
         student_page({set->params.student_id, bundle_file_name(set->number, set->params.student_id),
                       signed_in->form_token, database_.hand_ins_of(set->params.student_id)}),
-        "text/html; charset=utf-8");
+        html);
 }
 
 void course_server::bundle(const Request& request, Response& response) {
     const std::optional<session> signed_in = session_of(request);
-    const numbered_set* set = signed_in ? set_of(signed_in->student_id) : nullptr;
+    const numbered_set* set = student_set(signed_in, response);
     if (set == nullptr) {
-        see_other(response, "/");
         return;
     }
     // Named by the batch alone: nothing of the request reaches the file system.
     const std::string name = bundle_file_name(set->number, set->params.student_id);
-    response.set_content(read_whole_file((folder_.dir / "bundles" / name).string()),
+    response.set_content(read_whole_file((folder_.dir / bundles_folder / name).string()),
                          "application/zip");
     response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
     database_.note_download(set->params.student_id);
@@ -238,16 +256,15 @@ void course_server::bundle(const Request& request, Response& response) {
 
 void course_server::answer(const Request& request, Response& response) {
     const std::optional<session> signed_in = session_of(request);
-    const numbered_set* set = signed_in ? set_of(signed_in->student_id) : nullptr;
+    const numbered_set* set = student_set(signed_in, response);
     if (set == nullptr) {
-        see_other(response, "/");
         return;
     }
     if (!same_secret(request.get_param_value("form_token"), signed_in->form_token)) {
         response.status = 403;
         response.set_content(
             notice_page("Form out of date", "This form is out of date: open your page again."),
-            "text/html; charset=utf-8");
+            html);
         return;
     }
     const long long wait = hand_ins_per_student_.take(set->params.student_id);
@@ -265,12 +282,9 @@ void course_server::answer(const Request& request, Response& response) {
 void course_server::sign_out(const Request& request, Response& response) {
     const std::optional<session> signed_in = session_of(request);
     if (signed_in && same_secret(request.get_param_value("form_token"), signed_in->form_token)) {
-        const std::string cookies = request.get_header_value("Cookie");
-        const std::string prefix = std::string(cookie_name) + "=";
-        const std::size_t at = cookies.find(prefix);
-        const std::string cookie =
-            cookies.substr(at + prefix.size(), cookies.find(';', at) - at - prefix.size());
-        database_.end_session(sha256_of_text(trimmed(cookie)));
+        for (const std::string& cookie : session_cookies(request)) {
+            database_.end_session(sha256_of_text(cookie));
+        }
     }
     response.set_header("Set-Cookie", std::string(cookie_name) +
                                           "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" +
@@ -298,8 +312,7 @@ void course_server::instructor_sign_in(const Request& request, Response& respons
     }
     if (!same_secret(sha256_of_text(trimmed(request.get_param_value("token"))), token_digest_)) {
         failures_per_address_.count(address);
-        response.set_content(instructor_sign_in_page("That is not the token."),
-                             "text/html; charset=utf-8");
+        response.set_content(instructor_sign_in_page("That is not the token."), html);
         return;
     }
     start_session(response, {"", token_digest_, kernel_random_hex(16)}, "/instructor");
@@ -308,14 +321,14 @@ void course_server::instructor_sign_in(const Request& request, Response& respons
 void course_server::class_page(const Request& request, Response& response) {
     std::optional<session> signed_in;
     if (!instructor(request, signed_in)) {
-        response.set_content(instructor_sign_in_page(""), "text/html; charset=utf-8");
+        response.set_content(instructor_sign_in_page(""), html);
         return;
     }
     const std::vector<graded> rows = grade_submissions(folder_, database_.hand_ins(), true);
     std::vector<std::vector<std::string>> table = grades_table(rows, folder_, true, false);
     const std::map<std::string, std::string> downloads = database_.first_downloads();
     // After the ID and the roster's columns, before set: when they downloaded.
-    const std::size_t at = table.front().size() - 5;
+    const std::size_t at = student_header(folder_).size();
     for (std::size_t i = 0; i < table.size(); ++i) {
         const auto downloaded = downloads.find(table[i].front());
         table[i].insert(table[i].begin() + static_cast<std::ptrdiff_t>(at),
@@ -323,8 +336,7 @@ void course_server::class_page(const Request& request, Response& response) {
                         : downloaded == downloads.end() ? ""
                                                         : downloaded->second);
     }
-    response.set_content(instructor_page(table, signed_in ? signed_in->form_token : ""),
-                         "text/html; charset=utf-8");
+    response.set_content(instructor_page(table, signed_in ? signed_in->form_token : ""), html);
 }
 
 void course_server::grades(const Request& request, Response& response) {
@@ -334,7 +346,7 @@ void course_server::grades(const Request& request, Response& response) {
         response.set_content(notice_page("Instructor only",
                                          "Sign in at /instructor, or send the token as "
                                          "Authorization: Bearer TOKEN."),
-                             "text/html; charset=utf-8");
+                             html);
         return;
     }
     const std::vector<graded> rows = grade_submissions(folder_, database_.hand_ins(), true);
@@ -355,7 +367,7 @@ void course_server::route(httplib::Server& server) {
             see_other(response, "/student");
             return;
         }
-        response.set_content(sign_in_page(""), "text/html; charset=utf-8");
+        response.set_content(sign_in_page(""), html);
     });
     server.Post("/sign-in", to(&course_server::sign_in));
     server.Get("/student", to(&course_server::student));
@@ -433,7 +445,7 @@ void serve_course(const batch& folder, const server_settings& settings) {
             response.status = 500;
             response.set_content(notice_page("Server error", "The server could not answer this; "
                                                              "try again, or tell your instructor."),
-                                 "text/html; charset=utf-8");
+                                 html);
             log_failure(failure);
         });
     server->set_error_handler(
@@ -443,7 +455,7 @@ void serve_course(const batch& folder, const server_settings& settings) {
                                                  : response.status == 413 ? "Too large"
                                                                           : "Not understood",
                                                  "This server cannot answer that request."),
-                                     "text/html; charset=utf-8");
+                                     html);
             }
             return httplib::Server::HandlerResponse::Handled;
         }));
