@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -74,6 +77,17 @@ std::unique_ptr<httplib::Client> course_server::client() const {
     client->set_read_timeout(std::chrono::seconds(60));
     client->set_write_timeout(std::chrono::seconds(60));
     client->set_tcp_nodelay(true); // as browsers do
+    return client;
+}
+
+std::unique_ptr<httplib::Client> course_server::client_from(const std::string& address) const {
+    auto client = this->client();
+    client->set_socket_options([address](socket_t socket) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, address.c_str(), &from.sin_addr);
+        bind(socket, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    });
     return client;
 }
 

@@ -25,6 +25,9 @@ class course_server {
     int port() const;
     // A client of the server, with time-outs long enough for a loaded machine.
     std::unique_ptr<httplib::Client> client() const;
+    // The same, connecting from `address` (127.0.0.2 and up: another host,
+    // as far as the server can tell; the whole of 127/8 is this machine).
+    std::unique_ptr<httplib::Client> client_from(const std::string& address) const;
 
     void send_signal(int signal) {
         process_.send_signal(signal);

@@ -164,21 +164,60 @@ TEST_F(course_server_test, judges_hand_ins_as_grade_does_and_gives_the_instructo
     EXPECT_EQ(graded.output, expected);
 }
 
-TEST_F(course_server_test, limits_failed_sign_ins_hand_ins_and_bodies) {
+// Failed sign-ins hold off the address that failed, for the ID it failed
+// with; the student at their own address signs in all the same, and a
+// campus behind one address can mistype many times.
+TEST_F(course_server_test, holds_off_the_guesser_not_the_student) {
     const auto server = start();
-    const auto client = server->client();
-    for (int i = 0; i < 10; ++i) {
-        ASSERT_EQ(sign_in(*client, students_[0].id, "wrong").cookie, "");
+    const auto guesser = server->client_from("127.0.0.2");
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(sign_in(*guesser, students_[0].id, "wrong").cookie, "") << i;
     }
     const httplib::Result refused =
-        client->Post("/sign-in", httplib::Params{{"student_id", students_[0].id},
-                                                 {"access_code", students_[0].code}});
-    EXPECT_EQ(refused->status, 429) << "the right code too, once the ID is locked";
+        guesser->Post("/sign-in", httplib::Params{{"student_id", students_[0].id},
+                                                  {"access_code", students_[0].code}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 429) << "the guesser, even with the right code";
     EXPECT_GT(std::stoi(refused->get_header_value("Retry-After")), 0);
     EXPECT_EQ(set_cookie_of(refused), "");
+    EXPECT_NE(sign_in(*guesser, students_[1].id, students_[1].code).cookie, "")
+        << "held off for the ID it guessed at, not for its own";
+    EXPECT_NE(sign_in(*server->client(), students_[0].id, students_[0].code).cookie, "")
+        << "the student, at their own address";
 
+    const auto campus = server->client_from("127.0.0.3");
+    for (int i = 0; i < 120; ++i) {
+        ASSERT_EQ(sign_in(*campus, "2027" + std::to_string(5000 + i), "typo").cookie, "") << i;
+    }
+    EXPECT_NE(sign_in(*campus, students_[2].id, students_[2].code).cookie, "")
+        << "120 typos behind one campus address lock nobody out";
+}
+
+// Behind a reverse proxy on this machine, every connection comes from
+// loopback: the client the proxy names is the one counted.
+TEST_F(course_server_test, counts_the_client_a_proxy_on_this_machine_names) {
+    const auto server = start();
+    const auto proxy = server->client();
+    const auto through = [&](const std::string& client, const std::string& code) {
+        return proxy->Post("/sign-in", {{"X-Forwarded-For", "198.51.100.7, " + client}},
+                           httplib::Params{{"student_id", students_[0].id}, {"access_code", code}});
+    };
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(through("203.0.113.9", "wrong")->status, 200) << i;
+    }
+    EXPECT_EQ(through("203.0.113.9", students_[0].code)->status, 429);
+    EXPECT_EQ(through("::ffff:203.0.113.9", students_[0].code)->status, 429)
+        << "an IPv4 client written as IPv6 is the same client";
+    EXPECT_EQ(through("203.0.113.10", students_[0].code)->status, 303);
+    EXPECT_NE(sign_in(*proxy, students_[0].id, students_[0].code).cookie, "")
+        << "the proxy itself is no client that guessed";
+}
+
+TEST_F(course_server_test, limits_hand_ins_and_bodies) {
+    const auto server = start();
+    const auto client = server->client();
     const signed_in second = sign_in(*client, students_[1].id, students_[1].code);
-    ASSERT_FALSE(second.cookie.empty()) << "the lock is the ID's, not everyone's";
+    ASSERT_FALSE(second.cookie.empty());
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(hand_in(*client, second, "try-" + std::to_string(i)), 303);
     }
@@ -290,7 +329,8 @@ TEST_F(course_server_test, logs_each_request_without_a_secret_and_stops_on_sigte
     const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
     hand_in(*client, first, students_[0].password);
     client->Get("/instructor/grades.csv", {{"Authorization", "Bearer " + token()}});
-    client->Get("/no\x1b[2Jsuch?code=" + students_[1].code);
+    // As a browser sends a control character: escaped, and decoded for the route.
+    client->Get("/no%1B[2Jsuch?code=" + students_[1].code);
     server->send_signal(SIGTERM);
     ASSERT_TRUE(server->ends_within(ends_promptly));
     EXPECT_EQ(server->exit_status(), 0);

@@ -22,7 +22,7 @@ constexpr const char* bundle_first = "; bundle the batch first (cmake --workflow
                                      "then serve it";
 
 // HOST:PORT, or [HOST]:PORT for an IPv6 address.
-server_settings listening_at(const std::string& address) {
+footing_settings listening_at(const std::string& address) {
     const std::size_t colon = address.rfind(':');
     const std::string port = colon == std::string::npos ? "" : address.substr(colon + 1);
     std::string host = colon == std::string::npos ? "" : address.substr(0, colon);
@@ -34,7 +34,7 @@ server_settings listening_at(const std::string& address) {
         throw usage_error("--listen takes HOST:PORT, such as 127.0.0.1:8080 or [::1]:8080 "
                           "(port 0: any free port)");
     }
-    server_settings settings;
+    footing_settings settings;
     settings.host = host;
     settings.port = std::stoi(port);
     return settings;
@@ -95,13 +95,19 @@ int serve(const std::vector<std::string>& arguments, std::ostream& out) {
         }
         return renew(folder, parsed.option("--renew-code", ""), out);
     }
-    server_settings settings = listening_at(parsed.option("--listen", "127.0.0.1:8080"));
+    footing_settings settings = listening_at(parsed.option("--listen", "127.0.0.1:8080"));
     settings.tls_certificate = parsed.option("--tls-cert", "");
     settings.tls_key = parsed.option("--tls-key", "");
     check_ready(folder);
-    serve_course(folder, settings);
-    std::cerr << "stopped; every hand-in is in " << (folder.dir / course_database_file).string()
-              << '\n';
+    const std::string database = (folder.dir / course_database_file).string();
+    if (!serve_course(folder, settings)) {
+        std::cerr << "stopped; " << database
+                  << " was removed or replaced while the server ran, and the hand-ins it "
+                     "answered before that are not in it; put the database back before "
+                     "grading\n";
+        return 1;
+    }
+    std::cerr << "stopped; every hand-in is in " << database << '\n';
     return 0;
 }
 

@@ -195,6 +195,15 @@ void course_database::add_hand_in(const std::string& student_id, const std::stri
 
 void course_database::commit(const std::vector<waiting_hand_in*>& group) {
     const std::lock_guard<std::mutex> lock(write_mutex_);
+    // Committed into a file removed or replaced, a hand-in would be lost.
+    int moved = 0;
+    if (sqlite3_file_control(writer_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
+        moved != 0) {
+        moved_ = true;
+        throw database_moved(file_.string() + ": is no longer the database this server opened "
+                                              "(removed or replaced); stop the server, put the "
+                                              "database back, and start it again");
+    }
     // A hand-in a student saw answered is in the write-ahead log on the
     // disk: it survives a kill of the server and a power cut.
     run(writer_, file_.string(), "PRAGMA synchronous=FULL; BEGIN IMMEDIATE");
@@ -232,12 +241,24 @@ std::vector<submission> course_database::hand_ins() {
 }
 
 void course_database::note_download(const std::string& student_id) {
-    const std::lock_guard<std::mutex> lock(write_mutex_);
-    statement(writer_, file_.string(),
-              "INSERT INTO downloads (student_id, first_at, count) VALUES (?, ?, 1) "
-              "ON CONFLICT (student_id) DO UPDATE SET count = count + 1",
-              {student_id, utc_now()})
-        .step();
+    {
+        const std::lock_guard<std::mutex> lock(downloaded_mutex_);
+        if (!downloaded_.insert(student_id).second) {
+            return;
+        }
+    }
+    try {
+        const std::lock_guard<std::mutex> lock(write_mutex_);
+        statement(writer_, file_.string(),
+                  "INSERT INTO downloads (student_id, first_at, count) VALUES (?, ?, 1) "
+                  "ON CONFLICT (student_id) DO NOTHING",
+                  {student_id, utc_now()})
+            .step();
+    } catch (...) {
+        const std::lock_guard<std::mutex> lock(downloaded_mutex_);
+        downloaded_.erase(student_id); // noted by the next download
+        throw;
+    }
 }
 
 std::map<std::string, std::string> course_database::first_downloads() {
@@ -263,6 +284,12 @@ void course_database::add_session(const std::string& cookie_digest, const sessio
         {cookie_digest, signed_in.student_id, signed_in.credential_digest, signed_in.form_token});
     insert.bind(5, expires);
     insert.step();
+    statement oldest(writer_, file_.string(),
+                     "DELETE FROM sessions WHERE student_id = ? AND rowid NOT IN (SELECT rowid "
+                     "FROM sessions WHERE student_id = ? ORDER BY rowid DESC LIMIT ?)",
+                     {signed_in.student_id, signed_in.student_id});
+    oldest.bind(3, sessions_per_student);
+    oldest.step();
 }
 
 std::optional<session> course_database::session_of(const std::string& cookie_digest,

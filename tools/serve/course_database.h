@@ -2,12 +2,16 @@
 
 #include "grading/grades.h"
 
+#include "refusal.h"
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,11 +43,18 @@ struct hand_in {
     bool correct;
 };
 
+// A database that is no longer the file at its path (removed or replaced
+// under the server): what is written to it is lost with it.
+struct database_moved : refusal {
+    using refusal::refusal;
+};
+
 // The database, open for the server; safe to use from many threads. Each
 // hand-in is committed to the disk (WAL, synchronous=FULL) before
-// add_hand_in returns; hand-ins that arrive together are committed together, in one flush to
-// the disk, and reads go through a connection of their own, which a
-// flush does not hold up. Throws refusal naming the file.
+// add_hand_in returns; hand-ins that arrive together are committed together,
+// in one flush to the disk, and reads go through a connection of their own,
+// which a flush does not hold up. Throws refusal naming the file, and
+// database_moved when the file is no longer at its path.
 class course_database {
   public:
     explicit course_database(const std::filesystem::path& file);
@@ -52,14 +63,21 @@ class course_database {
     ~course_database();
 
     void add_hand_in(const std::string& student_id, const std::string& answer, bool correct);
+    // Whether a hand-in found the database moved away from its path.
+    bool found_moved() const {
+        return moved_;
+    }
     std::vector<hand_in> hand_ins_of(const std::string& student_id);
     std::vector<submission> hand_ins();
 
+    // Records a student's first download; later ones cost nothing.
     void note_download(const std::string& student_id);
     // The first download of each student who has one, by student ID.
     std::map<std::string, std::string> first_downloads();
 
-    // Sessions, found by the digest of their cookie, until `expires` (Unix time).
+    // Sessions, found by the digest of their cookie, until `expires` (Unix
+    // time). A new session ends its student's oldest beyond
+    // sessions_per_student, so that no code can fill the disk.
     void add_session(const std::string& cookie_digest, const session& signed_in,
                      std::int64_t expires);
     std::optional<session> session_of(const std::string& cookie_digest, std::int64_t now);
@@ -70,6 +88,9 @@ class course_database {
     void commit(const std::vector<waiting_hand_in*>& group);
 
     std::filesystem::path file_;
+    std::atomic<bool> moved_{false};
+    std::mutex downloaded_mutex_;
+    std::set<std::string> downloaded_;
     std::mutex write_mutex_;
     sqlite3* writer_ = nullptr;
     std::mutex read_mutex_;
@@ -83,6 +104,8 @@ class course_database {
 
 // How long a sign-in lasts: a school day.
 inline constexpr std::int64_t session_lifetime_seconds = 12 * 60 * 60;
+// The sessions a student keeps: a phone, a laptop, a lab computer or two.
+inline constexpr std::int64_t sessions_per_student = 5;
 
 // Now, in UTC, as the database keeps times.
 std::string utc_now();

@@ -11,17 +11,17 @@ long long seconds_until(rate_limit::clock::time_point later, rate_limit::clock::
 
 long long rate_limit::wait_for(const std::string& key) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return wait_locked(key, clock::now());
+    return wait_locked(key, now_());
 }
 
 void rate_limit::count(const std::string& key) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    count_locked(key, clock::now());
+    count_locked(key, now_());
 }
 
 long long rate_limit::take(const std::string& key) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    const clock::time_point now = clock::now();
+    const clock::time_point now = now_();
     const long long wait = wait_locked(key, now);
     if (wait == 0) {
         count_locked(key, now);

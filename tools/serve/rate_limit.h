@@ -3,17 +3,21 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 
 // At most `most` events per key within any `window`: sign-in failures per
-// student ID and per address, hand-ins per student. Safe from many threads.
+// address and student ID, hand-ins per student. Safe from many threads.
 class rate_limit {
   public:
     using clock = std::chrono::steady_clock;
 
-    rate_limit(std::size_t most, std::chrono::seconds window) : most_(most), window_(window) {}
+    // `now` tells the time: the steady clock, or a test's.
+    rate_limit(std::size_t most, std::chrono::seconds window,
+               std::function<clock::time_point()> now = clock::now)
+        : most_(most), window_(window), now_(std::move(now)) {}
 
     // The seconds `key` must wait before its next event, 0 when it may go on.
     long long wait_for(const std::string& key);
@@ -28,6 +32,7 @@ class rate_limit {
 
     std::size_t most_;
     std::chrono::seconds window_;
+    std::function<clock::time_point()> now_;
     std::mutex mutex_;
     std::map<std::string, std::deque<clock::time_point>> events_;
     std::size_t counted_ = 0;

@@ -2,19 +2,11 @@
 
 #include "serve/course_database.h"
 
-#include <httplib.h>
-
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
-#include <optional>
 
 namespace {
-
-using request_clock = std::chrono::steady_clock;
-// Each request is answered on one thread, from routing to the log line.
-thread_local std::optional<request_clock::time_point> started;
 
 // A path as sent, with every byte that could break the line or a terminal
 // written as %XX, and cut short: garbage from a client stays one line.
@@ -42,24 +34,13 @@ void log_line(std::string_view line) {
     std::cerr << line << '\n' << std::flush;
 }
 
-void log_each_request(httplib::Server& server) {
-    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-        started = request_clock::now();
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
-        std::string took = "-";
-        if (started) {
-            const std::chrono::duration<double, std::milli> duration =
-                request_clock::now() - *started;
-            char text[32];
-            std::snprintf(text, sizeof text, "%.1fms", duration.count());
-            took = text;
-            started.reset();
-        }
-        log_line(utc_now() + ' ' + printable(request.method) + ' ' + printable(request.path) + ' ' +
-                 std::to_string(response.status) + ' ' + took);
-    });
+void log_request(std::string_view method, std::string_view path, int status,
+                 std::chrono::steady_clock::duration took) {
+    char milliseconds[32];
+    std::snprintf(milliseconds, sizeof milliseconds, "%.1fms",
+                  std::chrono::duration<double, std::milli>(took).count());
+    log_line(utc_now() + ' ' + printable(method) + ' ' + printable(path) + ' ' +
+             std::to_string(status) + ' ' + milliseconds);
 }
 
 void log_failure(const std::exception_ptr& failure) {
@@ -68,6 +49,6 @@ void log_failure(const std::exception_ptr& failure) {
     } catch (const std::exception& error) {
         log_line(std::string("a request failed: ") + error.what());
     } catch (...) {
-        log_line("a request failed");
+        log_line("a request failed, with an exception of no standard kind");
     }
 }

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+// Every bound of the course server, each beside the attack it answers. Its
+// users are students of a security course, the night before a deadline.
+namespace bounds {
+
+// A request line and headers streamed without end: 431 past this, and the
+// connection closes. Browsers send under 2 KiB.
+inline constexpr std::size_t header_block = 16 * 1024;
+// A body streamed without end, with a Content-Length or chunked alike: 413
+// past this. A form of the server's is well under 1 KiB.
+inline constexpr std::size_t body = 8 * 1024;
+// What one connection may hold unparsed: a header block and a body.
+inline constexpr std::size_t read_buffer = header_block + body + 4096;
+
+// A client that trickles a request a byte at a time: the whole request,
+// from its first byte to its last, within this.
+inline constexpr std::chrono::seconds request_deadline{30};
+// A connection that sends nothing, before its first request or between two.
+inline constexpr std::chrono::seconds idle_timeout{5};
+// A client that reads an answer a byte at a time, or not at all.
+inline constexpr std::chrono::seconds answer_deadline{60};
+// A TLS handshake that never finishes.
+inline constexpr std::chrono::seconds handshake_deadline{10};
+// One connection kept open forever by requests that never stop.
+inline constexpr std::size_t requests_per_connection = 1000;
+
+// Connections held open from one address: one student's browser opens six;
+// a host that opens hundreds to starve the others keeps only these. A
+// reverse proxy on this machine (127.0.0.1 or ::1) speaks for the whole class
+// and is bounded by the total alone.
+inline constexpr std::size_t connections_per_address = 48;
+// Connections in all: a class of hundreds, each with a browser's few, and
+// room to spare; the open-file limit is raised to hold them.
+inline constexpr std::size_t connections = 8192;
+
+// Threads that answer requests: a hand-in waits there for its flush to the
+// disk, never the thread that reads and writes every connection.
+inline constexpr std::size_t answering_threads = 64;
+
+// After SIGINT or SIGTERM: the requests under way are answered, then the
+// server ends, whatever its clients do, at the latest after this.
+inline constexpr std::chrono::seconds stop_grace{8};
+
+} // namespace bounds

@@ -1,0 +1,348 @@
+#include "serve/course.h"
+
+#include "batch/access_codes.h"
+#include "batch/kernel_random.h"
+#include "commands/judge.h"
+#include "files/csv.h"
+#include "files/sha256.h"
+#include "serve/client_address.h"
+#include "serve/instructor_token.h"
+#include "serve/pages.h"
+#include "serve/request_log.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* cookie_name = "login_gate_session";
+constexpr const char* html = "text/html; charset=utf-8";
+
+bool same_secret(const std::string& one, const std::string& other) {
+    return one.size() == other.size() && CRYPTO_memcmp(one.data(), other.data(), one.size()) == 0;
+}
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+http_response page(std::string body, int status = 200) {
+    http_response response;
+    response.status = status;
+    response.body = std::move(body);
+    return response.with("Content-Type", html);
+}
+
+http_response see_other(const char* to) {
+    http_response response;
+    response.status = 303;
+    return response.with("Location", to);
+}
+
+http_response too_many(long long wait, std::string_view what) {
+    const long long minutes = (wait + 59) / 60;
+    return page(notice_page("Too many tries", std::string(what) + "; try again in " +
+                                                  std::to_string(minutes) +
+                                                  (minutes == 1 ? " minute." : " minutes.")),
+                429)
+        .with("Retry-After", std::to_string(wait));
+}
+
+http_response with_safety_headers(http_response response) {
+    return response.with("Content-Security-Policy", content_security_policy())
+        .with("X-Content-Type-Options", "nosniff")
+        .with("X-Frame-Options", "DENY")
+        .with("Referrer-Policy", "no-referrer")
+        .with("Cache-Control", "no-store");
+}
+
+std::vector<std::string> session_cookies(const http_request& request) {
+    const std::string cookies = request.header("Cookie");
+    const std::string prefix = std::string(cookie_name) + "=";
+    std::vector<std::string> values;
+    std::size_t at = 0;
+    while (at < cookies.size()) {
+        const std::size_t end = std::min(cookies.find(';', at), cookies.size());
+        const std::string cookie = trimmed(cookies.substr(at, end - at));
+        at = end + 1;
+        if (cookie.compare(0, prefix.size(), prefix) == 0) {
+            values.push_back(cookie.substr(prefix.size()));
+        }
+    }
+    return values;
+}
+
+} // namespace
+
+std::optional<std::string> access_code_book::code_of(const std::string& student_id) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::error_code failed;
+    const fs::file_time_type changed = fs::last_write_time(dir_ / access_codes_file, failed);
+    if (!failed && (!read_ || changed != changed_)) {
+        codes_ = kept_access_codes(dir_);
+        changed_ = changed;
+        read_ = true;
+    }
+    const auto found = codes_.find(student_id);
+    return found == codes_.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
+course::course(const batch& folder, bool secure)
+    : folder_(folder), database_(folder.dir / course_database_file), codes_(folder.dir),
+      token_digest_(sha256_of_text(instructor_token_of(folder.dir))), secure_(secure) {}
+
+http_response course::answer(const http_request& request) {
+    try {
+        return with_safety_headers(route(request));
+    } catch (...) {
+        log_failure(std::current_exception());
+        return refusal_page(500);
+    }
+}
+
+http_response course::refusal_page(int status) {
+    const char* title = status == 404   ? "Not found"
+                        : status == 413 ? "Too large"
+                        : status == 431 ? "Headers too large"
+                        : status == 500 ? "Server error"
+                                        : "Not understood";
+    const char* line = status == 500 ? "The server could not answer this; try again, or tell "
+                                       "your instructor."
+                                     : "This server cannot answer that request.";
+    return with_safety_headers(page(notice_page(title, line), status));
+}
+
+http_response course::route(const http_request& request) {
+    using handler = http_response (course::*)(const http_request&);
+    static const std::map<std::pair<std::string_view, std::string_view>, handler> routes = {
+        {{"GET", "/"}, &course::start},
+        {{"POST", "/sign-in"}, &course::sign_in},
+        {{"GET", "/student"}, &course::student},
+        {{"GET", "/student/bundle"}, &course::bundle},
+        {{"POST", "/student/answers"}, &course::hand_in},
+        {{"POST", "/sign-out"}, &course::sign_out},
+        {{"GET", "/instructor"}, &course::class_page},
+        {{"POST", "/instructor/sign-in"}, &course::instructor_sign_in},
+        {{"GET", "/instructor/grades.csv"}, &course::grades},
+    };
+    if (request.method == "GET" && request.path == "/health") {
+        return {};
+    }
+    const auto found = routes.find({request.method, request.path});
+    if (found == routes.end()) {
+        return refusal_page(404);
+    }
+    return (this->*found->second)(request);
+}
+
+const numbered_set* course::set_of(const std::string& student_id) const {
+    const auto found =
+        std::find_if(folder_.sets.begin(), folder_.sets.end(),
+                     [&](const numbered_set& set) { return set.params.student_id == student_id; });
+    return found == folder_.sets.end() ? nullptr : &*found;
+}
+
+std::string course::credential_digest(const std::string& student_id) {
+    if (student_id.empty()) {
+        return token_digest_;
+    }
+    const std::optional<std::string> code = codes_.code_of(student_id);
+    return code ? access_code_digest(*code) : std::string();
+}
+
+std::optional<session> course::session_of(const http_request& request) {
+    for (const std::string& cookie : session_cookies(request)) {
+        std::optional<session> found = database_.session_of(sha256_of_text(cookie), unix_now());
+        // A renewed code ends the sessions signed in with the old one.
+        if (found && same_secret(found->credential_digest, credential_digest(found->student_id))) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string course::session_cookie(const session& signed_in, const char* to,
+                                   http_response& response) {
+    const std::string cookie = kernel_random_hex(32);
+    database_.add_session(sha256_of_text(cookie), signed_in, unix_now() + session_lifetime_seconds);
+    response = see_other(to);
+    response.with("Set-Cookie", std::string(cookie_name) + "=" + cookie + "; Path=/; Max-Age=" +
+                                    std::to_string(session_lifetime_seconds) +
+                                    "; HttpOnly; SameSite=Strict" + (secure_ ? "; Secure" : ""));
+    return cookie;
+}
+
+http_response course::start(const http_request& request) {
+    const std::optional<session> signed_in = session_of(request);
+    if (signed_in && !signed_in->student_id.empty()) {
+        return see_other("/student");
+    }
+    return page(sign_in_page(""));
+}
+
+http_response course::sign_in(const http_request& request) {
+    const std::string address = client_address(request);
+    const std::string student_id = trimmed(request.form("student_id"));
+    const numbered_set* set = set_of(student_id);
+    const std::string guesser = address + " " + student_id;
+    const long long wait = std::max({failures_per_address_.wait_for(address),
+                                     set ? failures_per_address_and_id_.wait_for(guesser) : 0,
+                                     set ? failures_per_id_.wait_for(student_id) : 0});
+    if (wait > 0) {
+        return too_many(wait, "Too many failed sign-ins");
+    }
+    const std::optional<std::string> code = set ? codes_.code_of(student_id) : std::nullopt;
+    // An unknown ID takes as long as a wrong code.
+    const bool right = same_access_code(request.form("access_code"), code.value_or("")) && code;
+    if (!right) {
+        failures_per_address_.count(address);
+        if (set) {
+            failures_per_address_and_id_.count(guesser);
+            failures_per_id_.count(student_id);
+        }
+        return page(sign_in_page("The student ID or the access code is not right."));
+    }
+    http_response response;
+    session_cookie({student_id, credential_digest(student_id), kernel_random_hex(16)}, "/student",
+                   response);
+    return response;
+}
+
+http_response course::student(const http_request& request) {
+    const std::optional<session> signed_in = session_of(request);
+    const numbered_set* set = signed_in ? set_of(signed_in->student_id) : nullptr;
+    if (set == nullptr) {
+        return see_other("/");
+    }
+    return page(
+        student_page({set->params.student_id, bundle_file_name(set->number, set->params.student_id),
+                      signed_in->form_token, database_.hand_ins_of(set->params.student_id)}));
+}
+
+http_response course::bundle(const http_request& request) {
+    const std::optional<session> signed_in = session_of(request);
+    const numbered_set* set = signed_in ? set_of(signed_in->student_id) : nullptr;
+    if (set == nullptr) {
+        return see_other("/");
+    }
+    // Named by the batch alone: nothing of the request reaches the file system.
+    const std::string name = bundle_file_name(set->number, set->params.student_id);
+    database_.note_download(set->params.student_id);
+    http_response response;
+    response.file = folder_.dir / bundles_folder / name;
+    return response.with("Content-Type", "application/zip")
+        .with("Content-Disposition", "attachment; filename=\"" + name + "\"");
+}
+
+http_response course::hand_in(const http_request& request) {
+    const std::optional<session> signed_in = session_of(request);
+    const numbered_set* set = signed_in ? set_of(signed_in->student_id) : nullptr;
+    if (set == nullptr) {
+        return see_other("/");
+    }
+    if (!same_secret(request.form("form_token"), signed_in->form_token)) {
+        return page(
+            notice_page("Form out of date", "This form is out of date: open your page again."),
+            403);
+    }
+    const std::string& student_id = set->params.student_id;
+    const long long wait = hand_ins_per_student_.wait_for(student_id);
+    if (wait > 0) {
+        return too_many(wait, "Too many hand-ins");
+    }
+    const std::string answer = request.form("answer");
+    const bool correct = typed_answer(answer).accepted_by(set->params);
+    try {
+        // On the disk before the student is shown it was handed in.
+        database_.add_hand_in(student_id, answer, correct);
+    } catch (const std::exception& failure) {
+        log_line(std::string("a hand-in was refused: ") + failure.what());
+        return page(notice_page("Not handed in", "Your answer was not handed in: the server could "
+                                                 "not keep it. Try again in a minute; if this "
+                                                 "page comes back, tell your instructor."),
+                    503);
+    }
+    hand_ins_per_student_.count(student_id); // a hand-in refused above costs no turn
+    return see_other("/student");
+}
+
+http_response course::sign_out(const http_request& request) {
+    const std::optional<session> signed_in = session_of(request);
+    if (signed_in && same_secret(request.form("form_token"), signed_in->form_token)) {
+        for (const std::string& cookie : session_cookies(request)) {
+            database_.end_session(sha256_of_text(cookie));
+        }
+    }
+    return see_other("/").with("Set-Cookie", std::string(cookie_name) +
+                                                 "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" +
+                                                 (secure_ ? "; Secure" : ""));
+}
+
+bool course::instructor(const http_request& request, std::optional<session>& signed_in) {
+    const std::string authorization = request.header("Authorization");
+    const std::string bearer = "Bearer ";
+    if (authorization.compare(0, bearer.size(), bearer) == 0) {
+        return same_secret(sha256_of_text(trimmed(authorization.substr(bearer.size()))),
+                           token_digest_);
+    }
+    signed_in = session_of(request);
+    return signed_in && signed_in->student_id.empty();
+}
+
+http_response course::instructor_sign_in(const http_request& request) {
+    const std::string address = client_address(request);
+    const std::string guesser = address + " instructor";
+    const long long wait = std::max(failures_per_address_.wait_for(address),
+                                    failures_per_address_and_id_.wait_for(guesser));
+    if (wait > 0) {
+        return too_many(wait, "Too many failed sign-ins");
+    }
+    if (!same_secret(sha256_of_text(trimmed(request.form("token"))), token_digest_)) {
+        failures_per_address_.count(address);
+        failures_per_address_and_id_.count(guesser);
+        return page(instructor_sign_in_page("That is not the token."));
+    }
+    http_response response;
+    session_cookie({"", token_digest_, kernel_random_hex(16)}, "/instructor", response);
+    return response;
+}
+
+http_response course::class_page(const http_request& request) {
+    std::optional<session> signed_in;
+    if (!instructor(request, signed_in)) {
+        return page(instructor_sign_in_page(""));
+    }
+    const std::vector<graded> rows = grade_submissions(folder_, database_.hand_ins(), true);
+    std::vector<std::vector<std::string>> table = grades_table(rows, folder_, true, false);
+    const std::map<std::string, std::string> downloads = database_.first_downloads();
+    // After the ID and the roster's columns, before set: when they downloaded.
+    const std::size_t at = student_header(folder_).size();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const auto downloaded = downloads.find(table[i].front());
+        table[i].insert(table[i].begin() + static_cast<std::ptrdiff_t>(at),
+                        i == 0                          ? "downloaded (first)"
+                        : downloaded == downloads.end() ? ""
+                                                        : downloaded->second);
+    }
+    return page(instructor_page(table, signed_in ? signed_in->form_token : ""));
+}
+
+http_response course::grades(const http_request& request) {
+    std::optional<session> signed_in;
+    if (!instructor(request, signed_in)) {
+        return page(notice_page("Instructor only", "Sign in at /instructor, or send the token as "
+                                                   "Authorization: Bearer TOKEN."),
+                    401);
+    }
+    const std::vector<graded> rows = grade_submissions(folder_, database_.hand_ins(), true);
+    http_response response;
+    response.body = table_text(grades_table(rows, folder_, true, false), folder_.style);
+    return response.with("Content-Type", "text/csv; charset=utf-8")
+        .with("Content-Disposition", "attachment; filename=\"grades.csv\"");
+}

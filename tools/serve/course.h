@@ -1,0 +1,78 @@
+#pragma once
+
+#include "batch/batch.h"
+#include "serve/course_database.h"
+#include "serve/http_message.h"
+#include "serve/rate_limit.h"
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+// The student's own access code, read anew whenever the file changes, so
+// that a renewed code takes effect while the server runs.
+class access_code_book {
+  public:
+    explicit access_code_book(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    std::optional<std::string> code_of(const std::string& student_id);
+
+  private:
+    std::filesystem::path dir_;
+    std::mutex mutex_;
+    bool read_ = false;
+    std::filesystem::file_time_type changed_;
+    std::map<std::string, std::string> codes_;
+};
+
+// The course: its routes, each a function from a whole request to its
+// answer, with the sessions, the limits and the hand-in store behind them.
+// Knows no socket.
+class course {
+  public:
+    course(const batch& folder, bool secure);
+
+    // Every request's answer, with the pages' safety headers.
+    http_response answer(const http_request& request);
+    // The page for a request refused before it reached a route.
+    static http_response refusal_page(int status);
+    // Whether a hand-in found the database moved away from its path.
+    bool database_moved() const {
+        return database_.found_moved();
+    }
+
+  private:
+    http_response route(const http_request& request);
+    const numbered_set* set_of(const std::string& student_id) const;
+    std::string credential_digest(const std::string& student_id);
+    std::optional<session> session_of(const http_request& request);
+    std::string session_cookie(const session& signed_in, const char* to, http_response& response);
+    bool instructor(const http_request& request, std::optional<session>& signed_in);
+
+    http_response start(const http_request& request);
+    http_response sign_in(const http_request& request);
+    http_response student(const http_request& request);
+    http_response bundle(const http_request& request);
+    http_response hand_in(const http_request& request);
+    http_response sign_out(const http_request& request);
+    http_response instructor_sign_in(const http_request& request);
+    http_response class_page(const http_request& request);
+    http_response grades(const http_request& request);
+
+    const batch& folder_;
+    course_database database_;
+    access_code_book codes_;
+    std::string token_digest_;
+    bool secure_;
+    // Guesses at one student's code from one address: the guesser is held
+    // off, the student at their own address is not.
+    rate_limit failures_per_address_and_id_{20, std::chrono::minutes(15)};
+    // A host guessing at many students' codes; high enough that the typos
+    // of a whole campus behind one NAT lock nobody out.
+    rate_limit failures_per_address_{300, std::chrono::minutes(15)};
+    // Guesses at one student's code from many addresses: only a distributed
+    // attack reaches this, and it holds the student off too.
+    rate_limit failures_per_id_{500, std::chrono::minutes(15)};
+    rate_limit hand_ins_per_student_{20, std::chrono::minutes(10)};
+};

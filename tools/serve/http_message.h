@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A whole request as the footing hands it to the course, bounded in size
+// before it gets here, and the answer the course gives back. Neither knows
+// a socket.
+struct http_request {
+    std::string method;
+    std::string path;                                         // percent-decoded, without the query
+    std::string query;                                        // as sent, without the ?
+    std::vector<std::pair<std::string, std::string>> headers; // names in lower case
+    std::string body;
+    std::string peer; // the address the connection came from, as text
+
+    // The first value of the header `name` (any case), or empty.
+    std::string header(std::string_view name) const;
+    // The first value of the field `name` of the form in the body, or empty.
+    std::string form(std::string_view name) const;
+};
+
+struct http_response {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // When set, the body is this file's bytes, read as they are sent.
+    std::optional<std::filesystem::path> file;
+
+    http_response& with(std::string name, std::string value) {
+        headers.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
+};
