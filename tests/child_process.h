@@ -59,6 +59,9 @@ class child_process {
     }
     // The exit status, or -1 when a signal ended the process.
     int exit_status() const;
+    int pid() const {
+        return pid_;
+    }
 
   private:
     void collect(std::chrono::milliseconds wait);

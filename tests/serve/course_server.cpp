@@ -80,6 +80,29 @@ std::unique_ptr<httplib::Client> course_server::client() const {
     return client;
 }
 
+bool course_server::logs(const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + ends_promptly;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(log_);
+        if (std::string((std::istreambuf_iterator<char>(in)), {}).find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+long course_server::peak_memory_kib() const {
+    std::ifstream status("/proc/" + std::to_string(process_.pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
 std::unique_ptr<httplib::Client> course_server::client_from(const std::string& address) const {
     auto client = this->client();
     client->set_socket_options([address](socket_t socket) {

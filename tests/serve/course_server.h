@@ -38,6 +38,10 @@ class course_server {
     int exit_status() const {
         return process_.exit_status();
     }
+    // Whether its log comes to hold `text`, within ends_promptly.
+    bool logs(const std::string& text) const;
+    // The most memory the server has held so far (its peak resident set), in KiB.
+    long peak_memory_kib() const;
 
   private:
     std::filesystem::path log_;

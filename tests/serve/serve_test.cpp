@@ -348,7 +348,7 @@ TEST_F(course_server_test, logs_each_request_without_a_secret_and_stops_on_sigte
     std::vector<std::string> requests;
     static const std::regex logged(
         "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ (GET|POST) (\\S+) (\\d{3}) [0-9.]+ms");
-    while (std::getline(lines, line) && line.rfind("stopped", 0) != 0) {
+    while (std::getline(lines, line) && line.rfind("stopping: ", 0) != 0) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(line, match, logged)) << line;
         requests.push_back(match[2].str() + " " + match[3].str());
@@ -359,6 +359,7 @@ TEST_F(course_server_test, logs_each_request_without_a_secret_and_stops_on_sigte
     EXPECT_EQ(requests,
               (std::vector<std::string>{"/instructor/grades.csv 200", "/no%1B[2Jsuch 404",
                                         "/sign-in 303", "/student 200", "/student/answers 303"}));
+    std::getline(lines, line);
     EXPECT_EQ(line, "stopped; every hand-in is in " + (batch_ / "course.sqlite").string());
 }
 

@@ -504,6 +504,9 @@ void serve_until_stopped(const footing_settings& settings, const site& what,
             std::_Exit(128 + number);
         }
         shared.stopping = true;
+        log_line("stopping: the requests under way are answered, for " +
+                 std::to_string(bounds::stop_grace.count()) +
+                 " s at most; a second signal stops at once");
         error_code ignored;
         acceptor.close(ignored);
         grace.expires_after(bounds::stop_grace);

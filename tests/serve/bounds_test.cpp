@@ -1,0 +1,308 @@
+// The course server against clients that flood it or trickle at it, from
+// other addresses than the student's (127.0.0.2 and up; the student is at
+// 127.0.0.1): every request is bounded in size and time, the connections of
+// one address and of all are bounded, and a student is answered meanwhile.
+#include "course_server.h"
+#include "serve/bounds.h"
+#include "tools/tool_process.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+namespace {
+
+// A connection as an attacker makes it: raw bytes, from an address of its choosing.
+class raw_connection {
+  public:
+    raw_connection(const std::string& from, int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, from.c_str(), &address.sin_addr);
+        bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    raw_connection(const raw_connection&) = delete;
+    raw_connection& operator=(const raw_connection&) = delete;
+    ~raw_connection() {
+        close(fd_);
+    }
+    bool connected() const {
+        return connected_;
+    }
+    // False once the server no longer takes what is sent.
+    bool send_bytes(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) {
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+    // What the server sends until it closes the connection, or `limit` passes.
+    std::string read_until_closed(std::chrono::milliseconds limit) {
+        std::string got;
+        const auto deadline = steady_clock::now() + limit;
+        while (!closed_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - steady_clock::now());
+            pollfd ready{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                break;
+            }
+            char buffer[65536];
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                closed_ = true;
+            } else {
+                got.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return got;
+    }
+    bool closed_by_server() const {
+        return closed_;
+    }
+
+  private:
+    int fd_;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+// The status lines of the answers in `stream`, in order.
+std::vector<std::string> status_lines(const std::string& stream) {
+    std::vector<std::string> lines;
+    for (std::size_t at = stream.find("HTTP/1.1 "); at != std::string::npos;
+         at = stream.find("HTTP/1.1 ", at + 1)) {
+        lines.push_back(stream.substr(at, stream.find("\r\n", at) - at));
+    }
+    return lines;
+}
+
+// Enough descriptors in this process for the connections of the cases.
+void allow_descriptors(rlim_t wanted) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min(std::max(limit.rlim_cur, wanted), limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+const std::string request_start = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+
+class server_bounds : public tool_workspace {
+  protected:
+    void SetUp() override {
+        make_served_batch(batch_, write("roster.csv", read_file(fs::path(LOGIN_GATE_SOURCE_DIR) /
+                                                                "tests/params/small_roster.csv")));
+        server_ = std::make_unique<course_server>(batch_, log_);
+        ASSERT_FALSE(server_->address().empty()) << read_file(log_);
+    }
+    // The student, at their own address, while the attack goes on.
+    void student_is_answered() {
+        const auto started = steady_clock::now();
+        const httplib::Result result = server_->client()->Get("/health");
+        ASSERT_TRUE(result) << "the student is not answered";
+        EXPECT_EQ(result->status, 200);
+        RecordProperty("student_answered_ms",
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            steady_clock::now() - started)
+                                            .count()));
+    }
+
+    fs::path batch_ = path("batch");
+    fs::path log_ = path("server.log");
+    std::unique_ptr<course_server> server_;
+};
+
+TEST_F(server_bounds, refuses_what_is_too_large_or_framed_twice_and_answers_in_order) {
+    const std::string filler = "X-Filler: " + std::string(100, 'a') + "\r\n";
+    std::string many_lines;
+    while (many_lines.size() < 2 * bounds::header_block) {
+        many_lines += filler;
+    }
+    std::string chunked;
+    for (int i = 0; i < 10; ++i) {
+        chunked += "3e8\r\n" + std::string(1000, 'a') + "\r\n";
+    }
+    const std::string form_post = "POST /sign-in HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const struct {
+        const char* name;
+        std::string sent;
+        std::vector<std::string> answers;
+        bool closes;
+    } cases[] = {
+        {"a header block past its limit",
+         request_start + many_lines + "\r\n",
+         {"HTTP/1.1 431 Request Header Fields Too Large"},
+         true},
+        {"a request line past the header block's limit",
+         "GET /" + std::string(2 * bounds::header_block, 'a') + " HTTP/1.1\r\n\r\n",
+         {"HTTP/1.1 431 Request Header Fields Too Large"},
+         true},
+        {"a body past its limit, by its length",
+         form_post + "Content-Length: 9000\r\n\r\n" + std::string(9000, 'a'),
+         {"HTTP/1.1 413 Payload Too Large"},
+         true},
+        {"a body past its limit, in chunks",
+         form_post + "Transfer-Encoding: chunked\r\n\r\n" + chunked + "0\r\n\r\n",
+         {"HTTP/1.1 413 Payload Too Large"},
+         true},
+        {"a body framed by length and by chunks",
+         form_post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         {"HTTP/1.1 400 Bad Request"},
+         true},
+        {"a body framed by chunks and by length",
+         form_post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+         {"HTTP/1.1 400 Bad Request"},
+         true},
+        {"a body framed by an unknown coding",
+         form_post + "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n\r\nabcde",
+         {"HTTP/1.1 400 Bad Request"},
+         true},
+        {"a control character in the request line",
+         "GET /no\x1b[2J HTTP/1.1\r\n\r\n",
+         {"HTTP/1.1 400 Bad Request"},
+         true},
+        {"three requests pipelined",
+         request_start + "\r\n" + "GET /none HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + request_start +
+             "Connection: close\r\n\r\n",
+         {"HTTP/1.1 200 OK", "HTTP/1.1 404 Not Found", "HTTP/1.1 200 OK"},
+         true},
+        {"a request within its bounds, kept alive",
+         request_start + "\r\n",
+         {"HTTP/1.1 200 OK"},
+         false},
+    };
+    const long memory_before = server_->peak_memory_kib();
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        raw_connection attacker("127.0.0.2", server_->port());
+        ASSERT_TRUE(attacker.connected());
+        attacker.send_bytes(each.sent);
+        const std::string answered =
+            attacker.read_until_closed(each.closes ? seconds(60) : seconds(1));
+        EXPECT_EQ(status_lines(answered), each.answers);
+        EXPECT_EQ(attacker.closed_by_server(), each.closes);
+    }
+
+    // A flood of header lines, of one request line and of chunks, on as
+    // many connections as one address may hold, each sending far past its
+    // limit, all at once.
+    std::vector<std::thread> floods;
+    for (std::size_t i = 0; i < bounds::connections_per_address; ++i) {
+        floods.emplace_back([&, i] {
+            raw_connection attacker("127.0.0.3", server_->port());
+            const std::string start = i % 3 == 0 ? request_start
+                                      : i % 3 == 1
+                                          ? "GET /"
+                                          : form_post + "Transfer-Encoding: chunked\r\n\r\n";
+            const std::string more = i % 3 == 0   ? many_lines
+                                     : i % 3 == 1 ? std::string(65536, 'a')
+                                                  : chunked;
+            attacker.send_bytes(start);
+            for (int sent = 0; sent < 64 && attacker.send_bytes(more); ++sent) {
+            }
+        });
+    }
+    for (std::thread& flood : floods) {
+        flood.join();
+    }
+    student_is_answered();
+    const long grown_kib = server_->peak_memory_kib() - memory_before;
+    RecordProperty("peak_memory_growth_kib", static_cast<int>(grown_kib));
+    EXPECT_LT(grown_kib, 64 * 1024) << "peak resident memory grew past 64 MiB";
+}
+
+// Connections that start a request and never finish it, held open from one
+// address, then from many; a student elsewhere is answered all the same.
+TEST_F(server_bounds, answers_a_student_while_others_hold_slow_connections) {
+    allow_descriptors(4096);
+    std::vector<std::unique_ptr<raw_connection>> slow;
+    for (int i = 0; i < 300; ++i) {
+        slow.push_back(std::make_unique<raw_connection>("127.0.0.2", server_->port()));
+        slow.back()->send_bytes(request_start);
+    }
+    student_is_answered();
+    std::size_t kept = 0;
+    for (auto& each : slow) {
+        each->read_until_closed(std::chrono::milliseconds(50));
+        kept += each->closed_by_server() ? 0U : 1U;
+    }
+    EXPECT_EQ(kept, bounds::connections_per_address) << "of 300 from one address";
+    slow.clear();
+
+    for (int host = 10; host < 50; ++host) {
+        for (int i = 0; i < 40; ++i) {
+            slow.push_back(std::make_unique<raw_connection>("127.0.0." + std::to_string(host),
+                                                            server_->port()));
+            slow.back()->send_bytes(request_start);
+        }
+    }
+    student_is_answered();
+}
+
+TEST_F(server_bounds, ends_a_request_that_outlasts_its_deadline) {
+    raw_connection idle("127.0.0.2", server_->port());
+    raw_connection trickling("127.0.0.2", server_->port());
+    const std::string request = request_start + "X-Filler: " + std::string(100, 'a');
+    for (std::size_t at = 0; at < request.size() && !trickling.closed_by_server(); ++at) {
+        trickling.send_bytes(request.substr(at, 1));
+        trickling.read_until_closed(std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(trickling.closed_by_server())
+        << "one byte every half second keeps no request open past its deadline";
+    EXPECT_EQ(idle.read_until_closed(std::chrono::milliseconds(100)), "");
+    EXPECT_TRUE(idle.closed_by_server()) << "a connection that sends nothing";
+}
+
+TEST_F(server_bounds, stops_within_its_grace_whatever_clients_do_and_at_once_on_a_second_signal) {
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "two signals" : "one signal");
+        if (twice) {
+            server_ = std::make_unique<course_server>(batch_, path("again.log"));
+            ASSERT_FALSE(server_->address().empty());
+        }
+        std::vector<std::unique_ptr<raw_connection>> slow;
+        for (int i = 0; i < 40; ++i) {
+            slow.push_back(std::make_unique<raw_connection>("127.0.0.2", server_->port()));
+            slow.back()->send_bytes(request_start);
+        }
+        student_is_answered();
+        server_->send_signal(SIGTERM);
+        ASSERT_TRUE(server_->logs("stopping: the requests under way are answered, for 8 s at most; "
+                                  "a second signal stops at once\n"));
+        if (twice) {
+            server_->send_signal(SIGTERM);
+            ASSERT_TRUE(server_->ends_within(ends_promptly));
+            EXPECT_EQ(server_->exit_status(), 128 + SIGTERM) << "ended by the second signal";
+            EXPECT_NE(read_file(path("again.log"))
+                          .find("stopped at once; every hand-in that "
+                                "was answered is in " +
+                                (batch_ / "course.sqlite").string() + "\n"),
+                      std::string::npos);
+        } else {
+            // The slow requests would hold it until their deadline.
+            ASSERT_TRUE(server_->ends_within(bounds::request_deadline - seconds(2)));
+            EXPECT_EQ(server_->exit_status(), 0);
+        }
+    }
+}
+
+} // namespace
