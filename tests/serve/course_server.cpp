@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -24,14 +25,12 @@ child_process::setup quiet() {
 
 std::vector<std::string> served(const std::filesystem::path& batch,
                                 const std::filesystem::path& log,
-                                const std::vector<std::string>& options) {
-    std::vector<std::string> command{"/bin/sh",
-                                     "-c",
-                                     "exec \"$0\" \"$@\" 2>\"" + log.string() + "\"",
-                                     LOGIN_GATE_BATCH_TOOL,
-                                     "serve",
-                                     "--listen",
-                                     "127.0.0.1:0"};
+                                const std::vector<std::string>& options,
+                                const std::vector<std::string>& wrapper) {
+    std::vector<std::string> command{"/bin/sh", "-c",
+                                     "exec \"$0\" \"$@\" 2>\"" + log.string() + "\""};
+    command.insert(command.end(), wrapper.begin(), wrapper.end());
+    command.insert(command.end(), {LOGIN_GATE_BATCH_TOOL, "serve", "--listen", "127.0.0.1:0"});
     command.insert(command.end(), options.begin(), options.end());
     command.push_back(batch.string());
     return command;
@@ -47,8 +46,9 @@ std::string first_line(const std::filesystem::path& file) {
 } // namespace
 
 course_server::course_server(const std::filesystem::path& batch, const std::filesystem::path& log,
-                             const std::vector<std::string>& options)
-    : log_(log), process_(served(batch, log, options), quiet()) {
+                             const std::vector<std::string>& options,
+                             const std::vector<std::string>& wrapper)
+    : log_(log), process_(served(batch, log, options, wrapper), quiet()) {
     const auto deadline = std::chrono::steady_clock::now() + ends_promptly;
     while (address_.empty() && std::chrono::steady_clock::now() < deadline) {
         const std::string line = first_line(log_);
@@ -58,10 +58,23 @@ course_server::course_server(const std::filesystem::path& batch, const std::file
             break; // a refusal, or it ended
         }
     }
+    if (!wrapper.empty() && !address_.empty()) {
+        const std::string pid = std::to_string(process_.pid());
+        std::ifstream("/proc/" + pid + "/task/" + pid + "/children") >> wrapped_pid_;
+    }
+}
+
+void course_server::send_signal(int signal) {
+    if (wrapped_pid_ > 0) {
+        ::kill(wrapped_pid_, signal);
+    } else {
+        process_.send_signal(signal);
+    }
 }
 
 course_server::~course_server() {
     if (!process_.ends_within(std::chrono::milliseconds(0))) {
+        send_signal(SIGKILL);
         process_.send_signal(SIGKILL);
         process_.ends_within(ends_promptly);
     }
@@ -93,7 +106,8 @@ bool course_server::logs(const std::string& text) const {
 }
 
 long course_server::peak_memory_kib() const {
-    std::ifstream status("/proc/" + std::to_string(process_.pid()) + "/status");
+    std::ifstream status(
+        "/proc/" + std::to_string(wrapped_pid_ > 0 ? wrapped_pid_ : process_.pid()) + "/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("VmHWM:", 0) == 0) {

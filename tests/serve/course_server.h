@@ -14,8 +14,10 @@
 // its standard error goes to a file, so that its log never fills a pipe.
 class course_server {
   public:
+    // `wrapper` runs the tool: strace and its options, say.
     course_server(const std::filesystem::path& batch, const std::filesystem::path& log,
-                  const std::vector<std::string>& options = {});
+                  const std::vector<std::string>& options = {},
+                  const std::vector<std::string>& wrapper = {});
     ~course_server();
 
     // "http://127.0.0.1:PORT", as its first line says; empty if it did not start.
@@ -29,9 +31,8 @@ class course_server {
     // as far as the server can tell; the whole of 127/8 is this machine).
     std::unique_ptr<httplib::Client> client_from(const std::string& address) const;
 
-    void send_signal(int signal) {
-        process_.send_signal(signal);
-    }
+    // To the server itself, not to what wraps it.
+    void send_signal(int signal);
     bool ends_within(std::chrono::milliseconds limit) {
         return process_.ends_within(limit);
     }
@@ -47,6 +48,7 @@ class course_server {
     std::filesystem::path log_;
     child_process process_;
     std::string address_;
+    int wrapped_pid_ = -1; // the server's, when a wrapper started it
 };
 
 // A student of a batch made for the server to serve.

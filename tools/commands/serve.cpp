@@ -102,9 +102,9 @@ int serve(const std::vector<std::string>& arguments, std::ostream& out) {
     const std::string database = (folder.dir / course_database_file).string();
     if (!serve_course(folder, settings)) {
         std::cerr << "stopped; " << database
-                  << " was removed or replaced while the server ran, and the hand-ins it "
-                     "answered before that are not in it; put the database back before "
-                     "grading\n";
+                  << " was removed or replaced while the server ran; the hand-ins it "
+                     "answered are in the file that was there, and it refused those after; put "
+                     "that file back before grading\n";
         return 1;
     }
     std::cerr << "stopped; every hand-in is in " << database << '\n';

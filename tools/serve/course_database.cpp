@@ -197,7 +197,8 @@ void course_database::commit(const std::vector<waiting_hand_in*>& group) {
     const std::lock_guard<std::mutex> lock(write_mutex_);
     // Committed into a file removed or replaced, a hand-in would be lost.
     int moved = 0;
-    if (sqlite3_file_control(writer_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
+    if (moved_ ||
+        sqlite3_file_control(writer_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
         moved != 0) {
         moved_ = true;
         throw database_moved(file_.string() + ": is no longer the database this server opened "
@@ -218,6 +219,7 @@ void course_database::commit(const std::vector<waiting_hand_in*>& group) {
         }
         run(writer_, file_.string(), "COMMIT; PRAGMA synchronous=NORMAL");
     } catch (...) {
+        // The connection takes the next commit (measured with a failed flush).
         sqlite3_exec(writer_, "ROLLBACK; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
         throw;
     }

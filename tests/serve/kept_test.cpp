@@ -1,0 +1,164 @@
+// A hand-in answered as handed in is on the disk: its flush comes before the
+// answer; a commit that fails is answered as not handed in and costs the
+// student no turn; a database removed under the server takes no hand-in.
+#include "course_server.h"
+#include "files/csv.h"
+#include "serve/bounds.h"
+#include "tools/tool_process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class acknowledged_means_kept : public tool_workspace {
+  protected:
+    void SetUp() override {
+        students_ = make_served_batch(
+            batch_, write("roster.csv", read_file(fs::path(LOGIN_GATE_SOURCE_DIR) /
+                                                  "tests/params/small_roster.csv")));
+    }
+    std::unique_ptr<course_server> start(const std::vector<std::string>& wrapper = {}) {
+        fs::remove(log_); // its first line is the new server's address
+        auto server =
+            std::make_unique<course_server>(batch_, log_, std::vector<std::string>{}, wrapper);
+        EXPECT_FALSE(server->address().empty()) << read_file(log_);
+        return server;
+    }
+    // The answers graded from the database: "ID,answer" each.
+    std::vector<std::string> recorded() {
+        const run_result graded = run_tool(
+            {"grade", "--show-answers", batch_.string(), (batch_ / "course.sqlite").string()});
+        EXPECT_EQ(graded.exit_status, 0) << graded.errors;
+        std::vector<std::string> answers;
+        const std::vector<csv_record> rows = read_csv_table(graded.output);
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            if (!rows[i].fields.back().empty()) {
+                answers.push_back(rows[i].fields.front() + "," + rows[i].fields.back());
+            }
+        }
+        return answers;
+    }
+
+    fs::path batch_ = path("batch");
+    fs::path log_ = path("server.log");
+    std::vector<student_of_batch> students_;
+};
+
+TEST_F(acknowledged_means_kept, flushes_a_hand_in_before_it_answers) {
+    const fs::path trace = path("trace.txt");
+    const auto server = start({"strace", "-f", "-y", "-s", "4096", "-o", trace.string(), "-e",
+                               "trace=fdatasync,fsync,recvmsg,recvfrom,read,sendmsg,sendto,write,"
+                               "writev"});
+    const auto client = server->client();
+    const signed_in student = sign_in(*client, students_[0].id, students_[0].code);
+    ASSERT_EQ(hand_in(*client, student, students_[0].password), 303);
+    server->send_signal(SIGTERM);
+    ASSERT_TRUE(server->ends_within(ends_promptly));
+
+    // Each call as strace shows it when it returns: a call cut in two by
+    // another thread's shows its result on the line that resumes it.
+    std::istringstream lines(read_file(trace));
+    std::string line;
+    enum { before, read, flushed, answered } seen = before;
+    while (std::getline(lines, line) && seen != answered) {
+        if (seen == before && line.find("POST /student/answers") != std::string::npos) {
+            seen = read;
+        } else if (seen == read && line.find("sync(") == std::string::npos &&
+                   line.find("\"HTTP/1.1 303 ") != std::string::npos) {
+            FAIL() << "answered before any flush:\n" << line;
+        } else if (seen == read && line.find("course.sqlite-wal>") != std::string::npos &&
+                   line.find("sync") != std::string::npos &&
+                   line.find("= 0") != std::string::npos) {
+            seen = flushed;
+        } else if (seen == flushed && line.find("\"HTTP/1.1 303 ") != std::string::npos) {
+            seen = answered;
+        }
+    }
+    EXPECT_EQ(seen, answered) << "the hand-in read, its log flushed, then the answer";
+}
+
+TEST_F(acknowledged_means_kept, answers_a_failed_commit_as_not_handed_in_and_takes_the_next) {
+    start(); // the database made before, with no flush left to come
+    // The first flush on each thread fails, as a failing disk's would:
+    // strace counts calls thread by thread.
+    const auto server = start({"strace", "-f", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
+                               "inject=fdatasync:error=EIO:when=1"});
+    const auto client = server->client();
+    const signed_in student = sign_in(*client, students_[0].id, students_[0].code);
+    int failed = 0;
+    int status = 0;
+    for (; failed <= static_cast<int>(bounds::answering_threads); ++failed) {
+        const httplib::Result answered =
+            client->Post("/student/answers", {{"Cookie", student.cookie}},
+                         httplib::Params{{"form_token", student.form_token}, {"answer", "try-0"}});
+        ASSERT_TRUE(answered) << read_file(log_);
+        status = answered->status;
+        if (status != 503) {
+            break;
+        }
+        EXPECT_NE(answered->body.find("Your answer was not handed in: the server could not keep "
+                                      "it. Try again in a minute; if this page comes back, tell "
+                                      "your instructor."),
+                  std::string::npos)
+            << answered->body;
+    }
+    ASSERT_GE(failed, 1) << "no flush failed";
+    ASSERT_EQ(status, 303) << read_file(log_);
+    for (int i = 1; i < 20; ++i) {
+        ASSERT_EQ(hand_in(*client, student, "try-" + std::to_string(i)), 303)
+            << i << ": the " << failed << " that failed cost no turn";
+    }
+    EXPECT_EQ(hand_in(*client, student, "one too many"), 429);
+    server->send_signal(SIGTERM);
+    ASSERT_TRUE(server->ends_within(ends_promptly));
+    const std::vector<std::string> answers = recorded();
+    ASSERT_EQ(answers.size(), 20u) << "only those answered as handed in";
+    EXPECT_EQ(answers.front(), students_[0].id + ",try-0");
+    EXPECT_NE(read_file(log_).find("a hand-in was refused: " + (batch_ / "course.sqlite").string() +
+                                   ": disk I/O error"),
+              std::string::npos);
+}
+
+TEST_F(acknowledged_means_kept, refuses_hand_ins_once_its_database_is_removed_and_says_so) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "removed");
+        const auto server = start();
+        const auto client = server->client();
+        const signed_in student = sign_in(*client, students_[0].id, students_[0].code);
+        ASSERT_EQ(hand_in(*client, student, "kept"), 303);
+        const fs::path database = batch_ / "course.sqlite";
+        fs::rename(database, path("elsewhere.sqlite"));
+        if (replaced) {
+            fs::copy_file(path("elsewhere.sqlite"), database);
+        }
+        EXPECT_EQ(hand_in(*client, student, "lost"), 503);
+        server->send_signal(SIGTERM);
+        ASSERT_TRUE(server->ends_within(ends_promptly));
+        EXPECT_EQ(server->exit_status(), 1);
+        const std::string log = read_file(log_);
+        EXPECT_NE(log.find("a hand-in was refused: " + database.string() +
+                           ": is no longer the database this server opened (removed or "
+                           "replaced); stop the server, put the database back, and start it "
+                           "again\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("stopped; " + database.string() +
+                           " was removed or replaced while the server ran; the hand-ins it "
+                           "answered are in the file that was there, and it refused those "
+                           "after; put that file back before grading\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("every hand-in is in"), std::string::npos);
+        fs::remove_all(database);
+        fs::remove(batch_ / "course.sqlite-wal");
+        fs::remove(batch_ / "course.sqlite-shm");
+        fs::rename(path("elsewhere.sqlite"), database);
+    }
+}
+
+} // namespace
