@@ -245,9 +245,80 @@ TEST_F(course_server_test, refuses_a_forged_form) {
     for (const std::string& token : {std::string(), second.form_token, first.form_token + "0"}) {
         EXPECT_EQ(hand_in(*client, {first.cookie, token}, students_[0].password), 403);
     }
+    const httplib::Result without_token =
+        client->Post("/student/answers", {{"Cookie", first.cookie}},
+                     httplib::Params{{"answer", students_[0].password}});
+    ASSERT_TRUE(without_token);
+    EXPECT_EQ(without_token->status, 403) << "a form without its token field at all";
+    client->Post("/sign-out", {{"Cookie", first.cookie}}, httplib::Params{});
+    EXPECT_EQ(client->Get("/student", {{"Cookie", first.cookie}})->status, 200)
+        << "a forged sign-out ends nothing";
     const run_result graded =
         run_tool({"grade", batch_.string(), (batch_ / "course.sqlite").string()});
     EXPECT_EQ(graded.output.find(",correct,"), std::string::npos) << graded.output;
+}
+
+TEST_F(course_server_test, ends_a_session_on_the_server_at_sign_out) {
+    const auto server = start();
+    const auto client = server->client();
+    const signed_in student = sign_in(*client, students_[0].id, students_[0].code);
+    const httplib::Result out = client->Post("/sign-out", {{"Cookie", student.cookie}},
+                                             httplib::Params{{"form_token", student.form_token}});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->status, 303);
+    EXPECT_EQ(set_cookie_of(out),
+              "login_gate_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+    // A browser that kept the cookie, or someone who copied it.
+    EXPECT_EQ(client->Get("/student", {{"Cookie", student.cookie}})->status, 303);
+    EXPECT_EQ(hand_in(*client, student, students_[0].password), -303);
+}
+
+// Each sign-in makes a session; a student keeps the newest few, so that a
+// code signed in with again and again fills no disk.
+TEST_F(course_server_test, keeps_a_students_newest_sessions_only) {
+    const auto server = start();
+    const auto client = server->client();
+    std::vector<signed_in> sessions;
+    for (int i = 0; i < 6; ++i) {
+        sessions.push_back(sign_in(*client, students_[0].id, students_[0].code));
+        ASSERT_FALSE(sessions.back().cookie.empty());
+    }
+    EXPECT_EQ(client->Get("/student", {{"Cookie", sessions[0].cookie}})->status, 303)
+        << "the oldest of six ended";
+    for (std::size_t i = 1; i < sessions.size(); ++i) {
+        EXPECT_EQ(client->Get("/student", {{"Cookie", sessions[i].cookie}})->status, 200) << i;
+    }
+    const signed_in other = sign_in(*client, students_[1].id, students_[1].code);
+    EXPECT_EQ(client->Get("/student", {{"Cookie", sessions[1].cookie}})->status, 200)
+        << "another student's sign-in ends none of these";
+}
+
+TEST_F(course_server_test, refuses_a_second_server_on_its_port_or_its_batch) {
+    const auto server = start();
+    const fs::path other = path("other");
+    make_served_batch(other, write("other.csv", "student_id\n20279001\n"));
+    const std::string port = std::to_string(server->port());
+    const std::vector<std::string> tool{"/usr/bin/timeout", "60", LOGIN_GATE_BATCH_TOOL, "serve"};
+    const auto run = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> command = tool;
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return run_with_input(command, "");
+    };
+    const run_result same_port = run({"--listen", "127.0.0.1:" + port, other.string()});
+    EXPECT_EQ(same_port.exit_status, 1);
+    EXPECT_EQ(same_port.errors, "login_gate_batch: 127.0.0.1:" + port +
+                                    ": cannot be listened on (Address already in use); give "
+                                    "another --listen HOST:PORT, or stop what listens there\n");
+    const run_result same_batch = run({"--listen", "127.0.0.1:0", batch_.string()});
+    EXPECT_EQ(same_batch.exit_status, 1);
+    EXPECT_EQ(same_batch.errors, "login_gate_batch: " + batch_.string() +
+                                     ": is served already, by the server at " + server->address() +
+                                     "; stop that server (SIGINT or SIGTERM) before you start "
+                                     "another on this batch\n");
+
+    server->send_signal(SIGKILL);
+    ASSERT_TRUE(server->ends_within(ends_promptly));
+    EXPECT_FALSE(start()->address().empty()) << "a kill leaves no lock behind";
 }
 
 TEST_F(course_server_test, sends_its_safety_headers_on_every_page) {
@@ -420,6 +491,13 @@ TEST_F(course_server_test, refuses_to_start_without_what_it_serves) {
          1,
          "login_gate_batch: 20279999: has no set in " + batch +
              "; give the ID of one of its students\n"},
+        {"an instructor token too short to guess at",
+         [&] { write("batch/instructor_token.txt", std::string(31, 'f') + "\n"); },
+         {"serve", batch},
+         1,
+         "login_gate_batch: " + batch +
+             "/instructor_token.txt: holds no token of 32 characters or more; move it aside, and "
+             "a new one is made when the server starts\n"},
         {"a certificate that is not one",
          [&] { write("cert.pem", "not a certificate"); },
          {"serve", "--tls-cert", path("cert.pem").string(), "--tls-key", path("cert.pem").string(),
