@@ -51,9 +51,9 @@ class acknowledged_means_kept : public tool_workspace {
 
 TEST_F(acknowledged_means_kept, flushes_a_hand_in_before_it_answers) {
     const fs::path trace = path("trace.txt");
-    const auto server = start({"strace", "-f", "-y", "-s", "4096", "-o", trace.string(), "-e",
-                               "trace=fdatasync,fsync,recvmsg,recvfrom,read,sendmsg,sendto,write,"
-                               "writev"});
+    const auto server = start(traced_by_strace(
+        {"-y", "-s", "4096", "-o", trace.string(), "-e",
+         "trace=fdatasync,fsync,recvmsg,recvfrom,read,sendmsg,sendto,write,writev"}));
     const auto client = server->client();
     const signed_in student = sign_in(*client, students_[0].id, students_[0].code);
     ASSERT_EQ(hand_in(*client, student, students_[0].password), 303);
@@ -86,39 +86,41 @@ TEST_F(acknowledged_means_kept, answers_a_failed_commit_as_not_handed_in_and_tak
     start(); // the database made before, with no flush left to come
     // The first flush on each thread fails, as a failing disk's would:
     // strace counts calls thread by thread.
-    const auto server = start({"strace", "-f", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
-                               "inject=fdatasync:error=EIO:when=1"});
+    const auto server = start(traced_by_strace(
+        {"-o", "/dev/null", "-e", "trace=fdatasync", "-e", "inject=fdatasync:error=EIO:when=1"}));
     const auto client = server->client();
     const signed_in student = sign_in(*client, students_[0].id, students_[0].code);
     int failed = 0;
-    int status = 0;
-    for (; failed <= static_cast<int>(bounds::answering_threads); ++failed) {
+    int taken = 0;
+    while (taken < 20 && failed <= static_cast<int>(bounds::answering_threads)) {
         const httplib::Result answered =
             client->Post("/student/answers", {{"Cookie", student.cookie}},
-                         httplib::Params{{"form_token", student.form_token}, {"answer", "try-0"}});
+                         httplib::Params{{"form_token", student.form_token},
+                                         {"answer", "try-" + std::to_string(taken)}});
         ASSERT_TRUE(answered) << read_file(log_);
-        status = answered->status;
-        if (status != 503) {
-            break;
+        if (answered->status == 303) {
+            ++taken;
+            continue;
         }
+        ++failed;
+        EXPECT_EQ(answered->status, 503);
         EXPECT_NE(answered->body.find("Your answer was not handed in: the server could not keep "
                                       "it. Try again in a minute; if this page comes back, tell "
                                       "your instructor."),
                   std::string::npos)
             << answered->body;
     }
-    ASSERT_GE(failed, 1) << "no flush failed";
-    ASSERT_EQ(status, 303) << read_file(log_);
-    for (int i = 1; i < 20; ++i) {
-        ASSERT_EQ(hand_in(*client, student, "try-" + std::to_string(i)), 303)
-            << i << ": the " << failed << " that failed cost no turn";
-    }
+    EXPECT_GE(failed, 1) << "no flush failed";
+    EXPECT_EQ(taken, 20) << "the " << failed << " that failed cost no turn";
     EXPECT_EQ(hand_in(*client, student, "one too many"), 429);
     server->send_signal(SIGTERM);
     ASSERT_TRUE(server->ends_within(ends_promptly));
     const std::vector<std::string> answers = recorded();
-    ASSERT_EQ(answers.size(), 20u) << "only those answered as handed in";
-    EXPECT_EQ(answers.front(), students_[0].id + ",try-0");
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) {
+        expected.push_back(students_[0].id + ",try-" + std::to_string(i));
+    }
+    EXPECT_EQ(answers, expected) << "those answered as handed in, and no other";
     EXPECT_NE(read_file(log_).find("a hand-in was refused: " + (batch_ / "course.sqlite").string() +
                                    ": disk I/O error"),
               std::string::npos);

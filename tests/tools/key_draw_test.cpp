@@ -2,10 +2,13 @@
 // so that no character, length or position is likelier than another.
 #include "batch/key_draw.h"
 #include "batch_format.h"
+#include "tool_process.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -70,6 +73,28 @@ TEST(KeyDraw, TablesUseEveryKeyCharacterAlikeAndNoOther) {
         ++counts[at];
     }
     EXPECT_LT(chi_square(counts, batch_format::key_characters.size(), draws), 146.0);
+}
+
+} // namespace
+
+namespace {
+
+class KernelRandom : public tool_workspace {};
+
+// The kernel's random source failing: one line, and nothing drawn from a
+// buffer it did not fill, so nothing made.
+TEST_F(KernelRandom, AFailureIsRefusedAndNothingIsMade) {
+    const fs::path roster = write("roster.csv", "student_id\n20270001\n");
+    std::vector<std::string> command = traced_by_strace(
+        {"-o", "/dev/null", "-e", "trace=getrandom", "-e", "inject=getrandom:error=EIO"});
+    const std::vector<std::string> tool =
+        tool_command({"new", roster.string(), path("batch").string()});
+    command.insert(command.end(), tool.begin(), tool.end());
+    const run_result run = run_with_input(command, "");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.errors, "login_gate_batch: the kernel's random source failed (Input/output "
+                          "error); nothing was drawn\n");
+    EXPECT_FALSE(fs::exists(path("batch")));
 }
 
 } // namespace

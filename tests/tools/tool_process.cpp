@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -15,6 +16,16 @@ std::vector<std::string> tool_command(const std::vector<std::string>& arguments)
 
 run_result run_tool(const std::vector<std::string>& arguments, const child_process::setup& how) {
     return run_with_input(tool_command(arguments), "", how);
+}
+
+std::vector<std::string> traced_by_strace(const std::vector<std::string>& options) {
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> command{
+        LOGIN_GATE_STRACE, "-f", "-qq", "-E",
+        "ASAN_OPTIONS=" + std::string(sanitizer_options ? sanitizer_options : "") +
+            ":detect_leaks=0"};
+    command.insert(command.end(), options.begin(), options.end());
+    return command;
 }
 
 std::string read_file(const std::filesystem::path& file) {

@@ -15,6 +15,11 @@ std::vector<std::string> tool_command(const std::vector<std::string>& arguments)
 run_result run_tool(const std::vector<std::string>& arguments,
                     const child_process::setup& how = {});
 
+// strace, following every thread and child, with `options`: the command to
+// put before the one it traces. A sanitized tool's LeakSanitizer cannot work
+// under a tracer: it is off.
+std::vector<std::string> traced_by_strace(const std::vector<std::string>& options);
+
 std::string read_file(const std::filesystem::path& file);
 
 // What a folder holds: each entry's name, permissions and bytes.

@@ -63,12 +63,23 @@ struct unreadable_case {
 
 class VerifyUnreadable : public Verify, public testing::WithParamInterface<unreadable_case> {};
 
-TEST_P(VerifyUnreadable, ExitsWith2AndLooksUpTheRest) {
-    if (std::string(GetParam().name) == "no_permission" && ::geteuid() == 0) {
-        GTEST_SKIP() << "every file is readable to root";
+// The tool as an ordinary user runs it: root reads every file unless it
+// gives up its right to override permissions.
+run_result run_unprivileged(const std::vector<std::string>& arguments) {
+    if (::geteuid() != 0) {
+        return run_tool(arguments);
     }
+    std::vector<std::string> command{LOGIN_GATE_SETPRIV,
+                                     "--bounding-set=-dac_override,-dac_read_search"};
+    const std::vector<std::string> tool = tool_command(arguments);
+    command.insert(command.end(), tool.begin(), tool.end());
+    return run_with_input(command, "");
+}
+
+TEST_P(VerifyUnreadable, ExitsWith2AndLooksUpTheRest) {
     const std::string file = GetParam().make(path(""));
-    const run_result run = run_tool({"verify", manifest_.string(), file, program_.string()});
+    const run_result run =
+        run_unprivileged({"verify", manifest_.string(), file, program_.string()});
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.errors,
               "login_gate_batch: " + file + ": cannot be read: " + GetParam().why + "\n");
@@ -112,6 +123,23 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const fs::path& at) { return (at / std::string(300, 'x')).string(); },
                         "File name too long"}),
     testing::PrintToStringParamName());
+
+// A FILE that cannot be read beside one that is no program of the batch:
+// the unread one decides, for its answer is not known.
+TEST_F(Verify, ExitsWith2WhenOneFileIsUnreadableAndAnotherUnknown) {
+    const fs::path unknown = write("login_gate_01_returned", "not a program of this batch\n");
+    const std::string missing = path("login_gate_01.exee").string();
+    for (const auto& order : {std::vector<std::string>{missing, unknown.string()},
+                              std::vector<std::string>{unknown.string(), missing}}) {
+        std::vector<std::string> arguments{"verify", manifest_.string()};
+        arguments.insert(arguments.end(), order.begin(), order.end());
+        const run_result run = run_tool(arguments);
+        EXPECT_EQ(run.exit_status, 2) << order.front();
+        EXPECT_EQ(run.output, unknown.string() + ": not a program of this batch\n");
+        EXPECT_EQ(run.errors,
+                  "login_gate_batch: " + missing + ": cannot be read: No such file or directory\n");
+    }
+}
 
 // Any other table given as the manifest is refused in one line: every row
 // is checked, not only the header.

@@ -71,15 +71,9 @@ class WholeAtEveryPoint : public tool_workspace, public testing::WithParamInterf
         return {"grade", (work_ / "batch").string(), (work_ / "answers.csv").string(), "-o",
                 (work_ / "grades.csv").string()};
     }
-    // The command under strace, which writes its trace to `trace`. A
-    // sanitized tool's LeakSanitizer cannot work under a tracer: it is off.
+    // The command under strace, which writes its trace to `trace`.
     run_result traced(const fs::path& trace, const std::vector<std::string>& options) const {
-        const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
-        const std::string no_leak_check =
-            "ASAN_OPTIONS=" + std::string(sanitizer_options ? sanitizer_options : "") +
-            ":detect_leaks=0";
-        std::vector<std::string> command{LOGIN_GATE_STRACE, "-f", "-qq",        "-o",
-                                         trace.string(),    "-E", no_leak_check};
+        std::vector<std::string> command = traced_by_strace({"-o", trace.string()});
         command.insert(command.end(), options.begin(), options.end());
         const std::vector<std::string> tool = tool_command(arguments());
         command.insert(command.end(), tool.begin(), tool.end());
