@@ -13,7 +13,7 @@ foreach(build IN LISTS builds)
               "${SOURCE_DIR}/tools" DESTINATION "${build}/source")
     execute_process(
         COMMAND "${CMAKE_COMMAND}" -S "${build}/source" -B "${build}/build" -G Ninja
-                -D CMAKE_BUILD_TYPE=Release -D BUILD_TESTING=OFF ${toolchain}
+                -D CMAKE_BUILD_TYPE=Release -D BUILD_TESTING=OFF -D LOGIN_GATE_TOOL=OFF ${toolchain}
                 -D "LOGIN_GATE_PARAMS_DIR=${PARAMS_DIR}"
         OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND "${CMAKE_COMMAND}" --build "${build}/build"
