@@ -106,6 +106,11 @@ http_response course::answer(const http_request& request) {
     }
 }
 
+bool course::may_wait(const http_request& request) {
+    return request.method != "GET" || request.path == "/student/bundle" ||
+           request.path.rfind("/instructor", 0) == 0;
+}
+
 http_response course::refusal_page(int status) {
     const char* title = status == 404   ? "Not found"
                         : status == 413 ? "Too large"

@@ -35,6 +35,9 @@ class course {
 
     // Every request's answer, with the pages' safety headers.
     http_response answer(const http_request& request);
+    // Whether answering `request` may wait for the disk: it writes to the
+    // database, or reads much of it (the instructor's pages).
+    static bool may_wait(const http_request& request);
     // The page for a request refused before it reached a route.
     static http_response refusal_page(int status);
     // Whether a hand-in found the database moved away from its path.

@@ -2,6 +2,7 @@
 
 #include "refusal.h"
 #include "serve/bounds.h"
+#include "serve/file_body.h"
 #include "serve/open_file_limit.h"
 #include "serve/request_log.h"
 
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -282,20 +284,26 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         }
         request.body = std::move(message.body());
         request.peer = address_;
+        if (!hub_.what.may_wait(request)) {
+            return write(answered(request));
+        }
         net::post(hub_.answering,
                   [self = this->shared_from_this(), request = std::move(request)]() mutable {
-                      http_response response;
-                      try {
-                          response = self->hub_.what.answer(request);
-                      } catch (...) {
-                          log_failure(std::current_exception());
-                          response = self->hub_.what.refuse(500);
-                      }
+                      http_response response = self->answered(request);
                       net::post(self->lowest().get_executor(),
                                 [self, response = std::move(response)]() mutable {
                                     self->write(std::move(response));
                                 });
                   });
+    }
+
+    http_response answered(const http_request& request) {
+        try {
+            return hub_.what.answer(request);
+        } catch (...) {
+            log_failure(std::current_exception());
+            return hub_.what.refuse(500);
+        }
     }
 
     template <class Body> void prepare(http::response<Body>& message, const http_response& from) {
@@ -311,9 +319,12 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     void write(http_response response) {
         ++answered_;
         if (response.file) {
-            http::file_body::value_type file;
+            file_body::value_type file;
             error_code failure;
-            file.open(response.file->string().c_str(), beast::file_mode::scan, failure);
+            file.file.open(response.file->string().c_str(), beast::file_mode::scan, failure);
+            if (!failure) {
+                file.size = file.file.size(failure);
+            }
             if (!failure) {
                 file_answer_.emplace(std::piecewise_construct, std::make_tuple(std::move(file)),
                                      std::make_tuple());
@@ -328,22 +339,41 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         send(*text_answer_, response.status);
     }
 
-    template <class Message> void send(Message& message, int status) {
+    void send(http::response<file_body>& message, int status) {
         lowest().expires_after(bounds::answer_deadline);
         http::async_write(stream_, message,
                           [self = this->shared_from_this(), status,
                            keep = message.keep_alive()](const error_code& failure, std::size_t) {
-                              log_request(self->method_, self->path_, status,
-                                          std::chrono::steady_clock::now() - self->started_);
-                              self->text_answer_.reset();
-                              self->file_answer_.reset();
-                              self->method_ = "-";
-                              self->path_ = "-";
-                              if (failure || !keep) {
-                                  return self->close();
-                              }
-                              self->wait_for_request();
+                              self->sent(failure, keep, status);
                           });
+    }
+
+    // A page is laid out in one piece and written at once: written by Beast's
+    // writer as a dozen buffers, one per header, it took a sixth more
+    // instructions (callgrind: 61,000 a page against 51,000).
+    void send(http::response<http::string_body>& message, int status) {
+        std::ostringstream laid_out;
+        laid_out << message;
+        wire_ = std::move(laid_out).str();
+        lowest().expires_after(bounds::answer_deadline);
+        net::async_write(stream_, net::buffer(wire_),
+                         [self = this->shared_from_this(), status,
+                          keep = message.keep_alive()](const error_code& failure, std::size_t) {
+                             self->sent(failure, keep, status);
+                         });
+    }
+
+    void sent(const error_code& failure, bool keep, int status) {
+        log_request(method_, path_, status, std::chrono::steady_clock::now() - started_);
+        text_answer_.reset();
+        file_answer_.reset();
+        wire_.clear();
+        method_ = "-";
+        path_ = "-";
+        if (failure || !keep) {
+            return close();
+        }
+        wait_for_request();
     }
 
     void close() {
@@ -359,7 +389,8 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     beast::flat_buffer buffer_{bounds::read_buffer};
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::string_body>> text_answer_;
-    std::optional<http::response<http::file_body>> file_answer_;
+    std::optional<http::response<file_body>> file_answer_;
+    std::string wire_; // a page as it is written
     std::chrono::steady_clock::time_point started_;
     std::string method_ = "-";
     std::string path_ = "-";

@@ -16,8 +16,12 @@ struct footing_settings {
 };
 
 struct site {
-    // A whole request's answer; may block (a hand-in waits for the disk).
+    // A whole request's answer.
     std::function<http_response(const http_request&)> answer;
+    // Whether answering `request` may wait (a hand-in waits for the disk):
+    // it is then answered on a thread of a pool, the others on the thread
+    // that serves the connections, which saves two hand-overs.
+    std::function<bool(const http_request&)> may_wait;
     // The answer to a request the footing refuses by its own bounds: 400,
     // 413 or 431.
     std::function<http_response(int status)> refuse;

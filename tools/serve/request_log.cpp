@@ -30,8 +30,12 @@ std::string printable(std::string_view path) {
 
 void log_line(std::string_view line) {
     static std::mutex one_at_a_time;
+    // One write for the whole line: standard error flushes after each
+    // output operation, and a request's line is written as it is answered.
+    std::string whole(line);
+    whole += '\n';
     const std::lock_guard<std::mutex> lock(one_at_a_time);
-    std::cerr << line << '\n' << std::flush;
+    std::cerr.write(whole.data(), static_cast<std::streamsize>(whole.size()));
 }
 
 void log_request(std::string_view method, std::string_view path, int status,

@@ -10,6 +10,7 @@ bool serve_course(const batch& folder, const footing_settings& settings) {
     const std::string database = (folder.dir / course_database_file).string();
     site what;
     what.answer = [&served](const http_request& request) { return served.answer(request); };
+    what.may_wait = &course::may_wait;
     what.refuse = &course::refusal_page;
     what.listening = [&lock](const std::string& address) {
         lock.note_address(address);
