@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/epoll.h>
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: serve_file FILE\n");
         return 2;
     }
+    signal(SIGPIPE, SIG_IGN); /* a client that leaves mid-answer ends its connection only */
     int file = open(argv[1], O_RDONLY);
     struct stat status;
     if (file < 0 || fstat(file, &status) != 0) {
