@@ -13,6 +13,7 @@ import sys
 import time
 
 from selenium import webdriver
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
@@ -77,6 +78,11 @@ def results_shown(driver):
     return [cell.text for cell in cells]
 
 
+def row_of(driver, student_id):
+    row = driver.find_element(By.XPATH, f"//tr[td[1]='{student_id}']")
+    return [cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
+
+
 def main(tool, roster, work):
     work = pathlib.Path(work)
     shutil.rmtree(work, ignore_errors=True)
@@ -86,7 +92,12 @@ def main(tool, roster, work):
     downloads = work / "downloads"
     downloads.mkdir()
     driver = browser(downloads)
-    wait = WebDriverWait(driver, PATIENCE)
+    # A page read while the next replaces it is no failure: read it again.
+    # On a busy machine the old page is often still there when the wait
+    # begins (seen: a run under a load of 8 on 2 cores).
+    wait = WebDriverWait(driver, PATIENCE,
+                         ignored_exceptions=(NoSuchElementException,
+                                             StaleElementReferenceException))
     try:
         driver.get(address + "/")
         submit(driver, {"student_id": student["student_id"],
@@ -106,9 +117,8 @@ def main(tool, roster, work):
         driver.get(address + "/instructor")
         token = (batch / "instructor_token.txt").read_text().strip()
         submit(driver, {"token": token}, "Sign in")
-        wait.until(expected_conditions.url_to_be(address + "/instructor"))
-        row = driver.find_element(By.XPATH, f"//tr[td[1]='{student['student_id']}']")
-        cells = [cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
+        # The sign-in form is at /instructor too: wait for the class itself.
+        cells = wait.until(lambda d: row_of(d, student["student_id"]))
         assert cells[-5:] == ["01", "correct", "", "2", "1"], cells
         assert cells[-6] != "", "the download is not shown"
     finally:
