@@ -120,6 +120,28 @@ TEST_F(course_server_test, sends_the_signed_in_student_their_own_bundle_and_no_o
     EXPECT_EQ(anonymous->body, "");
 }
 
+// A bundle larger than a socket takes at once, sent in parts as the client
+// reads, whole; a Range asked for is not honoured: the whole file, 200.
+TEST_F(course_server_test, sends_a_large_bundle_whole_whatever_range_is_asked) {
+    std::string large(16 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>((i * 7919) >> 8);
+    }
+    write("batch/bundles/" + students_[0].bundle, large);
+    const auto server = start();
+    const auto client = server->client();
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    for (const httplib::Headers& asked :
+         {httplib::Headers{{"Cookie", first.cookie}},
+          httplib::Headers{{"Cookie", first.cookie}, {"Range", "bytes=0-0,1-1,2-2"}}}) {
+        const httplib::Result got = client->Get("/student/bundle", asked);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->status, 200);
+        EXPECT_FALSE(got->has_header("Content-Range"));
+        EXPECT_TRUE(got->body == large) << "the bundle, whole and byte for byte";
+    }
+}
+
 TEST_F(course_server_test, judges_hand_ins_as_grade_does_and_gives_the_instructor_its_grades) {
     const auto server = start();
     const auto client = server->client();
@@ -453,6 +475,10 @@ TEST_F(course_server_test, speaks_tls_with_a_secure_cookie) {
     const std::string cookie = set_cookie_of(result);
     EXPECT_EQ(cookie.substr(cookie.find(';')),
               "; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict; Secure");
+    const httplib::Result bundle =
+        client.Get("/student/bundle", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->body, read_file(batch_ / "bundles" / students_[0].bundle));
 }
 
 TEST_F(course_server_test, refuses_to_start_without_what_it_serves) {

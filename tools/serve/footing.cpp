@@ -3,6 +3,7 @@
 #include "refusal.h"
 #include "serve/bounds.h"
 #include "serve/file_body.h"
+#include "serve/kernel_send.h"
 #include "serve/open_file_limit.h"
 #include "serve/request_log.h"
 
@@ -329,6 +330,9 @@ class connection : public connection_base, public std::enable_shared_from_this<c
                 file_answer_.emplace(std::piecewise_construct, std::make_tuple(std::move(file)),
                                      std::make_tuple());
                 prepare(*file_answer_, response);
+                if (std::is_same_v<Stream, beast::tcp_stream> && kernel_sends_files()) {
+                    return send_by_kernel(*file_answer_, response.status);
+                }
                 return send(*file_answer_, response.status);
             }
             response = hub_.what.refuse(500);
@@ -363,6 +367,59 @@ class connection : public connection_base, public std::enable_shared_from_this<c
                          });
     }
 
+    // The header laid out and written, then the file handed to the kernel,
+    // a part each time the socket takes more, all within the answer's deadline.
+    void send_by_kernel(http::response<file_body>& message, int status) {
+        std::ostringstream laid_out;
+        laid_out << message.base();
+        wire_ = std::move(laid_out).str();
+        file_sent_ = 0;
+        lowest().expires_after(bounds::answer_deadline);
+        kernel_deadline_.expires_after(bounds::answer_deadline);
+        net::async_write(stream_, net::buffer(wire_),
+                         [self = this->shared_from_this(), status,
+                          keep = message.keep_alive()](const error_code& failure, std::size_t) {
+                             if (failure) {
+                                 return self->sent(failure, keep, status);
+                             }
+                             self->kernel_deadline_.async_wait([self](const error_code& early) {
+                                 if (!early) {
+                                     self->lowest().socket().cancel();
+                                 }
+                             });
+                             self->send_file_rest(status, keep);
+                         });
+    }
+
+    void send_file_rest(int status, bool keep) {
+        tcp::socket& socket = lowest().socket();
+        file_body::value_type& file = file_answer_->body();
+        error_code failure;
+        socket.native_non_blocking(true, failure);
+        while (!failure && file_sent_ < file.size) {
+            const long long sent =
+                kernel_send(socket.native_handle(), file.file.native_handle(), file_sent_,
+                            static_cast<std::size_t>(file.size - file_sent_));
+            if (sent < 0) {
+                failure = net::error::broken_pipe;
+            } else if (sent == 0) {
+                return socket.async_wait(
+                    tcp::socket::wait_write,
+                    [self = this->shared_from_this(), status, keep](const error_code& waited) {
+                        if (waited) {
+                            self->kernel_deadline_.cancel();
+                            return self->sent(waited, keep, status);
+                        }
+                        self->send_file_rest(status, keep);
+                    });
+            } else {
+                file_sent_ += static_cast<std::uint64_t>(sent);
+            }
+        }
+        kernel_deadline_.cancel();
+        sent(failure, keep, status);
+    }
+
     void sent(const error_code& failure, bool keep, int status) {
         log_request(method_, path_, status, std::chrono::steady_clock::now() - started_);
         text_answer_.reset();
@@ -391,6 +448,8 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     std::optional<http::response<http::string_body>> text_answer_;
     std::optional<http::response<file_body>> file_answer_;
     std::string wire_; // a page as it is written
+    net::steady_timer kernel_deadline_{lowest().get_executor()};
+    std::uint64_t file_sent_ = 0;
     std::chrono::steady_clock::time_point started_;
     std::string method_ = "-";
     std::string path_ = "-";
