@@ -140,6 +140,13 @@ TEST_F(course_server_test, sends_a_large_bundle_whole_whatever_range_is_asked) {
         EXPECT_FALSE(got->has_header("Content-Range"));
         EXPECT_TRUE(got->body == large) << "the bundle, whole and byte for byte";
     }
+    for (int i = 0; i < 8; ++i) { // a client that leaves part-way through
+        client->Get("/student/bundle", {{"Cookie", first.cookie}},
+                    [](const char*, std::size_t) { return false; });
+    }
+    const httplib::Result after = server->client()->Get("/health");
+    ASSERT_TRUE(after) << "the server is gone:\n" << read_file(log_);
+    EXPECT_EQ(after->status, 200);
 }
 
 TEST_F(course_server_test, judges_hand_ins_as_grade_does_and_gives_the_instructor_its_grades) {

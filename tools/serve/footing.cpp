@@ -14,6 +14,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/url/pct_string_view.hpp>
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -571,6 +572,12 @@ std::string address_of(const tcp::endpoint& at, const footing_settings& settings
 
 void serve_until_stopped(const footing_settings& settings, const site& what,
                          const std::function<void()>& at_once) {
+#ifdef SIGPIPE
+    // A file handed to the kernel for a client that has left raises SIGPIPE,
+    // which would end the server (seen under load): it is the one write
+    // that cannot ask for an error instead.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     const std::size_t descriptors = raise_open_file_limit(bounds::connections);
     hub shared(what, descriptors > 2 * descriptors_kept
                          ? std::min(bounds::connections, descriptors - descriptors_kept)
