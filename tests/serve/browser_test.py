@@ -1,8 +1,9 @@
 """A student and their instructor in a real browser, headless Chromium.
 
 The student signs in, downloads their bundle (the bytes on the disk), hands
-in a wrong and then their right password; the instructor signs in with the
-token and sees the student's row. Run by CTest:
+in a wrong and then their right password, signs out, and finds nothing of
+their page behind Back; the instructor signs in with the token and sees the
+student's row. Run by CTest:
     browser_test.py TOOL ROSTER WORK_DIR
 """
 import json
@@ -114,6 +115,15 @@ def main(tool, roster, work):
         submit(driver, {"answer": password}, "Hand in")
         wait.until(lambda d: results_shown(d) == ["correct", "not correct"])
 
+        # Signed out, Back shows nothing of the signed-in page: a student at
+        # a lab computer leaves nothing for the next one.
+        driver.find_element(By.XPATH, "//button[text()='Sign out']").click()
+        wait.until(expected_conditions.url_to_be(address + "/"))
+        driver.back()
+        wait.until(lambda d: d.execute_script("return document.readyState") == "complete")
+        shown = driver.find_element(By.TAG_NAME, "body").text
+        assert "Signed in as" not in shown and "not correct" not in shown, shown
+
         driver.get(address + "/instructor")
         token = (batch / "instructor_token.txt").read_text().strip()
         submit(driver, {"token": token}, "Sign in")
@@ -125,7 +135,8 @@ def main(tool, roster, work):
         driver.quit()
         server.terminate()
         server.wait(PATIENCE)
-    print("a student signed in, downloaded, handed in twice; the instructor saw the row")
+    print("a student signed in, downloaded, handed in twice, signed out; "
+          "the instructor saw the row")
 
 
 if __name__ == "__main__":

@@ -156,7 +156,7 @@ int hand_in(httplib::Client& client, const signed_in& student, const std::string
     if (!result) {
         return -1;
     }
-    // Taken is sent back to the student's page; a session that is gone, to the start.
+    // Taken is sent back to the student's page, and only taken is.
     const bool taken = result->get_header_value("Location") == "/student";
     return result->status == 303 && !taken ? -303 : result->status;
 }

@@ -79,7 +79,8 @@ struct signed_in {
 signed_in sign_in(httplib::Client& client, const std::string& student_id, const std::string& code);
 
 // Hands in `answer` as the student signed in; the response's status: 303
-// when it was taken, -303 when sent back to sign in, -1 for no response.
+// when it was taken (sent back to the student's page), 401 when the session
+// has ended, -303 for a 303 to anywhere else, -1 for no response.
 int hand_in(httplib::Client& client, const signed_in& student, const std::string& answer);
 
 // The Set-Cookie header of a response, or empty.

@@ -297,9 +297,22 @@ TEST_F(course_server_test, ends_a_session_on_the_server_at_sign_out) {
     EXPECT_EQ(out->status, 303);
     EXPECT_EQ(set_cookie_of(out),
               "login_gate_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(out->get_header_value("Clear-Site-Data"), "\"cache\", \"cookies\"");
     // A browser that kept the cookie, or someone who copied it.
     EXPECT_EQ(client->Get("/student", {{"Cookie", student.cookie}})->status, 303);
-    EXPECT_EQ(hand_in(*client, student, students_[0].password), -303);
+    // The form of a page kept open after sign-out: told, not bounced.
+    const httplib::Result late = client->Post(
+        "/student/answers", {{"Cookie", student.cookie}},
+        httplib::Params{{"form_token", student.form_token}, {"answer", students_[0].password}});
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->status, 401);
+    EXPECT_NE(late->body.find("Your session has ended, so this was not handed in: sign in again, "
+                              "then hand it in."),
+              std::string::npos)
+        << late->body;
+    const run_result graded =
+        run_tool({"grade", batch_.string(), (batch_ / "course.sqlite").string()});
+    EXPECT_EQ(graded.output.find(",correct,"), std::string::npos) << graded.output;
 }
 
 // Each sign-in makes a session; a student keeps the newest few, so that a
@@ -416,7 +429,11 @@ TEST_F(course_server_test, a_renewed_code_ends_the_old_one_and_its_sessions) {
     const std::string code = students_listed(batch_)[0].back();
     EXPECT_NE(code, students_[0].code);
     EXPECT_EQ(students_listed(batch_)[1].back(), students_[1].code);
-    EXPECT_EQ(renewed.output.find(code), std::string::npos) << "shown only in students.csv";
+    EXPECT_EQ(renewed.output,
+              students_[0].id + " has a new access code: " + code + " (also in " +
+                  (batch_ / "bundles" / "students.csv").string() +
+                  "); the old one no longer signs in, and the sessions it signed in are ended\n")
+        << "shown to the instructor, to pass on";
 
     EXPECT_EQ(client->Get("/student", {{"Cookie", before.cookie}})->status, 303);
     EXPECT_EQ(sign_in(*client, students_[0].id, students_[0].code).cookie, "");

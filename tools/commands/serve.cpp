@@ -74,8 +74,10 @@ int renew(const batch& folder, const std::string& student_id, std::ostream& out)
         }
         where = students.string();
     }
-    out << student_id << " has a new access code, in " << where
-        << "; the old one no longer signs in, and the sessions it signed in are ended\n";
+    // Shown here for the instructor to pass on, as students.csv shows it.
+    out << student_id << " has a new access code: " << kept_access_codes(folder.dir)[student_id]
+        << " (also in " << where
+        << "); the old one no longer signs in, and the sessions it signed in are ended\n";
     return 0;
 }
 
@@ -138,7 +140,8 @@ extern const command serve_command{
     "  --listen HOST:PORT  where to listen (127.0.0.1:8080; port 0: a free one)\n"
     "  --tls-cert FILE     the server's certificate chain, PEM\n"
     "  --tls-key FILE      its private key, PEM\n"
-    "  --renew-code ID     give the student ID a new access code, written into\n"
+    "  --renew-code ID     give the student ID a new access code, shown on\n"
+    "                      standard output and written into\n"
     "                      DIR/access_codes.csv and the bundles' students.csv;\n"
     "                      the old code no longer signs in, even while the\n"
     "                      server runs, and its sessions are ended\n"

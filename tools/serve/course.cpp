@@ -249,7 +249,12 @@ http_response course::hand_in(const http_request& request) {
     const std::optional<session> signed_in = session_of(request);
     const numbered_set* set = signed_in ? set_of(signed_in->student_id) : nullptr;
     if (set == nullptr) {
-        return see_other("/");
+        // A page kept open after sign-out, or past its session's end: told
+        // so, never sent back to the start as if it were handed in.
+        return page(notice_page("Session ended",
+                                "Your session has ended, so this was not handed in: sign in "
+                                "again, then hand it in."),
+                    401);
     }
     if (!same_secret(request.form("form_token"), signed_in->form_token)) {
         return page(
@@ -284,9 +289,12 @@ http_response course::sign_out(const http_request& request) {
             database_.end_session(sha256_of_text(cookie));
         }
     }
-    return see_other("/").with("Set-Cookie", std::string(cookie_name) +
-                                                 "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" +
-                                                 (secure_ ? "; Secure" : ""));
+    // The browser forgets the signed-in pages too: Back shows none of them.
+    return see_other("/")
+        .with("Clear-Site-Data", "\"cache\", \"cookies\"")
+        .with("Set-Cookie", std::string(cookie_name) +
+                                "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" +
+                                (secure_ ? "; Secure" : ""));
 }
 
 bool course::instructor(const http_request& request, std::optional<session>& signed_in) {
