@@ -335,6 +335,33 @@ TEST_F(course_server_test, keeps_a_students_newest_sessions_only) {
         << "another student's sign-in ends none of these";
 }
 
+// A student who joins late: added and bundled while the server runs, they
+// sign in and download without a restart.
+TEST_F(course_server_test, takes_up_students_added_while_it_runs) {
+    const auto server = start();
+    const auto client = server->client();
+    const std::string roster =
+        read_file(fs::path(LOGIN_GATE_SOURCE_DIR) / "tests/params/small_roster.csv");
+    const run_result added = run_tool(
+        {"add", write("grown.csv", roster + "20270009,,,joined late\n").string(), batch_.string()});
+    ASSERT_EQ(added.exit_status, 0) << added.errors;
+    // Bundling, as the dist workflow does it: the students' table, then the zips.
+    const run_result mapped =
+        run_tool({"mapping", batch_.string(), (batch_ / "bundles" / "students.csv").string()});
+    ASSERT_EQ(mapped.exit_status, 0) << mapped.errors;
+    const std::vector<std::string> late = students_listed(batch_).back();
+    ASSERT_EQ(late.front(), "20270009");
+    write("batch/bundles/" + late[late.size() - 2], "PK\x03\x04 the late student's own");
+
+    const signed_in joined = sign_in(*client, late.front(), late.back());
+    ASSERT_FALSE(joined.cookie.empty()) << read_file(log_);
+    const httplib::Result bundle = client->Get("/student/bundle", {{"Cookie", joined.cookie}});
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->body, "PK\x03\x04 the late student's own");
+    EXPECT_NE(sign_in(*client, students_[0].id, students_[0].code).cookie, "")
+        << "the others as before";
+}
+
 TEST_F(course_server_test, refuses_a_second_server_on_its_port_or_its_batch) {
     const auto server = start();
     const fs::path other = path("other");

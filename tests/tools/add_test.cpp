@@ -28,6 +28,14 @@ class Add : public tool_workspace {
     std::string shown(const std::string& name) const {
         return path(name).string();
     }
+    // The end of the last line: the command that builds and bundles them.
+    std::string next_step() const {
+        return "; build and bundle their programs with: cmake --preset dist -D "
+               "LOGIN_GATE_PARAMS_DIR=\"" +
+               batch_.string() +
+               "\" && cmake --workflow --preset dist; a course server running on the batch takes "
+               "them up\n";
+    }
 
     const fs::path batch_ = path("batch");
 };
@@ -43,10 +51,8 @@ TEST_F(Add, GivesTheStudentsWithoutASetTheNextNumbers) {
                                             "20270003,\"Doe, Cy\",cy@example.org,2\n"
                                             "20270004,Dee,,3\n");
     ASSERT_EQ(run.exit_status, 0) << run.errors;
-    EXPECT_EQ(run.output,
-              "03.json for 20270003\n04.json for 20270004\nadded 2 parameter sets to " +
-                  batch_.string() +
-                  "; build and bundle the batch again for their programs and bundles\n");
+    EXPECT_EQ(run.output, "03.json for 20270003\n04.json for 20270004\nadded 2 parameter sets to " +
+                              batch_.string() + next_step());
     EXPECT_EQ(run.errors,
               "skipped 1 student of " + shown("week3.csv") + " with a set in the batch already\n");
 
@@ -96,8 +102,7 @@ TEST_F(Add, RefusesToOutgrowTheBatchsDigits) {
     const run_result ninety_ninth = add("one_more.csv", "student_id\n30000099\n");
     ASSERT_EQ(ninety_ninth.exit_status, 0) << ninety_ninth.errors;
     EXPECT_EQ(ninety_ninth.output,
-              "99.json for 30000099\nadded 1 parameter set to " + batch_.string() +
-                  "; build and bundle the batch again for their programs and bundles\n");
+              "99.json for 30000099\nadded 1 parameter set to " + batch_.string() + next_step());
 
     const auto before = folder_snapshot(batch_);
     const run_result hundredth = add("one_more_again.csv", "student_id\n30000100\n");

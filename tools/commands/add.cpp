@@ -168,9 +168,14 @@ int add_students(const std::vector<std::string>& arguments, std::ostream& out) {
         for (std::size_t i = 0; i < files.size(); ++i) {
             out << files[i].name << " for " << sets[i].student_id << '\n';
         }
+        std::filesystem::path grown = std::filesystem::absolute(dir).lexically_normal();
+        grown = grown.has_filename() ? grown : grown.parent_path();
         out << "added " << files.size()
             << (files.size() == 1 ? " parameter set" : " parameter sets") << " to " << dir.string()
-            << "; build and bundle the batch again for their programs and bundles\n";
+            << "; build and bundle their programs with: cmake --preset dist -D "
+            << "LOGIN_GATE_PARAMS_DIR=\"" << grown.string()
+            << "\" && cmake --workflow --preset dist; a course server running on the batch "
+               "takes them up\n";
     }
     return 0;
 }

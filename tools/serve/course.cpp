@@ -93,9 +93,29 @@ std::optional<std::string> access_code_book::code_of(const std::string& student_
     return found == codes_.end() ? std::nullopt : std::optional<std::string>(found->second);
 }
 
+fs::file_time_type live_batch::changed(const fs::path& dir) {
+    std::error_code failed;
+    return fs::last_write_time(dir, failed);
+}
+
+std::shared_ptr<const batch> live_batch::now() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const fs::file_time_type now_changed = changed(current_->dir);
+    if (now_changed != changed_) {
+        changed_ = now_changed; // tried once a change, whatever comes of it
+        try {
+            current_ = std::make_shared<const batch>(read_whole_batch(current_->dir));
+        } catch (const std::exception& error) {
+            log_line(std::string("the batch changed, and is served as it was: ") + error.what());
+        }
+    }
+    return current_;
+}
+
 course::course(const batch& folder, bool secure)
-    : folder_(folder), database_(folder.dir / course_database_file), codes_(folder.dir),
-      token_digest_(sha256_of_text(instructor_token_of(folder.dir))), secure_(secure) {}
+    : dir_(folder.dir), batch_(folder), database_(folder.dir / course_database_file),
+      codes_(folder.dir), token_digest_(sha256_of_text(instructor_token_of(folder.dir))),
+      secure_(secure) {}
 
 http_response course::answer(const http_request& request) {
     try {
@@ -146,11 +166,12 @@ http_response course::route(const http_request& request) {
     return (this->*found->second)(request);
 }
 
-const numbered_set* course::set_of(const std::string& student_id) const {
+std::optional<numbered_set> course::set_of(const std::string& student_id) {
+    const std::shared_ptr<const batch> folder = batch_.now();
     const auto found =
-        std::find_if(folder_.sets.begin(), folder_.sets.end(),
+        std::find_if(folder->sets.begin(), folder->sets.end(),
                      [&](const numbered_set& set) { return set.params.student_id == student_id; });
-    return found == folder_.sets.end() ? nullptr : &*found;
+    return found == folder->sets.end() ? std::nullopt : std::optional<numbered_set>(*found);
 }
 
 std::string course::credential_digest(const std::string& student_id) {
@@ -194,7 +215,7 @@ http_response course::start(const http_request& request) {
 http_response course::sign_in(const http_request& request) {
     const std::string address = client_address(request);
     const std::string student_id = trimmed(request.form("student_id"));
-    const numbered_set* set = set_of(student_id);
+    const std::optional<numbered_set> set = set_of(student_id);
     const std::string guesser = address + " " + student_id;
     const long long wait = std::max({failures_per_address_.wait_for(address),
                                      set ? failures_per_address_and_id_.wait_for(guesser) : 0,
@@ -221,8 +242,9 @@ http_response course::sign_in(const http_request& request) {
 
 http_response course::student(const http_request& request) {
     const std::optional<session> signed_in = session_of(request);
-    const numbered_set* set = signed_in ? set_of(signed_in->student_id) : nullptr;
-    if (set == nullptr) {
+    const std::optional<numbered_set> set =
+        signed_in ? set_of(signed_in->student_id) : std::nullopt;
+    if (!set) {
         return see_other("/");
     }
     return page(
@@ -232,23 +254,25 @@ http_response course::student(const http_request& request) {
 
 http_response course::bundle(const http_request& request) {
     const std::optional<session> signed_in = session_of(request);
-    const numbered_set* set = signed_in ? set_of(signed_in->student_id) : nullptr;
-    if (set == nullptr) {
+    const std::optional<numbered_set> set =
+        signed_in ? set_of(signed_in->student_id) : std::nullopt;
+    if (!set) {
         return see_other("/");
     }
     // Named by the batch alone: nothing of the request reaches the file system.
     const std::string name = bundle_file_name(set->number, set->params.student_id);
     database_.note_download(set->params.student_id);
     http_response response;
-    response.file = folder_.dir / bundles_folder / name;
+    response.file = dir_ / bundles_folder / name;
     return response.with("Content-Type", "application/zip")
         .with("Content-Disposition", "attachment; filename=\"" + name + "\"");
 }
 
 http_response course::hand_in(const http_request& request) {
     const std::optional<session> signed_in = session_of(request);
-    const numbered_set* set = signed_in ? set_of(signed_in->student_id) : nullptr;
-    if (set == nullptr) {
+    const std::optional<numbered_set> set =
+        signed_in ? set_of(signed_in->student_id) : std::nullopt;
+    if (!set) {
         // A page kept open after sign-out, or past its session's end: told
         // so, never sent back to the start as if it were handed in.
         return page(notice_page("Session ended",
@@ -331,11 +355,12 @@ http_response course::class_page(const http_request& request) {
     if (!instructor(request, signed_in)) {
         return page(instructor_sign_in_page(""));
     }
-    const std::vector<graded> rows = grade_submissions(folder_, database_.hand_ins(), true);
-    std::vector<std::vector<std::string>> table = grades_table(rows, folder_, true, false);
+    const std::shared_ptr<const batch> folder = batch_.now();
+    const std::vector<graded> rows = grade_submissions(*folder, database_.hand_ins(), true);
+    std::vector<std::vector<std::string>> table = grades_table(rows, *folder, true, false);
     const std::map<std::string, std::string> downloads = database_.first_downloads();
     // After the ID and the roster's columns, before set: when they downloaded.
-    const std::size_t at = student_header(folder_).size();
+    const std::size_t at = student_header(*folder).size();
     for (std::size_t i = 0; i < table.size(); ++i) {
         const auto downloaded = downloads.find(table[i].front());
         table[i].insert(table[i].begin() + static_cast<std::ptrdiff_t>(at),
@@ -353,9 +378,10 @@ http_response course::grades(const http_request& request) {
                                                    "Authorization: Bearer TOKEN."),
                     401);
     }
-    const std::vector<graded> rows = grade_submissions(folder_, database_.hand_ins(), true);
+    const std::shared_ptr<const batch> folder = batch_.now();
+    const std::vector<graded> rows = grade_submissions(*folder, database_.hand_ins(), true);
     http_response response;
-    response.body = table_text(grades_table(rows, folder_, true, false), folder_.style);
+    response.body = table_text(grades_table(rows, *folder, true, false), folder->style);
     return response.with("Content-Type", "text/csv; charset=utf-8")
         .with("Content-Disposition", "attachment; filename=\"grades.csv\"");
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,23 @@ class access_code_book {
     bool read_ = false;
     std::filesystem::file_time_type changed_;
     std::map<std::string, std::string> codes_;
+};
+
+// The batch as it is now: read again when its folder changes, so that the
+// students added (with `add`, then bundled) while the server runs sign in
+// without a restart. A batch that cannot be read whole keeps the last one.
+class live_batch {
+  public:
+    explicit live_batch(const batch& first)
+        : current_(std::make_shared<const batch>(first)), changed_(changed(first.dir)) {}
+    std::shared_ptr<const batch> now();
+
+  private:
+    static std::filesystem::file_time_type changed(const std::filesystem::path& dir);
+
+    std::mutex mutex_;
+    std::shared_ptr<const batch> current_;
+    std::filesystem::file_time_type changed_;
 };
 
 // The course: its routes, each a function from a whole request to its
@@ -47,7 +65,7 @@ class course {
 
   private:
     http_response route(const http_request& request);
-    const numbered_set* set_of(const std::string& student_id) const;
+    std::optional<numbered_set> set_of(const std::string& student_id);
     std::string credential_digest(const std::string& student_id);
     std::optional<session> session_of(const http_request& request);
     std::string session_cookie(const session& signed_in, const char* to, http_response& response);
@@ -63,7 +81,8 @@ class course {
     http_response class_page(const http_request& request);
     http_response grades(const http_request& request);
 
-    const batch& folder_;
+    std::filesystem::path dir_;
+    live_batch batch_;
     course_database database_;
     access_code_book codes_;
     std::string token_digest_;
