@@ -28,10 +28,9 @@ namespace {
 class raw_connection {
   public:
     raw_connection(const std::string& from, int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        bind_to(fd_, from);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        inet_pton(AF_INET, from.c_str(), &address.sin_addr);
-        bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
         connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;

@@ -96,8 +96,7 @@ std::unique_ptr<httplib::Client> course_server::client() const {
 bool course_server::logs(const std::string& text) const {
     const auto deadline = std::chrono::steady_clock::now() + ends_promptly;
     while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream in(log_);
-        if (std::string((std::istreambuf_iterator<char>(in)), {}).find(text) != std::string::npos) {
+        if (read_file(log_).find(text) != std::string::npos) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -119,13 +118,15 @@ long course_server::peak_memory_kib() const {
 
 std::unique_ptr<httplib::Client> course_server::client_from(const std::string& address) const {
     auto client = this->client();
-    client->set_socket_options([address](socket_t socket) {
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        inet_pton(AF_INET, address.c_str(), &from.sin_addr);
-        bind(socket, reinterpret_cast<const sockaddr*>(&from), sizeof from);
-    });
+    client->set_socket_options([address](socket_t socket) { bind_to(socket, address); });
     return client;
+}
+
+void bind_to(int socket, const std::string& address) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, address.c_str(), &from.sin_addr);
+    bind(socket, reinterpret_cast<const sockaddr*>(&from), sizeof from);
 }
 
 std::string set_cookie_of(const httplib::Result& result) {

@@ -51,6 +51,10 @@ class course_server {
     int wrapped_pid_ = -1; // the server's, when a wrapper started it
 };
 
+// Binds `socket`, an IPv4 one not yet connected, to `address` (any port):
+// what it connects to sees it come from there.
+void bind_to(int socket, const std::string& address);
+
 // A student of a batch made for the server to serve.
 struct student_of_batch {
     std::string id;

@@ -53,16 +53,6 @@ TEST(rate_limit, holds_a_key_off_until_its_oldest_event_leaves_the_window) {
     }
 }
 
-TEST(rate_limit, take_counts_only_what_it_lets_through) {
-    turned_clock clock;
-    rate_limit limit(2, minutes(10), [&clock] { return clock(); });
-    EXPECT_EQ(limit.take("student"), 0);
-    EXPECT_EQ(limit.take("student"), 0);
-    EXPECT_EQ(limit.take("student"), 10 * 60);
-    clock.advance(minutes(10));
-    EXPECT_EQ(limit.take("student"), 0) << "the refused one was not counted";
-}
-
 class session_lifetime : public tool_workspace {};
 
 TEST_F(session_lifetime, signs_in_until_the_session_expires_and_not_after) {

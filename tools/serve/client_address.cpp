@@ -2,25 +2,30 @@
 
 #include "files/csv.h"
 
-#include <boost/asio/ip/address.hpp>
+#include <optional>
 
 namespace ip = boost::asio::ip;
 
 namespace {
 
-std::optional<ip::address> parsed(const std::string& text) {
-    boost::system::error_code failure;
-    ip::address address = ip::make_address(text, failure);
-    if (failure) {
-        return std::nullopt;
-    }
+ip::address unmapped(const ip::address& address) {
     if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        address = ip::make_address_v4(ip::v4_mapped, address.to_v6());
+        return ip::make_address_v4(ip::v4_mapped, address.to_v6());
     }
     return address;
 }
 
+std::optional<ip::address> parsed(const std::string& text) {
+    boost::system::error_code failure;
+    const ip::address address = ip::make_address(text, failure);
+    return failure ? std::nullopt : std::optional<ip::address>(unmapped(address));
+}
+
 } // namespace
+
+std::string address_text(const ip::address& address) {
+    return unmapped(address).to_string();
+}
 
 std::string client_address(const http_request& request) {
     const std::optional<ip::address> peer = parsed(request.peer);

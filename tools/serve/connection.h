@@ -164,9 +164,6 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         }
         request.path = path->decode();
         path_ = request.path;
-        if (question != std::string_view::npos) {
-            request.query = std::string(target.substr(question + 1));
-        }
         for (const auto& field : message) {
             std::string name(field.name_string());
             for (char& c : name) {
@@ -221,8 +218,10 @@ class connection : public connection_base, public std::enable_shared_from_this<c
                 file_answer_.emplace(std::piecewise_construct, std::make_tuple(std::move(file)),
                                      std::make_tuple());
                 prepare(*file_answer_, response);
-                if (std::is_same_v<Stream, beast::tcp_stream> && kernel_sends_files()) {
-                    return send_by_kernel(*file_answer_, response.status);
+                if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+                    if (kernel_sends_files()) {
+                        return send_by_kernel(*file_answer_, response.status);
+                    }
                 }
                 return send(*file_answer_, response.status);
             }
@@ -243,13 +242,18 @@ class connection : public connection_base, public std::enable_shared_from_this<c
                           });
     }
 
+    // `part` of an answer as its bytes, into wire_.
+    template <class Part> void lay_out(const Part& part) {
+        std::ostringstream laid_out;
+        laid_out << part;
+        wire_ = std::move(laid_out).str();
+    }
+
     // A page is laid out in one piece and written at once: written by Beast's
     // writer as a dozen buffers, one per header, it took a sixth more
     // instructions (callgrind: 61,000 a page against 51,000).
     void send(http::response<http::string_body>& message, int status) {
-        std::ostringstream laid_out;
-        laid_out << message;
-        wire_ = std::move(laid_out).str();
+        lay_out(message);
         lowest().expires_after(bounds::answer_deadline);
         net::async_write(stream_, net::buffer(wire_),
                          [self = this->shared_from_this(), status,
@@ -261,9 +265,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     // The header laid out and written, then the file handed to the kernel,
     // a part each time the socket takes more, all within the answer's deadline.
     void send_by_kernel(http::response<file_body>& message, int status) {
-        std::ostringstream laid_out;
-        laid_out << message.base();
-        wire_ = std::move(laid_out).str();
+        lay_out(message.base());
         file_sent_ = 0;
         lowest().expires_after(bounds::answer_deadline);
         kernel_deadline_.expires_after(bounds::answer_deadline);

@@ -193,15 +193,22 @@ std::optional<session> course::session_of(const http_request& request) {
     return std::nullopt;
 }
 
-std::string course::session_cookie(const session& signed_in, const char* to,
-                                   http_response& response) {
+std::optional<course::signed_in_student> course::student_of(const http_request& request) {
+    std::optional<session> signed_in = session_of(request);
+    std::optional<numbered_set> set = signed_in ? set_of(signed_in->student_id) : std::nullopt;
+    if (!set) {
+        return std::nullopt;
+    }
+    return signed_in_student{std::move(*signed_in), std::move(*set)};
+}
+
+http_response course::start_session(const session& signed_in, const char* to) {
     const std::string cookie = kernel_random_hex(32);
     database_.add_session(sha256_of_text(cookie), signed_in, unix_now() + session_lifetime_seconds);
-    response = see_other(to);
-    response.with("Set-Cookie", std::string(cookie_name) + "=" + cookie + "; Path=/; Max-Age=" +
-                                    std::to_string(session_lifetime_seconds) +
-                                    "; HttpOnly; SameSite=Strict" + (secure_ ? "; Secure" : ""));
-    return cookie;
+    return see_other(to).with("Set-Cookie",
+                              std::string(cookie_name) + "=" + cookie +
+                                  "; Path=/; Max-Age=" + std::to_string(session_lifetime_seconds) +
+                                  "; HttpOnly; SameSite=Strict" + (secure_ ? "; Secure" : ""));
 }
 
 http_response course::start(const http_request& request) {
@@ -234,34 +241,30 @@ http_response course::sign_in(const http_request& request) {
         }
         return page(sign_in_page("The student ID or the access code is not right."));
     }
-    http_response response;
-    session_cookie({student_id, credential_digest(student_id), kernel_random_hex(16)}, "/student",
-                   response);
-    return response;
+    return start_session({student_id, credential_digest(student_id), kernel_random_hex(16)},
+                         "/student");
 }
 
 http_response course::student(const http_request& request) {
-    const std::optional<session> signed_in = session_of(request);
-    const std::optional<numbered_set> set =
-        signed_in ? set_of(signed_in->student_id) : std::nullopt;
-    if (!set) {
+    const std::optional<signed_in_student> student = student_of(request);
+    if (!student) {
         return see_other("/");
     }
-    return page(
-        student_page({set->params.student_id, bundle_file_name(set->number, set->params.student_id),
-                      signed_in->form_token, database_.hand_ins_of(set->params.student_id)}));
+    const numbered_set& set = student->set;
+    return page(student_page(
+        {set.params.student_id, bundle_file_name(set.number, set.params.student_id),
+         student->signed_in.form_token, database_.hand_ins_of(set.params.student_id)}));
 }
 
 http_response course::bundle(const http_request& request) {
-    const std::optional<session> signed_in = session_of(request);
-    const std::optional<numbered_set> set =
-        signed_in ? set_of(signed_in->student_id) : std::nullopt;
-    if (!set) {
+    const std::optional<signed_in_student> student = student_of(request);
+    if (!student) {
         return see_other("/");
     }
     // Named by the batch alone: nothing of the request reaches the file system.
-    const std::string name = bundle_file_name(set->number, set->params.student_id);
-    database_.note_download(set->params.student_id);
+    const numbered_set& set = student->set;
+    const std::string name = bundle_file_name(set.number, set.params.student_id);
+    database_.note_download(set.params.student_id);
     http_response response;
     response.file = dir_ / bundles_folder / name;
     return response.with("Content-Type", "application/zip")
@@ -269,10 +272,8 @@ http_response course::bundle(const http_request& request) {
 }
 
 http_response course::hand_in(const http_request& request) {
-    const std::optional<session> signed_in = session_of(request);
-    const std::optional<numbered_set> set =
-        signed_in ? set_of(signed_in->student_id) : std::nullopt;
-    if (!set) {
+    const std::optional<signed_in_student> student = student_of(request);
+    if (!student) {
         // A page kept open after sign-out, or past its session's end: told
         // so, never sent back to the start as if it were handed in.
         return page(notice_page("Session ended",
@@ -280,18 +281,18 @@ http_response course::hand_in(const http_request& request) {
                                 "again, then hand it in."),
                     401);
     }
-    if (!same_secret(request.form("form_token"), signed_in->form_token)) {
+    if (!same_secret(request.form("form_token"), student->signed_in.form_token)) {
         return page(
             notice_page("Form out of date", "This form is out of date: open your page again."),
             403);
     }
-    const std::string& student_id = set->params.student_id;
+    const std::string& student_id = student->set.params.student_id;
     const long long wait = hand_ins_per_student_.wait_for(student_id);
     if (wait > 0) {
         return too_many(wait, "Too many hand-ins");
     }
     const std::string answer = request.form("answer");
-    const bool correct = typed_answer(answer).accepted_by(set->params);
+    const bool correct = typed_answer(answer).accepted_by(student->set.params);
     try {
         // On the disk before the student is shown it was handed in.
         database_.add_hand_in(student_id, answer, correct);
@@ -345,9 +346,7 @@ http_response course::instructor_sign_in(const http_request& request) {
         failures_per_address_and_id_.count(guesser);
         return page(instructor_sign_in_page("That is not the token."));
     }
-    http_response response;
-    session_cookie({"", token_digest_, kernel_random_hex(16)}, "/instructor", response);
-    return response;
+    return start_session({"", token_digest_, kernel_random_hex(16)}, "/instructor");
 }
 
 http_response course::class_page(const http_request& request) {

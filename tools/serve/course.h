@@ -68,7 +68,15 @@ class course {
     std::optional<numbered_set> set_of(const std::string& student_id);
     std::string credential_digest(const std::string& student_id);
     std::optional<session> session_of(const http_request& request);
-    std::string session_cookie(const session& signed_in, const char* to, http_response& response);
+    // The signed-in student's session and set; none for a request that is
+    // no student's.
+    struct signed_in_student {
+        session signed_in;
+        numbered_set set;
+    };
+    std::optional<signed_in_student> student_of(const http_request& request);
+    // Sent on to `to` with the cookie of a new session.
+    http_response start_session(const session& signed_in, const char* to);
     bool instructor(const http_request& request, std::optional<session>& signed_in);
 
     http_response start(const http_request& request);

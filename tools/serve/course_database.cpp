@@ -201,9 +201,9 @@ void course_database::commit(const std::vector<waiting_hand_in*>& group) {
         sqlite3_file_control(writer_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
         moved != 0) {
         moved_ = true;
-        throw database_moved(file_.string() + ": is no longer the database this server opened "
-                                              "(removed or replaced); stop the server, put the "
-                                              "database back, and start it again");
+        throw refusal(file_.string() + ": is no longer the database this server opened "
+                                       "(removed or replaced); stop the server, put the "
+                                       "database back, and start it again");
     }
     // A hand-in a student saw answered is in the write-ahead log on the
     // disk: it survives a kill of the server and a power cut.

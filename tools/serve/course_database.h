@@ -2,8 +2,6 @@
 
 #include "grading/grades.h"
 
-#include "refusal.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -43,18 +41,13 @@ struct hand_in {
     bool correct;
 };
 
-// A database that is no longer the file at its path (removed or replaced
-// under the server): what is written to it is lost with it.
-struct database_moved : refusal {
-    using refusal::refusal;
-};
-
 // The database, open for the server; safe to use from many threads. Each
 // hand-in is committed to the disk (WAL, synchronous=FULL) before
 // add_hand_in returns; hand-ins that arrive together are committed together,
 // in one flush to the disk, and reads go through a connection of their own,
-// which a flush does not hold up. Throws refusal naming the file, and
-// database_moved when the file is no longer at its path.
+// which a flush does not hold up. Throws refusal naming the file, also
+// for a hand-in when the file is no longer the one at its path (removed or
+// replaced under the server), which found_moved() then tells.
 class course_database {
   public:
     explicit course_database(const std::filesystem::path& file);

@@ -1,30 +1,17 @@
 #include "serve/footing.h"
 
 #include "refusal.h"
-#include "serve/bounds.h"
+#include "serve/client_address.h"
 #include "serve/connection.h"
 #include "serve/open_file_limit.h"
 #include "serve/request_log.h"
 
-#include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <sstream>
-
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = net::ip::tcp;
-using error_code = boost::system::error_code;
 
 namespace {
 
@@ -32,15 +19,6 @@ using namespace footing_parts;
 
 // Descriptors kept for the database, the log and the listening socket.
 constexpr std::size_t descriptors_kept = 64;
-
-// An address as the course sees it: an IPv4 client of a dual-stack socket
-// as the IPv4 address it is.
-std::string address_text(const net::ip::address& address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string();
-    }
-    return address.to_string();
-}
 
 class listener {
   public:

@@ -12,7 +12,6 @@
 struct http_request {
     std::string method;
     std::string path;                                         // percent-decoded, without the query
-    std::string query;                                        // as sent, without the ?
     std::vector<std::pair<std::string, std::string>> headers; // names in lower case
     std::string body;
     std::string peer; // the address the connection came from, as text

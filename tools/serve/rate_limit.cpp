@@ -19,16 +19,6 @@ void rate_limit::count(const std::string& key) {
     count_locked(key, now_());
 }
 
-long long rate_limit::take(const std::string& key) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const clock::time_point now = now_();
-    const long long wait = wait_locked(key, now);
-    if (wait == 0) {
-        count_locked(key, now);
-    }
-    return wait;
-}
-
 long long rate_limit::wait_locked(const std::string& key, clock::time_point now) {
     const auto found = events_.find(key);
     if (found == events_.end()) {

@@ -22,8 +22,6 @@ class rate_limit {
     // The seconds `key` must wait before its next event, 0 when it may go on.
     long long wait_for(const std::string& key);
     void count(const std::string& key);
-    // wait_for, and when it is 0, count.
-    long long take(const std::string& key);
 
   private:
     long long wait_locked(const std::string& key, clock::time_point now);
