@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     }
     std::size_t found = 0;
     std::set<std::pair<std::string, std::string>> in_database;
-    for (const submission& each : read_hand_ins(argv[3])) {
+    for (const submission& each : read_course_record(argv[3]).hand_ins) {
         in_database.emplace(each.student_id, each.answer);
     }
     for (const auto& each : load.acknowledged) {

@@ -30,7 +30,10 @@ std::vector<std::string> served(const std::filesystem::path& batch,
     std::vector<std::string> command{"/bin/sh", "-c",
                                      "exec \"$0\" \"$@\" 2>\"" + log.string() + "\""};
     command.insert(command.end(), wrapper.begin(), wrapper.end());
-    command.insert(command.end(), {LOGIN_GATE_BATCH_TOOL, "serve", "--listen", "127.0.0.1:0"});
+    command.insert(command.end(), {LOGIN_GATE_BATCH_TOOL, "serve"});
+    if (std::find(options.begin(), options.end(), "--listen") == options.end()) {
+        command.insert(command.end(), {"--listen", "127.0.0.1:0"});
+    }
     command.insert(command.end(), options.begin(), options.end());
     command.push_back(batch.string());
     return command;

@@ -2,8 +2,7 @@
 // client: sign-in, each student's own bundle, hand-ins judged as `grade`
 // judges them, the instructor's grades, the limits, the headers, and no
 // acknowledged hand-in lost to a kill.
-#include "course_server.h"
-#include "tools/tool_process.h"
+#include "served_batch.h"
 
 #include <gtest/gtest.h>
 
@@ -17,28 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class course_server_test : public tool_workspace {
-  protected:
-    void make_batch(const std::string& roster) {
-        students_ = make_served_batch(batch_, write("roster.csv", roster));
-    }
-    void SetUp() override {
-        make_batch(read_file(fs::path(LOGIN_GATE_SOURCE_DIR) / "tests/params/small_roster.csv"));
-    }
-    std::unique_ptr<course_server> start(const std::vector<std::string>& options = {}) {
-        auto server = std::make_unique<course_server>(batch_, log_, options);
-        EXPECT_FALSE(server->address().empty()) << read_file(log_);
-        return server;
-    }
-    std::string token() const {
-        const std::string text = read_file(batch_ / "instructor_token.txt");
-        return text.substr(0, text.find('\n'));
-    }
+using course_server_test = served_batch_test;
 
-    fs::path batch_ = path("batch");
-    fs::path log_ = path("server.log");
-    std::vector<student_of_batch> students_;
-};
+// `text` with each ISO 8601 time in the course's zone (+01:00) as TIME.
+std::string with_times_as_time(const std::string& text) {
+    static const std::regex time("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\+01:00");
+    return std::regex_replace(text, time, "TIME");
+}
 
 const char* const wrong_sign_in = "The student ID or the access code is not right.";
 
@@ -172,16 +156,18 @@ TEST_F(course_server_test, judges_hand_ins_as_grade_does_and_gives_the_instructo
     EXPECT_EQ(page.find("another"), std::string::npos);
     EXPECT_EQ(page.find(students_[1].password), std::string::npos);
 
-    const std::string expected = "student_id,note,set,result,owner_set,answers,points\n"
-                                 "20270001,both lengths at the low end,01,correct,,3,1\n"
+    // Each time in the course's zone, with its offset; TIME here.
+    const std::string expected = "student_id,note,set,result,owner_set,handed_in,late,answers,"
+                                 "points\n"
+                                 "20270001,both lengths at the low end,01,correct,,TIME,no,3,1\n"
                                  "00004711,\"both at the high end, and leading zeros\",02,"
-                                 "another student's password,01,1,0\n"
-                                 "20270003,lengths drawn,03,no answer,,0,0\n";
+                                 "another student's password,01,TIME,no,1,0\n"
+                                 "20270003,lengths drawn,03,no answer,,,,0,0\n";
     const httplib::Result grades =
         client->Get("/instructor/grades.csv", {{"Authorization", "Bearer " + token()}});
     ASSERT_TRUE(grades);
     EXPECT_EQ(grades->status, 200);
-    EXPECT_EQ(grades->body, expected);
+    EXPECT_EQ(with_times_as_time(grades->body), expected);
     for (const char* kept : {"course.sqlite", "course.sqlite-wal", "instructor_token.txt"}) {
         EXPECT_EQ(fs::status(batch_ / kept).permissions(),
                   fs::perms::owner_read | fs::perms::owner_write)
@@ -190,7 +176,7 @@ TEST_F(course_server_test, judges_hand_ins_as_grade_does_and_gives_the_instructo
     const run_result graded =
         run_tool({"grade", "--per-student", batch_.string(), (batch_ / "course.sqlite").string()});
     EXPECT_EQ(graded.exit_status, 0) << graded.errors;
-    EXPECT_EQ(graded.output, expected);
+    EXPECT_EQ(with_times_as_time(graded.output), expected);
 }
 
 // Failed sign-ins hold off the address that failed, for the ID it failed
@@ -260,7 +246,7 @@ TEST_F(course_server_test, limits_hand_ins_and_bodies) {
     EXPECT_EQ(hand_in(*client, third, std::string(9000, 'x')), 413);
     const run_result graded =
         run_tool({"grade", batch_.string(), (batch_ / "course.sqlite").string()});
-    EXPECT_NE(graded.output.find("20270003,lengths drawn,03,no answer,\n"), std::string::npos)
+    EXPECT_NE(graded.output.find("20270003,lengths drawn,03,no answer,,,\n"), std::string::npos)
         << graded.output;
     EXPECT_EQ(std::count(graded.output.begin(), graded.output.end(), '\n'), 1 + 20 + 2)
         << "20 hand-ins of 00004711, and a row each for the two who sent none";
@@ -435,14 +421,15 @@ TEST_F(course_server_test, shows_the_instructor_the_class_by_token_only) {
     ASSERT_NE(cookie, "");
     const std::string page =
         client->Get("/instructor", {{"Cookie", cookie.substr(0, cookie.find(';'))}})->body;
-    EXPECT_NE(page.find("<th>downloaded (first)</th>"), std::string::npos);
     EXPECT_TRUE(std::regex_search(
-        page, std::regex("<tr><td>20270001</td><td>both lengths at the low end</td>"
-                         "<td>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ</td>")))
+        page, std::regex("<tr><td><a href=\"/instructor/students/20270001\">20270001</a></td>"
+                         "<td></td><td>no answer</td><td>0</td><td></td>"
+                         "<td>\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d \\+01:00</td></tr>")))
+        << "downloaded, in the course's zone with its offset:\n"
         << page;
-    EXPECT_NE(
-        page.find("<tr><td>00004711</td><td>both at the high end, and leading zeros</td><td></td>"),
-        std::string::npos);
+    EXPECT_NE(page.find("<tr><td><a href=\"/instructor/students/00004711\">00004711</a></td>"
+                        "<td></td><td>no answer</td><td>0</td><td></td><td></td></tr>"),
+              std::string::npos);
 }
 
 TEST_F(course_server_test, a_renewed_code_ends_the_old_one_and_its_sessions) {

@@ -4,6 +4,10 @@
 #include "batch_format.h"
 #include "files/read_file.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+
 batch read_whole_batch(const std::filesystem::path& dir) {
     batch read{dir, read_batch(dir), "student_id", std::nullopt, {}};
     if (std::optional<std::string> recorded = recorded_id_column(dir)) {
@@ -41,4 +45,24 @@ std::vector<std::string> student_cells(const batch& folder, std::size_t index,
         cells.push_back(index < listed.size() ? listed[index].fields[column] : "");
     }
     return cells;
+}
+
+std::string student_name(const batch& folder, std::size_t index) {
+    static constexpr std::array<std::string_view, 10> name_headers = {
+        "name",       "student",   "student name", "full name",   "first name",
+        "given name", "last name", "surname",      "family name", "display name"};
+    if (!folder.roster_copy || index >= folder.roster_copy->students.size()) {
+        return {};
+    }
+    std::string name;
+    for (std::size_t column : other_columns_of(folder)) {
+        std::string header = folder.roster_copy->header[column];
+        std::transform(header.begin(), header.end(), header.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (std::find(name_headers.begin(), name_headers.end(), header) != name_headers.end()) {
+            const std::string& part = folder.roster_copy->students[index].fields[column];
+            name += (name.empty() || part.empty() ? "" : " ") + part;
+        }
+    }
+    return name;
 }

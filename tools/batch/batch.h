@@ -33,3 +33,8 @@ std::vector<std::string> student_header(const batch& folder);
 // and empty cells.
 std::vector<std::string> student_cells(const batch& folder, std::size_t index,
                                        const std::string& student_id);
+
+// The name of the student of `folder.sets[index]`, from the roster's columns
+// that hold one (Name, Student, First name and Surname ...), joined by a
+// blank; empty when the roster has none.
+std::string student_name(const batch& folder, std::size_t index);

@@ -2,9 +2,44 @@
 
 #include "batch/access_codes.h"
 #include "batch_format.h"
+#include "files/csv.h"
+#include "files/read_file.h"
+#include "files/whole_folder.h"
 #include "refusal.h"
 
+#include <algorithm>
+#include <cctype>
+#include <iostream>
 #include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where sign_in_url goes: after the first column whose header speaks of
+// e-mail, where a mail merge looks for the address; otherwise last.
+std::size_t sign_in_url_column(const std::vector<std::string>& header) {
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        std::string lower = header[i];
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower.find("mail") != std::string::npos) {
+            return i + 1;
+        }
+    }
+    return header.size();
+}
+
+} // namespace
+
+std::string kept_public_url(const fs::path& dir) {
+    const fs::path file = dir / public_url_file;
+    if (!fs::exists(file)) {
+        return {};
+    }
+    const std::string text = read_whole_file(file.string());
+    return trimmed(text.substr(0, text.find('\n'))); // the first line
+}
 
 std::vector<std::vector<std::string>> students_table(const batch& folder, std::ostream& notes) {
     const std::filesystem::path roster_file = folder.dir / batch_format::roster_copy;
@@ -23,5 +58,36 @@ std::vector<std::vector<std::string>> students_table(const batch& folder, std::o
         rows.back().push_back(bundle_file_name(set.number, set.params.student_id));
         rows.back().push_back(codes.at(set.params.student_id));
     }
+    const std::string url = kept_public_url(folder.dir);
+    if (!url.empty()) {
+        const auto at = static_cast<std::ptrdiff_t>(sign_in_url_column(rows.front()));
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            rows[i].insert(rows[i].begin() + at, i == 0 ? "sign_in_url" : url);
+        }
+    }
     return rows;
+}
+
+fs::path rewrite_students_table(const batch& folder) {
+    const fs::path students = folder.dir / bundles_folder / students_table_file;
+    if (!fs::is_regular_file(students)) {
+        return {};
+    }
+    write_whole_file(students, table_text(students_table(folder, std::cerr), folder.style),
+                     std::cerr);
+    return students;
+}
+
+renewed_code renew_listed_code(const batch& folder, const std::string& student_id) {
+    const access_codes_before before(folder.dir);
+    renew_access_code(folder, student_id);
+    fs::path listed_in;
+    try {
+        listed_in = rewrite_students_table(folder);
+    } catch (...) {
+        before.put_back(); // the old code goes on signing in, as students.csv says
+        throw;
+    }
+    return {kept_access_codes(folder.dir).at(student_id),
+            listed_in.empty() ? folder.dir / access_codes_file : listed_in};
 }

@@ -3,9 +3,11 @@
 #include "batch/batch.h"
 #include "batch_format.h"
 #include "command.h"
+#include "commands/deadline_options.h"
 #include "files/csv.h"
 #include "files/read_file.h"
 #include "grading/grades.h"
+#include "grading/lms_grades.h"
 #include "refusal.h"
 #include "serve/course_database.h"
 
@@ -57,7 +59,7 @@ std::vector<submission> read_submissions(const std::string& file, const parsed_a
             continue;
         }
         hint_lost_zeros(id, record->line, file, folder);
-        submissions.push_back({id, record->fields[answer_column]});
+        submissions.push_back({id, record->fields[answer_column], std::nullopt});
     }
     tell_rows_without_id(without_id, file, id_header, std::cerr);
     return submissions;
@@ -65,26 +67,53 @@ std::vector<submission> read_submissions(const std::string& file, const parsed_a
 
 int grade(const std::vector<std::string>& arguments, std::ostream& out) {
     const parsed_arguments parsed =
-        parse_arguments(arguments, {"--id-column", "--answer-column", "--output"},
+        parse_arguments(arguments,
+                        {"--id-column", "--answer-column", "--output", "--due", "--closes",
+                         "--late-points", "--lms-column"},
                         {"--show-answers", "--per-student"}, {{"-o", "--output"}});
     if (parsed.operands.size() != 2) {
         throw usage_error("grade takes a DIR and a SUBMISSIONS file");
     }
     const std::string& submissions_file = parsed.operands[1];
     const bool show_answers = parsed.given("--show-answers");
-    const bool per_student = parsed.given("--per-student");
+    grading_rule rule;
+    rule.per_student = parsed.given("--per-student");
+    rule.timed = is_course_database(submissions_file);
+    const bool lms = parsed.given("--lms-column");
+    if (lms && (!rule.per_student || show_answers)) {
+        throw usage_error("--lms-column goes with --per-student, without --show-answers");
+    }
+    if (!rule.timed &&
+        (parsed.given("--due") || parsed.given("--closes") || parsed.given("--late-points"))) {
+        throw usage_error("--due, --closes and --late-points grade the course server's "
+                          "database, whose hand-ins carry their times");
+    }
     const batch folder = read_whole_batch(parsed.operands[0]);
-    const std::vector<submission> submissions =
-        is_course_database(submissions_file) ? read_hand_ins(submissions_file)
-                                             : read_submissions(submissions_file, parsed, folder);
-    const std::vector<graded> rows = grade_submissions(folder, submissions, per_student);
+    std::vector<submission> submissions;
+    if (rule.timed) {
+        course_record record = read_course_record(submissions_file);
+        submissions = std::move(record.hand_ins);
+        rule.times = deadlines_given(parsed, record.times);
+    } else {
+        submissions = read_submissions(submissions_file, parsed, folder);
+    }
+    const std::vector<graded> rows = grade_submissions(folder, submissions, rule);
+    const std::vector<std::vector<std::string>> table =
+        lms ? lms_table(rows, folder, rule, parsed.option("--lms-column", ""))
+            : grades_table(rows, folder, rule, show_answers);
 
     const std::string output = parsed.option("--output", "-");
-    write_output(output,
-                 table_text(grades_table(rows, folder, per_student, show_answers), folder.style),
-                 out);
-    std::cerr << result_counts(rows) << (output == "-" ? "" : "; the grades are in " + output)
-              << '\n';
+    write_output(output, table_text(table, folder.style), out);
+    const auto after_closing =
+        std::count_if(submissions.begin(), submissions.end(), [&](const submission& sent) {
+            return sent.at && rule.times.closed(*sent.at);
+        });
+    std::cerr << result_counts(rows)
+              << (rule.per_student && after_closing > 0
+                      ? "; " + std::to_string(after_closing) +
+                            " hand-ins after the closing time are not counted"
+                      : "")
+              << (output == "-" ? "" : "; the grades are in " + output) << '\n';
     return 0;
 }
 
@@ -93,8 +122,9 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
 extern const command grade_command{
     "grade", "judge the passwords students answer, as their own programs would",
     "usage: login_gate_batch grade [--id-column NAME] [--answer-column NAME]\n"
-    "                              [--per-student] [--show-answers] [-o FILE]\n"
-    "                              DIR SUBMISSIONS\n"
+    "                              [--per-student [--lms-column NAME]]\n"
+    "                              [--due TIME] [--closes TIME] [--late-points P]\n"
+    "                              [--show-answers] [-o FILE] DIR SUBMISSIONS\n"
     "\n"
     "Judges each answer in SUBMISSIONS against the batch in DIR exactly as the\n"
     "student's own program judges a word typed at its prompt: blanks before\n"
@@ -122,7 +152,11 @@ extern const command grade_command{
     "starts with =, +, -, @, a tab or a carriage return is written with a '\n"
     "before it, so that a spreadsheet shows it and never runs it as a formula.\n"
     "SUBMISSIONS may also be the course server's database, DIR/course.sqlite\n"
-    "(see login_gate_batch serve): its hand-ins so far, in the order they came.\n"
+    "(see login_gate_batch serve): its hand-ins so far, in the order they came,\n"
+    "graded by the due and closing times the server was given unless --due,\n"
+    "--closes or --late-points say otherwise. Each row then has columns\n"
+    "handed_in (the time, in the time zone of TZ, as 2027-01-15T23:59:00+01:00)\n"
+    "and late (yes or no).\n"
     "\n"
     "  --id-column NAME      the header of the student ID column (the one the\n"
     "                        batch was made with, or student_id)\n"
@@ -132,7 +166,16 @@ extern const command grade_command{
     "                        of their last; a column answers counts them, and\n"
     "                        a column points is 1 for correct, 0 otherwise,\n"
     "                        for a gradebook. Submissions from IDs not in DIR\n"
-    "                        keep their rows.\n"
+    "                        keep their rows. With times, the best on-time\n"
+    "                        result decides, then the best late one (points:\n"
+    "                        the late points); hand-ins after the closing\n"
+    "                        time are not counted\n"
+    "  --lms-column NAME     with --per-student: the points in the class\n"
+    "                        list's column NAME (the assignment's), with only\n"
+    "                        the columns that name the student (Canvas's\n"
+    "                        Student, ID, SIS User ID, SIS Login ID, Section;\n"
+    "                        otherwise the student ID column): a file the\n"
+    "                        LMS imports as it is\n"
     "  --show-answers        add each answer, as submitted (and escaped as\n"
     "                        above), in a column answer; with --per-student,\n"
     "                        the answer that decided the result. A correct\n"
@@ -140,5 +183,11 @@ extern const command grade_command{
     "  -o, --output FILE     write the CSV to FILE, whole or not at all and\n"
     "                        readable by you alone (- for standard output,\n"
     "                        where it goes without -o)\n"
+    "  --due TIME            hand-ins after TIME are late: as\n"
+    "                        2027-01-15T23:59+01:00, 2027-01-15T22:59Z, or\n"
+    "                        2027-01-15 23:59 in the time zone of TZ\n"
+    "  --closes TIME         hand-ins after TIME are not counted\n"
+    "  --late-points P       the points of a correct late hand-in, a decimal\n"
+    "                        from 0 to 1 (0)\n"
     "  -h, --help            show this help\n",
     grade};

@@ -5,11 +5,14 @@
 #include "batch/batch.h"
 #include "batch/students_table.h"
 #include "command.h"
+#include "commands/deadline_options.h"
 #include "files/csv.h"
 #include "files/whole_folder.h"
 #include "refusal.h"
 #include "serve/course_database.h"
 #include "serve/server.h"
+
+#include <boost/url/parse.hpp>
 
 #include <filesystem>
 #include <iostream>
@@ -60,30 +63,49 @@ void check_ready(const batch& folder) {
 }
 
 int renew(const batch& folder, const std::string& student_id, std::ostream& out) {
-    const access_codes_before before(folder.dir);
-    renew_access_code(folder, student_id);
-    std::string where = (folder.dir / access_codes_file).string();
-    const fs::path students = folder.dir / bundles_folder / students_table_file;
-    if (fs::is_regular_file(students)) {
-        try {
-            write_whole_file(students, table_text(students_table(folder, std::cerr), folder.style),
-                             std::cerr);
-        } catch (...) {
-            before.put_back(); // the old code goes on signing in, as students.csv says
-            throw;
-        }
-        where = students.string();
-    }
+    const renewed_code renewed = renew_listed_code(folder, student_id);
     // Shown here for the instructor to pass on, as students.csv shows it.
-    out << student_id << " has a new access code: " << kept_access_codes(folder.dir)[student_id]
-        << " (also in " << where
+    out << student_id << " has a new access code: " << renewed.code << " (also in "
+        << renewed.listed_in.string()
         << "); the old one no longer signs in, and the sessions it signed in are ended\n";
     return 0;
 }
 
+// The address students open, as --public-url gives it; empty when not given.
+std::string public_url_given(const parsed_arguments& parsed) {
+    const std::string url = parsed.option("--public-url", "");
+    const auto checked = boost::urls::parse_absolute_uri(url);
+    if (parsed.given("--public-url") &&
+        (!checked || (checked->scheme() != "http" && checked->scheme() != "https") ||
+         checked->host().empty())) {
+        throw usage_error("--public-url takes the http:// or https:// address students open, "
+                          "such as https://course.example.edu/login-gate/, not \"" +
+                          url + "\"");
+    }
+    return url;
+}
+
+// Kept with the batch and listed in students.csv, both or neither.
+void keep_public_url(const batch& folder, const std::string& url) {
+    const fs::path file = folder.dir / public_url_file;
+    const std::string before = kept_public_url(folder.dir);
+    write_whole_file(file, url + "\n", std::cerr);
+    try {
+        rewrite_students_table(folder);
+    } catch (...) {
+        if (before.empty()) {
+            fs::remove(file);
+        } else {
+            write_whole_file(file, before + "\n", std::cerr);
+        }
+        throw;
+    }
+}
+
 int serve(const std::vector<std::string>& arguments, std::ostream& out) {
     const parsed_arguments parsed =
-        parse_arguments(arguments, {"--listen", "--tls-cert", "--tls-key", "--renew-code"});
+        parse_arguments(arguments, {"--listen", "--tls-cert", "--tls-key", "--renew-code", "--due",
+                                    "--closes", "--late-points", "--title", "--public-url"});
     if (parsed.operands.size() != 1) {
         throw usage_error("serve takes one DIR, a batch folder");
     }
@@ -97,12 +119,19 @@ int serve(const std::vector<std::string>& arguments, std::ostream& out) {
         }
         return renew(folder, parsed.option("--renew-code", ""), out);
     }
-    footing_settings settings = listening_at(parsed.option("--listen", "127.0.0.1:8080"));
-    settings.tls_certificate = parsed.option("--tls-cert", "");
-    settings.tls_key = parsed.option("--tls-key", "");
-    check_ready(folder);
+    footing_settings listening = listening_at(parsed.option("--listen", "127.0.0.1:8080"));
+    listening.tls_certificate = parsed.option("--tls-cert", "");
+    listening.tls_key = parsed.option("--tls-key", "");
+    const std::string public_url = public_url_given(parsed);
     const std::string database = (folder.dir / course_database_file).string();
-    if (!serve_course(folder, settings)) {
+    course_settings settings = kept_course_settings(database);
+    settings.times = deadlines_given(parsed, settings.times);
+    settings.title = parsed.option("--title", settings.title);
+    check_ready(folder);
+    if (!public_url.empty() && public_url != kept_public_url(folder.dir)) {
+        keep_public_url(folder, public_url);
+    }
+    if (!serve_course(folder, listening, settings)) {
         std::cerr << "stopped; " << database
                   << " was removed or replaced while the server ran; the hand-ins it "
                      "answered are in the file that was there, and it refused those after; put "
@@ -117,7 +146,9 @@ int serve(const std::vector<std::string>& arguments, std::ostream& out) {
 
 extern const command serve_command{
     "serve", "hand out the bundles and collect the passwords through a course server",
-    "usage: login_gate_batch serve [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE] DIR\n"
+    "usage: login_gate_batch serve [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
+    "                              [--due TIME [--closes TIME] [--late-points P]]\n"
+    "                              [--title TEXT] [--public-url URL] DIR\n"
     "       login_gate_batch serve --renew-code ID DIR\n"
     "\n"
     "Serves the batch in DIR and its bundles to its students over HTTP (HTTPS\n"
@@ -134,12 +165,30 @@ extern const command serve_command{
     "Hand-ins, downloads and sessions are kept in DIR/course.sqlite, each on\n"
     "the disk before its page is answered; login_gate_batch grade DIR\n"
     "DIR/course.sqlite grades them. The first line on standard error is the\n"
-    "address served; then one line per request, without codes, answers,\n"
-    "tokens or cookies.\n"
+    "address served; when that is every address of the machine (0.0.0.0 or\n"
+    "[::]), the next lines are the machine's own addresses, which students\n"
+    "can open; then one line per request, without codes, answers, tokens or\n"
+    "cookies.\n"
+    "\n"
+    "Hand-ins after the due time are taken and marked late; after the closing\n"
+    "time none is taken, and students see when hand-ins closed. The times,\n"
+    "the late points and the title are kept in DIR/course.sqlite: a restart\n"
+    "without them keeps them, and grade applies them. Times are shown in the\n"
+    "time zone of TZ, with its offset.\n"
     "\n"
     "  --listen HOST:PORT  where to listen (127.0.0.1:8080; port 0: a free one)\n"
     "  --tls-cert FILE     the server's certificate chain, PEM\n"
     "  --tls-key FILE      its private key, PEM\n"
+    "  --due TIME          hand-ins after TIME are late: as\n"
+    "                      2027-01-15T23:59+01:00, 2027-01-15T22:59Z, or\n"
+    "                      2027-01-15 23:59 in the time zone of TZ\n"
+    "  --closes TIME       hand-ins after TIME are not taken\n"
+    "  --late-points P     the points of a correct late hand-in, a decimal\n"
+    "                      from 0 to 1 (0)\n"
+    "  --title TEXT        the course's title on the pages (DIR's name)\n"
+    "  --public-url URL    the address students open (behind a proxy, say),\n"
+    "                      kept in DIR/public_url.txt and listed in\n"
+    "                      students.csv as sign_in_url, for a mail merge\n"
     "  --renew-code ID     give the student ID a new access code, shown on\n"
     "                      standard output and written into\n"
     "                      DIR/access_codes.csv and the bundles' students.csv;\n"

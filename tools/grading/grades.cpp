@@ -11,10 +11,17 @@ namespace {
 // (the first set, in number order, whose program would accept it), or wrong.
 // A sender not in the batch keeps that result, with the owner_set of the
 // password they sent, if it is one.
-graded judged(const std::string& student_id, const numbered_set* set, const std::string& answer,
-              const std::vector<numbered_set>& sets) {
-    graded row{student_id, set, result::not_in_batch, nullptr, answer, 1};
-    const typed_answer typed(answer);
+graded judged(const submission& sent, const numbered_set* set,
+              const std::vector<numbered_set>& sets, const deadlines& times) {
+    graded row;
+    row.student_id = sent.student_id;
+    row.set = set;
+    row.result = result::not_in_batch;
+    row.answer = sent.answer;
+    row.answers = 1;
+    row.at = sent.at;
+    row.late = sent.at && times.late(*sent.at);
+    const typed_answer typed(sent.answer);
     if (set == nullptr) {
         const auto owner = std::find_if(sets.begin(), sets.end(), [&](const numbered_set& other) {
             return typed.accepted_by(other.params);
@@ -37,21 +44,33 @@ graded judged(const std::string& student_id, const numbered_set* set, const std:
     return row;
 }
 
+graded no_answer_of(const numbered_set& set) {
+    graded row;
+    row.student_id = set.params.student_id;
+    row.set = &set;
+    return row;
+}
+
+// Correct on time, then correct late, then any other on time, then late.
+int rank(const graded& row) {
+    return (row.result == result::correct ? 2 : 0) + (row.late ? 0 : 1);
+}
+
 std::vector<graded> each_student(const std::vector<graded>& submissions,
-                                 const std::vector<numbered_set>& sets) {
+                                 const std::vector<numbered_set>& sets, const deadlines& times) {
     std::vector<graded> rows;
     for (const numbered_set& set : sets) {
-        graded row{set.params.student_id, &set, result::no_answer, nullptr, "", 0};
+        graded row = no_answer_of(set);
+        std::size_t answers = 0;
         for (const graded& submission : submissions) {
-            if (submission.set != &set) {
+            if (submission.set != &set || (submission.at && times.closed(*submission.at))) {
                 continue;
             }
-            if (row.result != result::correct) {
-                row = graded{submission.student_id, &set,       submission.result, submission.owner,
-                             submission.answer,     row.answers};
+            if (answers++ == 0 || rank(submission) >= rank(row)) {
+                row = submission;
             }
-            ++row.answers;
         }
+        row.answers = answers;
         rows.push_back(row);
     }
     std::copy_if(submissions.begin(), submissions.end(), std::back_inserter(rows),
@@ -61,9 +80,23 @@ std::vector<graded> each_student(const std::vector<graded>& submissions,
 
 } // namespace
 
+bool valid_points(const std::string& text) {
+    const bool shaped = (text.size() == 1 || (text.size() > 2 && text[1] == '.')) &&
+                        (text[0] == '0' || text[0] == '1') &&
+                        text.find_first_not_of("0123456789", 2) == std::string::npos;
+    return shaped && (text[0] == '0' || text.find_first_not_of("0", 2) == std::string::npos);
+}
+
+std::string points_of(const graded& row, const grading_rule& rule) {
+    if (row.result != result::correct) {
+        return "0";
+    }
+    return row.late ? rule.times.late_points : "1";
+}
+
 std::vector<graded> grade_submissions(const batch& folder,
                                       const std::vector<submission>& submissions,
-                                      bool per_student) {
+                                      const grading_rule& rule) {
     std::map<std::string, const numbered_set*> set_of_id;
     for (const numbered_set& set : folder.sets) {
         set_of_id.emplace(set.params.student_id, &set);
@@ -71,29 +104,31 @@ std::vector<graded> grade_submissions(const batch& folder,
     std::vector<graded> judged_rows;
     for (const submission& sent : submissions) {
         const auto set = set_of_id.find(sent.student_id);
-        judged_rows.push_back(judged(sent.student_id,
-                                     set == set_of_id.end() ? nullptr : set->second, sent.answer,
-                                     folder.sets));
+        judged_rows.push_back(
+            judged(sent, set == set_of_id.end() ? nullptr : set->second, folder.sets, rule.times));
     }
-    if (per_student) {
-        return each_student(judged_rows, folder.sets);
+    if (rule.per_student) {
+        return each_student(judged_rows, folder.sets, rule.times);
     }
     std::vector<graded> rows = judged_rows;
     for (const numbered_set& set : folder.sets) {
         if (std::none_of(judged_rows.begin(), judged_rows.end(),
                          [&](const graded& row) { return row.set == &set; })) {
-            rows.push_back({set.params.student_id, &set, result::no_answer, nullptr, "", 0});
+            rows.push_back(no_answer_of(set));
         }
     }
     return rows;
 }
 
 std::vector<std::vector<std::string>> grades_table(const std::vector<graded>& rows,
-                                                   const batch& folder, bool per_student,
+                                                   const batch& folder, const grading_rule& rule,
                                                    bool show_answers) {
     std::vector<std::vector<std::string>> table{student_header(folder)};
     table.front().insert(table.front().end(), {"set", "result", "owner_set"});
-    if (per_student) {
+    if (rule.timed) {
+        table.front().insert(table.front().end(), {"handed_in", "late"});
+    }
+    if (rule.per_student) {
         table.front().insert(table.front().end(), {"answers", "points"});
     }
     if (show_answers) {
@@ -105,9 +140,13 @@ std::vector<std::vector<std::string>> grades_table(const std::vector<graded>& ro
         std::vector<std::string> cells = student_cells(folder, index, row.student_id);
         cells.insert(cells.end(), {row.set ? row.set->number : "", row.result,
                                    row.owner ? row.owner->number : ""});
-        if (per_student) {
+        if (rule.timed) {
+            cells.push_back(row.at ? iso_time(*row.at) : "");
+            cells.push_back(row.at ? (row.late ? "yes" : "no") : "");
+        }
+        if (rule.per_student) {
             cells.push_back(std::to_string(row.answers));
-            cells.push_back(row.result == result::correct ? "1" : "0");
+            cells.push_back(points_of(row, rule));
         }
         if (show_answers) {
             cells.push_back(row.answer);

@@ -1,15 +1,46 @@
 #pragma once
 
 #include "batch/batch.h"
+#include "grading/course_time.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
-// One answer a student sent, from a submissions file or the course server.
+// One answer a student sent, from a submissions file or the course server,
+// which knows when it came.
 struct submission {
     std::string student_id;
     std::string answer;
+    std::optional<unix_seconds> at;
+};
+
+// When hand-ins are due and when they close, and what a correct late one
+// is worth: the course server's, or grade's own.
+struct deadlines {
+    std::optional<unix_seconds> due;
+    std::optional<unix_seconds> closes;
+    std::string late_points = "0"; // a decimal from 0 to 1, as given
+
+    bool late(unix_seconds at) const {
+        return due && at > *due;
+    }
+    bool closed(unix_seconds at) const {
+        return closes && at > *closes;
+    }
+};
+
+// Whether `text` is points as --late-points takes them: 0, 0.5, 1 ...
+bool valid_points(const std::string& text);
+
+// How the submissions are graded.
+struct grading_rule {
+    bool per_student = false;
+    // The submissions carry their times (from the course server): each row
+    // tells when it came and whether it was late.
+    bool timed = false;
+    deadlines times;
 };
 
 // The results, in the order their counts are told.
@@ -30,23 +61,32 @@ struct graded {
     const numbered_set* owner = nullptr; // whose password a shared answer is
     std::string answer;
     std::size_t answers = 0; // with per_student
+    std::optional<unix_seconds> at;
+    bool late = false;
 };
 
 // Each submission judged exactly as the sender's own program judges a word
 // typed at its prompt, then one row with "no answer" for each student of
-// the batch who sent none. With `per_student`, one row per student of the
-// batch instead, in set order: correct if any answer was, otherwise as
-// their last; then each submission from an ID not in the batch.
+// the batch who sent none; a submission after the due time is late. Per
+// student, one row per student of the batch instead, in set order, decided
+// by the best on-time result, then the best late one (correct before any
+// other, the last of equals), without those after the closing time; then
+// each submission from an ID not in the batch.
 std::vector<graded> grade_submissions(const batch& folder,
-                                      const std::vector<submission>& submissions, bool per_student);
+                                      const std::vector<submission>& submissions,
+                                      const grading_rule& rule);
 
 // The header, then one row of cells per graded row: the student's ID under
 // the batch's ID column and the other columns of its roster, then set,
-// result and owner_set; with `per_student`, answers and points; with
-// `show_answers`, the answer.
+// result and owner_set; when timed, handed_in and late; per student,
+// answers and points (1 for correct, the late points for correct but late);
+// with `show_answers`, the answer.
 std::vector<std::vector<std::string>> grades_table(const std::vector<graded>& rows,
-                                                   const batch& folder, bool per_student,
+                                                   const batch& folder, const grading_rule& rule,
                                                    bool show_answers);
+
+// The points of a graded row per student.
+std::string points_of(const graded& row, const grading_rule& rule);
 
 // The count of each result, for standard error: "3 correct, 1 wrong, ...".
 std::string result_counts(const std::vector<graded>& rows);

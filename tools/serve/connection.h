@@ -163,6 +163,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
             return refuse(400);
         }
         request.path = path->decode();
+        request.query = question == std::string_view::npos ? "" : target.substr(question + 1);
         path_ = request.path;
         for (const auto& field : message) {
             std::string name(field.name_string());

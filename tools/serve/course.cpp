@@ -2,6 +2,7 @@
 
 #include "batch/access_codes.h"
 #include "batch/kernel_random.h"
+#include "batch/students_table.h"
 #include "commands/judge.h"
 #include "files/csv.h"
 #include "files/sha256.h"
@@ -27,10 +28,16 @@ bool same_secret(const std::string& one, const std::string& other) {
 }
 
 std::int64_t unix_now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return seconds_now();
 }
+
+// The batch folder's own name, for a course given no title.
+std::string folder_name(const fs::path& dir) {
+    const fs::path whole = fs::absolute(dir).lexically_normal();
+    return (whole.has_filename() ? whole : whole.parent_path()).filename().string();
+}
+
+constexpr std::string_view students_prefix = "/instructor/students/";
 
 http_response page(std::string body, int status = 200) {
     http_response response;
@@ -112,10 +119,23 @@ std::shared_ptr<const batch> live_batch::now() {
     return current_;
 }
 
-course::course(const batch& folder, bool secure)
+course::course(const batch& folder, bool secure, const course_settings& settings)
     : dir_(folder.dir), batch_(folder), database_(folder.dir / course_database_file),
       codes_(folder.dir), token_digest_(sha256_of_text(instructor_token_of(folder.dir))),
-      secure_(secure) {}
+      secure_(secure), settings_(settings) {
+    database_.keep_settings(settings_);
+    if (settings_.title.empty()) {
+        settings_.title = folder_name(dir_);
+    }
+}
+
+grading_rule course::rule() const {
+    grading_rule timed;
+    timed.per_student = true;
+    timed.timed = true;
+    timed.times = settings_.times;
+    return timed;
+}
 
 http_response course::answer(const http_request& request) {
     try {
@@ -158,6 +178,9 @@ http_response course::route(const http_request& request) {
     };
     if (request.method == "GET" && request.path == "/health") {
         return {};
+    }
+    if (request.path.compare(0, students_prefix.size(), students_prefix) == 0) {
+        return student_record(request);
     }
     const auto found = routes.find({request.method, request.path});
     if (found == routes.end()) {
@@ -250,10 +273,16 @@ http_response course::student(const http_request& request) {
     if (!student) {
         return see_other("/");
     }
-    const numbered_set& set = student->set;
-    return page(student_page(
-        {set.params.student_id, bundle_file_name(set.number, set.params.student_id),
-         student->signed_in.form_token, database_.hand_ins_of(set.params.student_id)}));
+    return student_page_of(*student, 200);
+}
+
+http_response course::student_page_of(const signed_in_student& student, int status) {
+    const std::string& student_id = student.set.params.student_id;
+    return page(
+        student_page({settings_.title, student_id, bundle_file_name(student.set.number, student_id),
+                      student.signed_in.form_token, database_.hand_ins_of(student_id),
+                      settings_.times, unix_now(), hand_ins_per_student_.left(student_id)}),
+        status);
 }
 
 http_response course::bundle(const http_request& request) {
@@ -285,6 +314,9 @@ http_response course::hand_in(const http_request& request) {
         return page(
             notice_page("Form out of date", "This form is out of date: open your page again."),
             403);
+    }
+    if (settings_.times.closed(unix_now())) {
+        return student_page_of(*student, 403); // says when hand-ins closed; nothing kept
     }
     const std::string& student_id = student->set.params.student_id;
     const long long wait = hand_ins_per_student_.wait_for(student_id);
@@ -349,25 +381,44 @@ http_response course::instructor_sign_in(const http_request& request) {
     return start_session({"", token_digest_, kernel_random_hex(16)}, "/instructor");
 }
 
+std::vector<class_row> course::class_rows(const batch& folder,
+                                          const std::vector<submission>& hand_ins) {
+    const std::vector<graded> decided = grade_submissions(folder, hand_ins, rule());
+    grading_rule each_rule = rule();
+    each_rule.per_student = false;
+    const std::vector<graded> each = grade_submissions(folder, hand_ins, each_rule);
+    const std::map<std::string, unix_seconds> downloads = database_.first_downloads();
+    std::vector<class_row> rows;
+    for (std::size_t i = 0; i < folder.sets.size(); ++i) {
+        const graded& row = decided[i];
+        class_row shown{row.student_id, student_name(folder, i),
+                        row.result,     row.answers,
+                        std::nullopt,   std::nullopt,
+                        row.late,       false};
+        for (const graded& sent : each) {
+            if (sent.set == row.set && sent.answers > 0) {
+                shown.last_hand_in = sent.at;
+                shown.shared = shown.shared || sent.result == std::string(result::shared);
+            }
+        }
+        const auto downloaded = downloads.find(row.student_id);
+        if (downloaded != downloads.end()) {
+            shown.first_download = downloaded->second;
+        }
+        rows.push_back(std::move(shown));
+    }
+    return rows;
+}
+
 http_response course::class_page(const http_request& request) {
     std::optional<session> signed_in;
     if (!instructor(request, signed_in)) {
         return page(instructor_sign_in_page(""));
     }
     const std::shared_ptr<const batch> folder = batch_.now();
-    const std::vector<graded> rows = grade_submissions(*folder, database_.hand_ins(), true);
-    std::vector<std::vector<std::string>> table = grades_table(rows, *folder, true, false);
-    const std::map<std::string, std::string> downloads = database_.first_downloads();
-    // After the ID and the roster's columns, before set: when they downloaded.
-    const std::size_t at = student_header(*folder).size();
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        const auto downloaded = downloads.find(table[i].front());
-        table[i].insert(table[i].begin() + static_cast<std::ptrdiff_t>(at),
-                        i == 0                          ? "downloaded (first)"
-                        : downloaded == downloads.end() ? ""
-                                                        : downloaded->second);
-    }
-    return page(instructor_page(table, signed_in ? signed_in->form_token : ""));
+    return page(instructor_page(settings_.title, class_rows(*folder, database_.hand_ins()),
+                                request.query_field("sort"),
+                                signed_in ? signed_in->form_token : ""));
 }
 
 http_response course::grades(const http_request& request) {
@@ -378,9 +429,74 @@ http_response course::grades(const http_request& request) {
                     401);
     }
     const std::shared_ptr<const batch> folder = batch_.now();
-    const std::vector<graded> rows = grade_submissions(*folder, database_.hand_ins(), true);
+    const std::vector<graded> rows = grade_submissions(*folder, database_.hand_ins(), rule());
     http_response response;
-    response.body = table_text(grades_table(rows, *folder, true, false), folder->style);
+    response.body = table_text(grades_table(rows, *folder, rule(), false), folder->style);
     return response.with("Content-Type", "text/csv; charset=utf-8")
         .with("Content-Disposition", "attachment; filename=\"grades.csv\"");
+}
+
+http_response course::student_record(const http_request& request) {
+    std::optional<session> signed_in;
+    if (!instructor(request, signed_in)) {
+        return page(instructor_sign_in_page(""), 401);
+    }
+    std::string rest = request.path.substr(students_prefix.size());
+    const std::size_t slash = rest.find('/');
+    const std::string student_id = rest.substr(0, slash);
+    const std::string action = slash == std::string::npos ? "" : rest.substr(slash);
+    if (!set_of(student_id) || (request.method == "GET") != action.empty() ||
+        (request.method != "GET" && request.method != "POST") ||
+        (action != "" && action != "/renew-code" && action != "/lift-lock")) {
+        return refusal_page(404);
+    }
+    if (action.empty()) {
+        return record_page(request, student_id, "");
+    }
+    // Changes only from this server's own page, signed in: never by a link
+    // followed, nor by the bearer token alone.
+    if (!signed_in || !same_secret(request.form("form_token"), signed_in->form_token)) {
+        return page(
+            notice_page("Form out of date", "This form is out of date: open your page again."),
+            403);
+    }
+    if (action == "/lift-lock") {
+        failures_per_id_.forget([&](const std::string& key) { return key == student_id; });
+        failures_per_address_and_id_.forget([&](const std::string& key) {
+            return key.size() > student_id.size() &&
+                   key.compare(key.size() - student_id.size() - 1, std::string::npos,
+                               " " + student_id) == 0;
+        });
+        return record_page(request, student_id,
+                           "The sign-in lock is lifted: " + student_id +
+                               " can sign in again at once.");
+    }
+    const std::lock_guard<std::mutex> lock(renew_mutex_);
+    const renewed_code renewed = renew_listed_code(*batch_.now(), student_id);
+    return record_page(request, student_id,
+                       "New access code for " + student_id + ": " + renewed.code +
+                           " (shown only here; also in " + renewed.listed_in.string() +
+                           "). The old code no longer signs in.");
+}
+
+http_response course::record_page(const http_request& request, const std::string& student_id,
+                                  const std::string& notice) {
+    std::optional<session> signed_in;
+    instructor(request, signed_in);
+    const std::shared_ptr<const batch> folder = batch_.now();
+    const std::vector<submission> hand_ins = database_.hand_ins();
+    const std::vector<class_row> rows = class_rows(*folder, hand_ins);
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const class_row& each) {
+        return each.student_id == student_id;
+    });
+    grading_rule each_rule = rule();
+    each_rule.per_student = false;
+    std::vector<graded> theirs;
+    for (graded& each : grade_submissions(*folder, hand_ins, each_rule)) {
+        if (each.student_id == student_id && each.answers > 0) {
+            theirs.push_back(std::move(each));
+        }
+    }
+    return page(student_record_page({settings_.title, *row, std::move(theirs),
+                                     signed_in ? signed_in->form_token : "", notice}));
 }

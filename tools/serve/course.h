@@ -3,6 +3,7 @@
 #include "batch/batch.h"
 #include "serve/course_database.h"
 #include "serve/http_message.h"
+#include "serve/pages.h"
 #include "serve/rate_limit.h"
 
 #include <filesystem>
@@ -49,7 +50,8 @@ class live_batch {
 // Knows no socket.
 class course {
   public:
-    course(const batch& folder, bool secure);
+    // `settings` are kept in the database for a restart and for grade.
+    course(const batch& folder, bool secure, const course_settings& settings);
 
     // Every request's answer, with the pages' safety headers.
     http_response answer(const http_request& request);
@@ -82,12 +84,19 @@ class course {
     http_response start(const http_request& request);
     http_response sign_in(const http_request& request);
     http_response student(const http_request& request);
+    http_response student_page_of(const signed_in_student& student, int status);
     http_response bundle(const http_request& request);
     http_response hand_in(const http_request& request);
     http_response sign_out(const http_request& request);
     http_response instructor_sign_in(const http_request& request);
     http_response class_page(const http_request& request);
     http_response grades(const http_request& request);
+    // /instructor/students/ID and its two actions.
+    http_response student_record(const http_request& request);
+    http_response record_page(const http_request& request, const std::string& student_id,
+                              const std::string& notice);
+    std::vector<class_row> class_rows(const batch& folder, const std::vector<submission>& hand_ins);
+    grading_rule rule() const;
 
     std::filesystem::path dir_;
     live_batch batch_;
@@ -95,6 +104,8 @@ class course {
     access_code_book codes_;
     std::string token_digest_;
     bool secure_;
+    course_settings settings_;
+    std::mutex renew_mutex_;
     // Guesses at one student's code from one address: the guesser is held
     // off, the student at their own address is not.
     rate_limit failures_per_address_and_id_{20, std::chrono::minutes(15)};
@@ -104,5 +115,6 @@ class course {
     // Guesses at one student's code from many addresses: only a distributed
     // attack reaches this, and it holds the student off too.
     rate_limit failures_per_id_{500, std::chrono::minutes(15)};
-    rate_limit hand_ins_per_student_{20, std::chrono::minutes(10)};
+    rate_limit hand_ins_per_student_{hand_ins_per_window,
+                                     std::chrono::minutes(hand_in_window_minutes)};
 };

@@ -30,6 +30,9 @@ CREATE TABLE IF NOT EXISTS sessions (
     credential_digest TEXT NOT NULL,
     form_token TEXT NOT NULL,
     expires INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS settings (
+    name TEXT PRIMARY KEY,
+    value TEXT NOT NULL);
 )";
 
 using statement_ptr = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
@@ -105,12 +108,36 @@ sqlite3* open_database(const std::string& file, int flags) {
 
 // Every hand-in, in the order they came: for grading.
 std::vector<submission> hand_ins_in(sqlite3* db, const std::string& file) {
-    statement select(db, file, "SELECT student_id, answer FROM hand_ins ORDER BY id", {});
+    statement select(db, file, "SELECT student_id, answer, at FROM hand_ins ORDER BY id", {});
     std::vector<submission> hand_ins;
     while (select.step()) {
-        hand_ins.push_back({select.text(0), select.text(1)});
+        hand_ins.push_back({select.text(0), select.text(1), parsed_time(select.text(2))});
     }
     return hand_ins;
+}
+
+// The course's settings; a database from before they were kept has none.
+course_settings settings_in(sqlite3* db, const std::string& file) {
+    course_settings kept;
+    statement has(db, file, "SELECT 1 FROM sqlite_master WHERE name = 'settings'", {});
+    if (!has.step()) {
+        return kept;
+    }
+    statement select(db, file, "SELECT name, value FROM settings", {});
+    while (select.step()) {
+        const std::string name = select.text(0);
+        const std::string value = select.text(1);
+        if (name == "due") {
+            kept.times.due = parsed_time(value);
+        } else if (name == "closes") {
+            kept.times.closes = parsed_time(value);
+        } else if (name == "late_points" && valid_points(value)) {
+            kept.times.late_points = value;
+        } else if (name == "title") {
+            kept.title = value;
+        }
+    }
+    return kept;
 }
 
 } // namespace
@@ -122,10 +149,19 @@ bool is_course_database(const std::string& file) {
     return in.read(start, sizeof start) && std::string_view(start, sizeof start) == header;
 }
 
-std::vector<submission> read_hand_ins(const std::string& file) {
+course_record read_course_record(const std::string& file) {
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(open_database(file, SQLITE_OPEN_READONLY),
                                                          sqlite3_close);
-    return hand_ins_in(db.get(), file);
+    return {hand_ins_in(db.get(), file), settings_in(db.get(), file).times};
+}
+
+course_settings kept_course_settings(const std::string& file) {
+    if (!std::filesystem::exists(file)) {
+        return {};
+    }
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(open_database(file, SQLITE_OPEN_READONLY),
+                                                         sqlite3_close);
+    return settings_in(db.get(), file);
 }
 
 struct course_database::waiting_hand_in {
@@ -160,7 +196,7 @@ course_database::~course_database() {
 
 void course_database::add_hand_in(const std::string& student_id, const std::string& answer,
                                   bool correct) {
-    waiting_hand_in mine{student_id, answer, correct, utc_now(), false, nullptr};
+    waiting_hand_in mine{student_id, answer, correct, utc_time(seconds_now()), false, nullptr};
     std::unique_lock<std::mutex> lock(waiting_mutex_);
     waiting_.push_back(&mine);
     // The first to find no commit under way commits every hand-in waiting,
@@ -232,7 +268,7 @@ std::vector<hand_in> course_database::hand_ins_of(const std::string& student_id)
                      {student_id});
     std::vector<hand_in> found;
     while (select.step()) {
-        found.push_back({select.text(0), select.number(1) != 0});
+        found.push_back({parsed_time(select.text(0)).value_or(0), select.number(1) != 0});
     }
     return found;
 }
@@ -240,6 +276,41 @@ std::vector<hand_in> course_database::hand_ins_of(const std::string& student_id)
 std::vector<submission> course_database::hand_ins() {
     const std::lock_guard<std::mutex> lock(read_mutex_);
     return hand_ins_in(reader_, file_.string());
+}
+
+course_settings course_database::settings() {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    return settings_in(reader_, file_.string());
+}
+
+void course_database::keep_settings(const course_settings& kept) {
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    const auto keep = [&](const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            statement(writer_, file_.string(),
+                      "INSERT INTO settings (name, value) VALUES (?, ?) "
+                      "ON CONFLICT (name) DO UPDATE SET value = excluded.value",
+                      {name, *value})
+                .step();
+        } else {
+            statement(writer_, file_.string(), "DELETE FROM settings WHERE name = ?", {name})
+                .step();
+        }
+    };
+    const auto time = [](const std::optional<unix_seconds>& at) {
+        return at ? std::optional<std::string>(utc_time(*at)) : std::nullopt;
+    };
+    run(writer_, file_.string(), "BEGIN IMMEDIATE");
+    try {
+        keep("due", time(kept.times.due));
+        keep("closes", time(kept.times.closes));
+        keep("late_points", kept.times.late_points);
+        keep("title", kept.title.empty() ? std::nullopt : std::optional<std::string>(kept.title));
+        run(writer_, file_.string(), "COMMIT");
+    } catch (...) {
+        sqlite3_exec(writer_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 void course_database::note_download(const std::string& student_id) {
@@ -254,7 +325,7 @@ void course_database::note_download(const std::string& student_id) {
         statement(writer_, file_.string(),
                   "INSERT INTO downloads (student_id, first_at, count) VALUES (?, ?, 1) "
                   "ON CONFLICT (student_id) DO NOTHING",
-                  {student_id, utc_now()})
+                  {student_id, utc_time(seconds_now())})
             .step();
     } catch (...) {
         const std::lock_guard<std::mutex> lock(downloaded_mutex_);
@@ -263,12 +334,12 @@ void course_database::note_download(const std::string& student_id) {
     }
 }
 
-std::map<std::string, std::string> course_database::first_downloads() {
+std::map<std::string, unix_seconds> course_database::first_downloads() {
     const std::lock_guard<std::mutex> lock(read_mutex_);
     statement select(reader_, file_.string(), "SELECT student_id, first_at FROM downloads", {});
-    std::map<std::string, std::string> found;
+    std::map<std::string, unix_seconds> found;
     while (select.step()) {
-        found.emplace(select.text(0), select.text(1));
+        found.emplace(select.text(0), parsed_time(select.text(1)).value_or(0));
     }
     return found;
 }
@@ -312,13 +383,4 @@ void course_database::end_session(const std::string& cookie_digest) {
     statement(writer_, file_.string(), "DELETE FROM sessions WHERE cookie_digest = ?",
               {cookie_digest})
         .step();
-}
-
-std::string utc_now() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
 }

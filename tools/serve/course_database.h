@@ -24,9 +24,23 @@ inline constexpr std::string_view course_database_file = "course.sqlite";
 // Whether `file` is an SQLite database (by its first bytes), not a CSV file.
 bool is_course_database(const std::string& file);
 
-// The hand-ins in the database `file`, in the order they came, for grading.
-// Throws refusal naming the file.
-std::vector<submission> read_hand_ins(const std::string& file);
+// What the course server set for the course: kept in its database, so that
+// a restart and grade apply the same.
+struct course_settings {
+    deadlines times;
+    std::string title; // empty: the batch folder's name
+};
+
+// The database `file` as grade reads it: the hand-ins in the order they
+// came, and the deadlines the server kept. Throws refusal naming the file.
+struct course_record {
+    std::vector<submission> hand_ins;
+    deadlines times;
+};
+course_record read_course_record(const std::string& file);
+
+// The settings kept in the database `file`; none when there is no file yet.
+course_settings kept_course_settings(const std::string& file);
 
 // A signed-in browser: a student's (student_id) or the instructor's (empty).
 struct session {
@@ -37,7 +51,7 @@ struct session {
 
 // One hand-in as its student sees it afterwards.
 struct hand_in {
-    std::string at; // UTC, as 2026-12-15T19:40:48Z
+    unix_seconds at;
     bool correct;
 };
 
@@ -63,10 +77,13 @@ class course_database {
     std::vector<hand_in> hand_ins_of(const std::string& student_id);
     std::vector<submission> hand_ins();
 
+    course_settings settings();
+    void keep_settings(const course_settings& kept);
+
     // Records a student's first download; later ones cost nothing.
     void note_download(const std::string& student_id);
     // The first download of each student who has one, by student ID.
-    std::map<std::string, std::string> first_downloads();
+    std::map<std::string, unix_seconds> first_downloads();
 
     // Sessions, found by the digest of their cookie, until `expires` (Unix
     // time). A new session ends its student's oldest beyond
@@ -99,6 +116,7 @@ class course_database {
 inline constexpr std::int64_t session_lifetime_seconds = 12 * 60 * 60;
 // The sessions a student keeps: a phone, a laptop, a lab computer or two.
 inline constexpr std::int64_t sessions_per_student = 5;
-
-// Now, in UTC, as the database keeps times.
-std::string utc_now();
+// The hand-ins a student may make in a while: room to fix typos, none to
+// try the passwords of a whole class.
+inline constexpr std::size_t hand_ins_per_window = 20;
+inline constexpr int hand_in_window_minutes = 10;

@@ -16,6 +16,21 @@ bool same_name(std::string_view one, std::string_view other) {
            });
 }
 
+// The first value of the field `name` in `text`, a form's body or a query.
+std::string field_of(std::string_view text, std::string_view name) {
+    if (!boost::urls::parse_query(text)) {
+        return {}; // not a form
+    }
+    // As browsers send a form: a blank as +.
+    const boost::urls::params_view fields(text, boost::urls::encoding_opts(true));
+    for (const boost::urls::param& field : fields) {
+        if (field.key == name) {
+            return field.value;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 std::string http_request::header(std::string_view name) const {
@@ -25,15 +40,9 @@ std::string http_request::header(std::string_view name) const {
 }
 
 std::string http_request::form(std::string_view name) const {
-    if (!boost::urls::parse_query(body)) {
-        return {}; // not a form
-    }
-    // As browsers send a form: a blank as +.
-    const boost::urls::params_view fields(body, boost::urls::encoding_opts(true));
-    for (const boost::urls::param& field : fields) {
-        if (field.key == name) {
-            return field.value;
-        }
-    }
-    return {};
+    return field_of(body, name);
+}
+
+std::string http_request::query_field(std::string_view name) const {
+    return field_of(query, name);
 }

@@ -12,6 +12,7 @@
 struct http_request {
     std::string method;
     std::string path;                                         // percent-decoded, without the query
+    std::string query;                                        // after the ?, as sent
     std::vector<std::pair<std::string, std::string>> headers; // names in lower case
     std::string body;
     std::string peer; // the address the connection came from, as text
@@ -20,6 +21,8 @@ struct http_request {
     std::string header(std::string_view name) const;
     // The first value of the field `name` of the form in the body, or empty.
     std::string form(std::string_view name) const;
+    // The first value of the field `name` of the query, or empty.
+    std::string query_field(std::string_view name) const;
 };
 
 struct http_response {

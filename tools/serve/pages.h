@@ -2,6 +2,7 @@
 
 #include "serve/course_database.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,18 +20,50 @@ const std::string& content_security_policy();
 std::string sign_in_page(std::string_view notice);
 
 struct student_view {
+    std::string title; // the course's
     std::string student_id;
     std::string bundle;     // its file name
     std::string form_token; // for the forms
     std::vector<hand_in> hand_ins;
+    deadlines times;
+    unix_seconds now;
+    std::size_t hand_ins_left; // before the limit
 };
 std::string student_page(const student_view& view);
 
 std::string instructor_sign_in_page(std::string_view notice);
 
-// The class, live: `table` is a header row, then one row per student.
-std::string instructor_page(const std::vector<std::vector<std::string>>& table,
-                            const std::string& form_token);
+// One student as the instructor's table shows them.
+struct class_row {
+    std::string student_id;
+    std::string name;
+    const char* result;
+    std::size_t hand_ins;
+    std::optional<unix_seconds> last_hand_in;
+    std::optional<unix_seconds> first_download;
+    bool late;   // a late hand-in decided the result
+    bool shared; // one of their hand-ins was another student's password
+};
+
+// The columns the table sorts by, as the links name them.
+inline constexpr const char* class_columns[] = {"id",       "name",         "result",
+                                                "hand-ins", "last-hand-in", "first-download"};
+
+// The class, live: totals, then one row per student, sorted by `sort_by`.
+std::string instructor_page(const std::string& title, const std::vector<class_row>& rows,
+                            const std::string& sort_by, const std::string& form_token);
+
+// One student, for the instructor: every hand-in with its answer, the first
+// download, and the forms that renew the access code and lift a sign-in
+// lock; `notice` (may be empty) is one line at the top.
+struct student_record_view {
+    std::string title;
+    class_row student;
+    std::vector<graded> hand_ins; // each with its answer
+    std::string form_token;
+    std::string notice;
+};
+std::string student_record_page(const student_record_view& view);
 
 // A page of one line, for refusals: too many tries, a stale form, no such page.
 std::string notice_page(std::string_view title, std::string_view line);

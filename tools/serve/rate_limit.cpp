@@ -19,6 +19,22 @@ void rate_limit::count(const std::string& key) {
     count_locked(key, now_());
 }
 
+std::size_t rate_limit::left(const std::string& key) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (wait_locked(key, now_()) > 0) {
+        return 0;
+    }
+    const auto found = events_.find(key);
+    return found == events_.end() ? most_ : most_ - found->second.size();
+}
+
+void rate_limit::forget(const std::function<bool(const std::string&)>& which) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (auto each = events_.begin(); each != events_.end();) {
+        each = which(each->first) ? events_.erase(each) : std::next(each);
+    }
+}
+
 long long rate_limit::wait_locked(const std::string& key, clock::time_point now) {
     const auto found = events_.find(key);
     if (found == events_.end()) {

@@ -22,6 +22,10 @@ class rate_limit {
     // The seconds `key` must wait before its next event, 0 when it may go on.
     long long wait_for(const std::string& key);
     void count(const std::string& key);
+    // The events `key` may have before it must wait.
+    std::size_t left(const std::string& key);
+    // Forgets the events of each key that `which` picks: a lock lifted.
+    void forget(const std::function<bool(const std::string&)>& which);
 
   private:
     long long wait_locked(const std::string& key, clock::time_point now);

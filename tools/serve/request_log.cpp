@@ -1,6 +1,6 @@
 #include "serve/request_log.h"
 
-#include "serve/course_database.h"
+#include "grading/course_time.h"
 
 #include <cstdio>
 #include <iostream>
@@ -43,7 +43,7 @@ void log_request(std::string_view method, std::string_view path, int status,
     char milliseconds[32];
     std::snprintf(milliseconds, sizeof milliseconds, "%.1fms",
                   std::chrono::duration<double, std::milli>(took).count());
-    log_line(utc_now() + ' ' + printable(method) + ' ' + printable(path) + ' ' +
+    log_line(utc_time(seconds_now()) + ' ' + printable(method) + ' ' + printable(path) + ' ' +
              std::to_string(status) + ' ' + milliseconds);
 }
 

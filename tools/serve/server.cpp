@@ -1,22 +1,32 @@
 #include "serve/server.h"
 
 #include "serve/course.h"
+#include "serve/own_addresses.h"
 #include "serve/request_log.h"
 #include "serve/server_lock.h"
 
-bool serve_course(const batch& folder, const footing_settings& settings) {
+bool serve_course(const batch& folder, const footing_settings& listening,
+                  const course_settings& settings) {
     server_lock lock(folder.dir);
-    course served(folder, !settings.tls_certificate.empty());
+    course served(folder, !listening.tls_certificate.empty(), settings);
     const std::string database = (folder.dir / course_database_file).string();
     site what;
     what.answer = [&served](const http_request& request) { return served.answer(request); };
     what.may_wait = &course::may_wait;
     what.refuse = &course::refusal_page;
-    what.listening = [&lock](const std::string& address) {
+    what.listening = [&](const std::string& address) {
         lock.note_address(address);
         log_line(address);
+        if (listening.host == "0.0.0.0" || listening.host == "::") {
+            // No address to mail: the students open one of these.
+            const std::string scheme = address.substr(0, address.find("//") + 2);
+            const std::string port = address.substr(address.rfind(':'));
+            for (const std::string& own : own_addresses(listening.host == "::")) {
+                log_line(scheme + own + port);
+            }
+        }
     };
-    serve_until_stopped(settings, what, [&] {
+    serve_until_stopped(listening, what, [&] {
         log_line("stopped at once; every hand-in that was answered is in " + database);
     });
     return !served.database_moved();

@@ -1,0 +1,289 @@
+// A term run from the course server: due and closing times, late hand-ins
+// marked and graded, the instructor's page of the class and of one student
+// with its two actions, and how students reach the server. Times are given
+// relative to now, never waited for.
+#include "served_batch.h"
+
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using term_test = served_batch_test;
+
+// A time whole minutes from now: as --due takes it in UTC, in the course's
+// zone without an offset, and as the pages show it (the zone is UTC+1).
+struct course_time {
+    std::string given;
+    std::string given_locally;
+    std::string shown;
+};
+
+course_time minutes_from_now(long minutes) {
+    const std::time_t at = (std::time(nullptr) / 60 + minutes) * 60;
+    const std::time_t east = at + 3600;
+    std::tm utc{};
+    std::tm local{};
+    gmtime_r(&at, &utc);
+    gmtime_r(&east, &local);
+    char given[32];
+    char given_locally[32];
+    char shown[32];
+    std::strftime(given, sizeof given, "%Y-%m-%dT%H:%MZ", &utc);
+    std::strftime(given_locally, sizeof given_locally, "%Y-%m-%d %H:%M", &local);
+    std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M +01:00", &local);
+    return {given, given_locally, shown};
+}
+
+// The rows of grade --per-student on the server's database, with `options`,
+// each hand-in's time (ISO 8601, +01:00) as TIME.
+std::string graded_per_student(const fs::path& batch,
+                               const std::vector<std::string>& options = {}) {
+    std::vector<std::string> arguments{"grade", "--per-student"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), {batch.string(), (batch / "course.sqlite").string()});
+    const run_result graded = run_tool(arguments);
+    EXPECT_EQ(graded.exit_status, 0) << graded.errors;
+    static const std::regex time("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\+01:00");
+    return std::regex_replace(graded.output, time, "TIME");
+}
+
+const std::string header = "student_id,note,set,result,owner_set,handed_in,late,answers,points\n";
+const std::string second_no_answer =
+    "00004711,\"both at the high end, and leading zeros\",02,no answer,,,,0,0\n";
+const std::string third_no_answer = "20270003,lengths drawn,03,no answer,,,,0,0\n";
+
+bool has(const std::string& page, const std::string& text) {
+    return page.find(text) != std::string::npos;
+}
+
+TEST_F(term_test, takes_a_hand_in_after_the_due_time_and_marks_it_late) {
+    const course_time due = minutes_from_now(-60);
+    const course_time closes = minutes_from_now(2 * 24 * 60);
+    const auto server =
+        start({"--due", due.given, "--closes", closes.given, "--late-points", "0.5"});
+    const auto client = server->client();
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    EXPECT_EQ(hand_in(*client, first, "not-it"), 303);
+    EXPECT_EQ(hand_in(*client, first, students_[0].password), 303);
+
+    const std::string page = client->Get("/student", {{"Cookie", first.cookie}})->body;
+    EXPECT_TRUE(has(page, "<h1>batch</h1>")) << "the batch folder's name, given no title";
+    EXPECT_TRUE(has(page, "<p>Due: " + due.shown + ".</p>")) << page;
+    EXPECT_TRUE(has(page, "<p>Hand-ins close: " + closes.shown + ".</p>"));
+    EXPECT_TRUE(has(page, "The due time has passed: a hand-in now is taken and marked late."));
+    EXPECT_TRUE(std::regex_search(
+        page, std::regex("<p class=\"notice\">Your last hand-in, at \\d{4}-\\d\\d-\\d\\d "
+                         "\\d\\d:\\d\\d \\+01:00: correct, late.</p>\n<p>Signed in as")))
+        << "its result at the top of the page";
+    EXPECT_TRUE(has(page, "<td>correct, late</td></tr>\n<tr>"));
+    EXPECT_TRUE(has(page, "<td>not correct, late</td></tr>\n</table>"));
+    EXPECT_TRUE(has(page, "Hand-ins left before the limit: 18 (the limit is 20 in 10 minutes)."));
+
+    EXPECT_EQ(graded_per_student(batch_),
+              header + "20270001,both lengths at the low end,01,correct,,TIME,yes,2,0.5\n" +
+                  second_no_answer + third_no_answer)
+        << "the server's due time and late points, kept in its database";
+    EXPECT_EQ(graded_per_student(batch_, {"--due", minutes_from_now(60).given}),
+              header + "20270001,both lengths at the low end,01,correct,,TIME,no,2,1\n" +
+                  second_no_answer + third_no_answer)
+        << "grade's own due time";
+}
+
+TEST_F(term_test, takes_nothing_after_the_closing_time_and_still_hands_out) {
+    const course_time closes = minutes_from_now(-5);
+    const auto server = start({"--due", minutes_from_now(-60).given, "--closes", closes.given});
+    const auto client = server->client();
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    const httplib::Result refused = client->Post(
+        "/student/answers", {{"Cookie", first.cookie}},
+        httplib::Params{{"form_token", first.form_token}, {"answer", students_[0].password}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+    const std::string page = client->Get("/student", {{"Cookie", first.cookie}})->body;
+    for (const std::string& shown : {refused->body, page}) {
+        EXPECT_TRUE(has(shown, "<p class=\"notice\">Hand-ins closed at " + closes.shown + ".</p>"))
+            << shown;
+        EXPECT_FALSE(has(shown, "action=\"/student/answers\"")) << "no hand-in form";
+    }
+    EXPECT_EQ(client->Get("/student/bundle", {{"Cookie", first.cookie}})->status, 200);
+    EXPECT_EQ(graded_per_student(batch_),
+              header + "20270001,both lengths at the low end,01,no answer,,,,0,0\n" +
+                  second_no_answer + third_no_answer)
+        << "nothing recorded";
+}
+
+TEST_F(term_test, keeps_its_times_and_title_through_a_restart) {
+    const course_time due = minutes_from_now(90);
+    {
+        const auto server = start({"--due", due.given_locally, "--title", "Security <101>"});
+        const auto client = server->client();
+        const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+        EXPECT_EQ(hand_in(*client, first, students_[0].password), 303);
+    }
+    const auto server = start();
+    const auto client = server->client();
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    const std::string page = client->Get("/student", {{"Cookie", first.cookie}})->body;
+    EXPECT_TRUE(has(page, "<h1>Security &lt;101&gt;</h1>")) << page;
+    EXPECT_TRUE(has(page, "<p>Due: " + due.shown + ".</p>"));
+    EXPECT_TRUE(std::regex_search(
+        page, std::regex("<p class=\"notice\">Time left until the due time: 1 h \\d+ min.</p>")))
+        << "in the last day";
+    EXPECT_TRUE(has(page, "<td>correct</td>"));
+    EXPECT_EQ(graded_per_student(batch_),
+              header + "20270001,both lengths at the low end,01,correct,,TIME,no,1,1\n" +
+                  second_no_answer + third_no_answer);
+}
+
+TEST_F(term_test, refuses_times_and_addresses_that_are_none) {
+    const std::string submissions = write("submissions.csv", "student_id,answer\n").string();
+    const std::vector<std::string> refused[] = {
+        {"serve", "--due", "tomorrow", batch_.string()},
+        {"serve", "--due", "2027-02-29 10:00", batch_.string()},
+        {"serve", "--due", "2027-01-15T23:59+01", batch_.string()},
+        {"serve", "--due", "2027-01-15T23:59Z", "--closes", "2027-01-15T23:58Z", batch_.string()},
+        {"serve", "--late-points", "1.5", batch_.string()},
+        {"serve", "--public-url", "ftp://course.example.edu/", batch_.string()},
+        {"grade", "--due", "2027-01-15T23:59Z", batch_.string(), submissions},
+        {"grade", "--lms-column", "Lab 1", batch_.string(), submissions},
+    };
+    for (const std::vector<std::string>& arguments : refused) {
+        const run_result run = run_tool(arguments);
+        EXPECT_EQ(run.exit_status, 2) << arguments[2] << ' ' << arguments[3] << '\n' << run.errors;
+    }
+    EXPECT_FALSE(fs::exists(batch_ / "course.sqlite")) << "nothing changed";
+}
+
+// The instructor's session and the form token of their pages.
+signed_in instructor_signed_in(httplib::Client& client, const std::string& token) {
+    const std::string cookie =
+        set_cookie_of(client.Post("/instructor/sign-in", httplib::Params{{"token", token}}));
+    signed_in instructor{cookie.substr(0, cookie.find(';')), ""};
+    const std::string page = client.Get("/instructor", {{"Cookie", instructor.cookie}})->body;
+    std::smatch found;
+    if (std::regex_search(page, found, std::regex("name=\"form_token\" value=\"([0-9a-f]+)\""))) {
+        instructor.form_token = found[1];
+    }
+    return instructor;
+}
+
+TEST_F(term_test, shows_the_class_with_totals_shared_answers_and_sorting) {
+    const auto server = start({"--due", minutes_from_now(60).given});
+    const auto client = server->client();
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    const signed_in third = sign_in(*client, students_[2].id, students_[2].code);
+    client->Get("/student/bundle", {{"Cookie", first.cookie}});
+    EXPECT_EQ(hand_in(*client, first, students_[0].password), 303);
+    EXPECT_EQ(hand_in(*client, third, students_[0].password), 303);
+    EXPECT_EQ(hand_in(*client, third, "guess"), 303);
+    const signed_in instructor = instructor_signed_in(*client, token());
+
+    const std::string by_hand_ins =
+        client->Get("/instructor?sort=hand-ins", {{"Cookie", instructor.cookie}})->body;
+    EXPECT_TRUE(has(by_hand_ins, "<p class=\"notice\">3 students: 1 downloaded, 2 handed in, 1 "
+                                 "correct, 0 late, 1 shared answers, 1 no answer.</p>"))
+        << by_hand_ins;
+    static const std::regex row("<tr( class=\"shared\")?><td><a href=\"/instructor/students/"
+                                "(\\d+)\">\\d+</a></td><td></td><td>([^<]*)</td><td>(\\d+)</td>");
+    std::vector<std::string> rows;
+    for (std::sregex_iterator each(by_hand_ins.begin(), by_hand_ins.end(), row), end; each != end;
+         ++each) {
+        rows.push_back((*each)[2].str() + " " + (*each)[3].str() + " " + (*each)[4].str() +
+                       ((*each)[1].matched ? " highlighted" : ""));
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"20270003 wrong 2 highlighted", "20270001 correct 1",
+                                              "00004711 no answer 0"}))
+        << "most hand-ins first; the last of equals decides a wrong result, and another "
+           "student's password is highlighted";
+    const std::string by_id = client->Get("/instructor", {{"Cookie", instructor.cookie}})->body;
+    EXPECT_LT(by_id.find("students/20270001"), by_id.find("students/00004711"))
+        << "by default as the batch lists them";
+    EXPECT_TRUE(has(by_id, "<a href=\"/instructor?sort=first-download\">First download</a>"));
+}
+
+TEST_F(term_test, lets_the_instructor_renew_a_code_and_lift_a_lock_from_a_students_page) {
+    const auto server = start();
+    const auto client = server->client();
+    const student_of_batch& first = students_[0];
+    const signed_in student = sign_in(*client, first.id, first.code);
+    EXPECT_EQ(hand_in(*client, student, students_[1].password), 303);
+    const auto guesser = server->client_from("127.0.0.2");
+    for (int i = 0; i < 20; ++i) {
+        sign_in(*guesser, first.id, "wrong");
+    }
+    ASSERT_EQ(sign_in(*guesser, first.id, first.code).cookie, "") << "locked out";
+    const signed_in instructor = instructor_signed_in(*client, token());
+    const std::string path = "/instructor/students/" + first.id;
+
+    const std::string page = client->Get(path, {{"Cookie", instructor.cookie}})->body;
+    EXPECT_TRUE(std::regex_search(
+        page,
+        std::regex("<tr class=\"shared\"><td>\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d \\+01:00</td>")))
+        << page;
+    EXPECT_TRUE(has(page, "</td><td>" + students_[1].password +
+                              "</td><td>another student&#39;s password</td><td>no</td>"
+                              "<td>02</td></tr>"))
+        << "each hand-in with its answer, for the instructor";
+    EXPECT_EQ(client->Get("/instructor/students/20279999", {{"Cookie", instructor.cookie}})->status,
+              404);
+    EXPECT_EQ(client->Get(path)->status, 401) << "the instructor's alone";
+    for (const char* action : {"/renew-code", "/lift-lock"}) {
+        EXPECT_EQ(
+            client->Post(path + action, {{"Authorization", "Bearer " + token()}}, "", "")->status,
+            403)
+            << action << ": not without the form of the instructor's own page";
+    }
+
+    const httplib::Result lifted =
+        client->Post(path + "/lift-lock", {{"Cookie", instructor.cookie}},
+                     httplib::Params{{"form_token", instructor.form_token}});
+    EXPECT_TRUE(has(lifted->body,
+                    "The sign-in lock is lifted: " + first.id + " can sign in again at once."));
+    EXPECT_NE(sign_in(*guesser, first.id, first.code).cookie, "");
+
+    const httplib::Result renewed =
+        client->Post(path + "/renew-code", {{"Cookie", instructor.cookie}},
+                     httplib::Params{{"form_token", instructor.form_token}});
+    std::smatch code;
+    ASSERT_TRUE(std::regex_search(renewed->body, code,
+                                  std::regex("New access code for " + first.id +
+                                             ": ([a-z2-9]{4}-[a-z2-9]{4}-[a-z2-9]{4}) \\(shown "
+                                             "only here; also in [^)]*students.csv\\)")))
+        << renewed->body;
+    EXPECT_EQ(students_listed(batch_)[0].back(), code[1].str());
+    EXPECT_EQ(client->Get("/student", {{"Cookie", student.cookie}})->status, 303)
+        << "the old code's session is ended";
+    EXPECT_EQ(sign_in(*client, first.id, first.code).cookie, "");
+    EXPECT_NE(sign_in(*client, first.id, code[1].str()).cookie, "");
+    EXPECT_FALSE(has(client->Get(path, {{"Cookie", instructor.cookie}})->body, code[1].str()))
+        << "shown once";
+}
+
+TEST_F(term_test, names_the_address_students_open) {
+    batch_ = path("mailed");
+    make_batch("student_id,Email address\n20270001,ada@example.edu\n20270002,bob@example.edu\n");
+    const std::string url = "https://course.example.edu/login-gate/";
+    const auto server = start({"--listen", "0.0.0.0:0", "--public-url", url});
+    const std::string listed = read_file(batch_ / "bundles" / "students.csv");
+    EXPECT_EQ(listed.substr(0, listed.find('\n')),
+              "student_id,Email address,sign_in_url,bundle,access_code")
+        << "beside the e-mail column, for a mail merge";
+    for (const std::vector<std::string>& row : students_listed(batch_)) {
+        EXPECT_EQ(row[2], url);
+    }
+    server->client()->Get("/health");
+    ASSERT_TRUE(server->logs(" GET /health ")) << "a request after the addresses";
+    std::istringstream lines(read_file(log_));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_TRUE(std::regex_match(line, std::regex("http://0\\.0\\.0\\.0:\\d+"))) << line;
+    while (std::getline(lines, line) && line.rfind("http://", 0) == 0) {
+        httplib::Client own(line);
+        const httplib::Result answered = own.Get("/health");
+        EXPECT_TRUE(answered && answered->status == 200) << line << ": students can open it";
+    }
+}
+
+} // namespace
