@@ -3,9 +3,13 @@
 The student signs in, downloads their bundle (the bytes on the disk), hands
 in a wrong and then their right password, signs out, and finds nothing of
 their page behind Back; the instructor signs in with the token and sees the
-student's row. Run by CTest:
+student's row. Then a class of 60 from a Canvas gradebook, after hand-ins
+have closed: the student finds no form to hand in with, and the instructor's
+page fits a 1280x800 screen without sideways scrolling. Run by CTest:
     browser_test.py TOOL ROSTER WORK_DIR
 """
+import csv
+import datetime
 import json
 import pathlib
 import shutil
@@ -25,34 +29,57 @@ from selenium.webdriver.support.ui import WebDriverWait
 PATIENCE = 120
 
 
-def make_batch(tool, roster, work):
-    batch = work / "batch"
-    subprocess.run([tool, "new", roster, batch], check=True, capture_output=True)
+def make_batch(tool, roster, work, name="batch", new_options=()):
+    batch = work / name
+    subprocess.run([tool, "new", *new_options, roster, batch], check=True, capture_output=True)
     (batch / "bundles").mkdir()
     students = batch / "bundles" / "students.csv"
     subprocess.run([tool, "mapping", batch, students], check=True, capture_output=True)
-    header, first = students.read_text().splitlines()[:2]
-    row = dict(zip(header.split(","), first.split(",")))
+    with open(students, newline="") as listed:
+        rows = list(csv.DictReader(listed))
+    row = rows[0]
     bundle = batch / "bundles" / row["bundle"]
-    bundle.write_bytes(b"PK\x03\x04 stand-in\x00\r\n\xff" + row["student_id"].encode())
-    for line in students.read_text().splitlines()[2:]:
-        (batch / "bundles" / line.split(",")[-2]).write_bytes(b"another student's")
+    bundle.write_bytes(b"PK\x03\x04 stand-in\x00\r\n\xff" + row["bundle"].encode())
+    for other in rows[1:]:
+        (batch / "bundles" / other["bundle"]).write_bytes(b"another student's")
     set_file = json.loads((batch / "01.json").read_text())
     start = set_file["key_offset"]
     password = set_file["key_table"][start:start + set_file["password_length"]]
     return batch, row, bundle, password
 
 
-def start_server(tool, batch, work):
-    log = open(work / "server.log", "w")
-    server = subprocess.Popen([tool, "serve", "--listen", "127.0.0.1:0", batch], stderr=log)
+def start_server(tool, batch, work, options=()):
+    log_file = work / (batch.name + ".log")
+    log = open(log_file, "w")
+    server = subprocess.Popen([tool, "serve", "--listen", "127.0.0.1:0", *options, batch],
+                              stderr=log)
     deadline = time.monotonic() + PATIENCE
     while time.monotonic() < deadline and server.poll() is None:
-        lines = (work / "server.log").read_text().splitlines()
+        lines = log_file.read_text().splitlines()
         if lines:
             return server, lines[0]
         time.sleep(0.05)
-    raise AssertionError("the server did not start: " + (work / "server.log").read_text())
+    raise AssertionError("the server did not start: " + log_file.read_text())
+
+
+def canvas_gradebook(work, students):
+    """A Canvas export: long names, and the empty columns of a term's gradebook."""
+    labs = [f"Lab {n} ({1000 + n})" for n in range(1, 13)]
+    lines = ["Student,ID,SIS User ID,SIS Login ID,Section," + ",".join(labs) +
+             ",Current Score,Final Score",
+             "    Points Possible,,,,," + ",".join("10.00" for _ in labs) + ",,"]
+    for n in range(students):
+        lines.append(f'"Oberhauser-Lindqvist, Maximiliane Josephine {n}",{5000 + n},'
+                     f"2027{n:04d},mjoberhauserlindqvist{n}@students.example.edu,"
+                     "Security Engineering Lab Section B," + ",".join("" for _ in labs) + ",,")
+    roster = work / "gradebook.csv"
+    roster.write_text("\r\n".join(lines) + "\r\n")
+    return roster
+
+
+def minutes_from_now(minutes):
+    at = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(minutes=minutes)
+    return at.strftime("%Y-%m-%dT%H:%MZ")
 
 
 def browser(downloads):
@@ -129,14 +156,49 @@ def main(tool, roster, work):
         submit(driver, {"token": token}, "Sign in")
         # The sign-in form is at /instructor too: wait for the class itself.
         cells = wait.until(lambda d: row_of(d, student["student_id"]))
-        assert cells[-5:] == ["01", "correct", "", "2", "1"], cells
-        assert cells[-6] != "", "the download is not shown"
+        assert cells[2:4] == ["correct", "2"], cells
+        assert cells[4] != "" and cells[5] != "", "the hand-in and the download are not shown"
+        driver.find_element(By.XPATH, "//button[text()='Sign out']").click()
+        wait.until(expected_conditions.url_to_be(address + "/"))
+        driver.back()
+        wait.until(lambda d: d.execute_script("return document.readyState") == "complete")
+        shown = driver.find_element(By.TAG_NAME, "body").text
+        assert student["student_id"] not in shown, shown
+    finally:
+        server.terminate()
+        server.wait(PATIENCE)
+
+    try:
+        roster = canvas_gradebook(work, 60)
+        term, student, _, _ = make_batch(tool, roster, work, "term",
+                                         ["--id-column", "SIS User ID"])
+        server, address = start_server(tool, term, work, ["--due", minutes_from_now(-60),
+                                                          "--closes", minutes_from_now(-5)])
+        driver.get(address + "/")
+        submit(driver, {"student_id": student["SIS User ID"],
+                        "access_code": student["access_code"]}, "Sign in")
+        wait.until(expected_conditions.url_to_be(address + "/student"))
+        shown = driver.find_element(By.TAG_NAME, "body").text
+        assert "Hand-ins closed at " in shown, shown
+        assert not driver.find_elements(By.NAME, "answer"), "a form to hand in with, closed"
+        driver.find_element(By.XPATH, "//button[text()='Sign out']").click()
+        wait.until(expected_conditions.url_to_be(address + "/"))
+
+        driver.set_window_size(1280, 800)
+        driver.get(address + "/instructor")
+        token = (term / "instructor_token.txt").read_text().strip()
+        submit(driver, {"token": token}, "Sign in")
+        wait.until(lambda d: len(d.find_elements(By.XPATH, "//table//tr[td]")) == 60)
+        width, scrolled = driver.execute_script(
+            "return [window.innerWidth, document.documentElement.scrollWidth]")
+        assert scrolled <= width, f"the class is {scrolled} px wide in a window of {width}"
     finally:
         driver.quit()
         server.terminate()
         server.wait(PATIENCE)
     print("a student signed in, downloaded, handed in twice, signed out; "
-          "the instructor saw the row")
+          "the instructor saw the row; after closing, no hand-in form; "
+          "a class of 60 fits 1280x800")
 
 
 if __name__ == "__main__":

@@ -280,10 +280,36 @@ TEST_F(course_server_test, ends_a_session_on_the_server_at_sign_out) {
     const httplib::Result out = client->Post("/sign-out", {{"Cookie", student.cookie}},
                                              httplib::Params{{"form_token", student.form_token}});
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->status, 303);
-    EXPECT_EQ(set_cookie_of(out),
-              "login_gate_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
-    EXPECT_EQ(out->get_header_value("Clear-Site-Data"), "\"cache\", \"cookies\"");
+    EXPECT_EQ(out->status, 200);
+    EXPECT_NE(out->body.find("<meta http-equiv=\"refresh\" content=\"0; url=/signed-out\">"),
+              std::string::npos)
+        << "the browser goes on to forget the cookie in a request of its own";
+    // There, with the cookie of the ended session, the browser forgets it
+    // and the pages it showed; without a cookie (a link from elsewhere), or
+    // with one still signed in, nobody is signed out.
+    const signed_in other = sign_in(*client, students_[1].id, students_[1].code);
+    const struct {
+        const char* name;
+        httplib::Headers headers;
+        bool forgets;
+    } cases[] = {
+        {"the ended session's cookie", {{"Cookie", student.cookie}}, true},
+        {"no cookie", {}, false},
+        {"a cookie still signed in", {{"Cookie", other.cookie}}, false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const httplib::Result forgotten = client->Get("/signed-out", each.headers);
+        ASSERT_TRUE(forgotten);
+        EXPECT_EQ(forgotten->status, 303);
+        EXPECT_EQ(forgotten->get_header_value("Location"), "/");
+        EXPECT_EQ(set_cookie_of(forgotten),
+                  each.forgets ? "login_gate_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict"
+                               : "");
+        EXPECT_EQ(forgotten->get_header_value("Clear-Site-Data"),
+                  each.forgets ? "\"cache\", \"cookies\"" : "");
+    }
+    EXPECT_EQ(client->Get("/student", {{"Cookie", other.cookie}})->status, 200);
     // A browser that kept the cookie, or someone who copied it.
     EXPECT_EQ(client->Get("/student", {{"Cookie", student.cookie}})->status, 303);
     // The form of a page kept open after sign-out: told, not bounced.

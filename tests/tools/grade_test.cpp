@@ -1,5 +1,6 @@
 // `grade`: answers graded against a small batch as its programs would
 // judge them, and written where a spreadsheet opens them safely.
+#include "grading/grades.h"
 #include "tool_process.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +270,65 @@ TEST_F(Grade, WritesNoCellThatASpreadsheetWouldRun) {
         expected += who(number) + ",0" + std::to_string(number) + ",no answer,,\n";
     }
     EXPECT_EQ(run.output, expected);
+}
+
+} // namespace
+
+namespace {
+
+// With times, as from the course server: due at 1000, closed after 2000.
+TEST(GradeOnTime, DecidesByTheBestOnTimeResultThenTheBestLateOne) {
+    const batch folder = read_whole_batch(batch_dir);
+    grading_rule rule;
+    rule.per_student = true;
+    rule.timed = true;
+    rule.times = {1000, 2000, "0.5"};
+    const std::string right = student(1).password();
+    const std::string others = student(2).password();
+    const struct {
+        const char* name;
+        std::vector<std::pair<unix_seconds, std::string>> sent; // when, what
+        const char* result;
+        bool late;
+        const char* points;
+        std::size_t answers;
+    } cases[] = {
+        {"correct only late", {{900, "wrong"}, {1500, right}}, result::correct, true, "0.5", 2},
+        {"correct on time, wrong late",
+         {{900, right}, {1500, "wrong"}},
+         result::correct,
+         false,
+         "1",
+         2},
+        {"correct at the due time itself", {{1000, right}}, result::correct, false, "1", 1},
+        {"correct late twice", {{1200, right}, {1300, right}}, result::correct, true, "0.5", 2},
+        {"correct after closing", {{900, "wrong"}, {2001, right}}, result::wrong, false, "0", 1},
+        {"none correct: the on-time one decides",
+         {{900, "wrong"}, {1500, others}},
+         result::wrong,
+         false,
+         "0",
+         2},
+        {"none correct, all late: the last decides",
+         {{1100, "wrong"}, {1500, others}},
+         result::shared,
+         true,
+         "0",
+         2},
+        {"only after closing", {{2500, right}}, result::no_answer, false, "0", 0},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        std::vector<::submission> submissions;
+        for (const auto& [at, answer] : each.sent) {
+            submissions.push_back({id(1), answer, at});
+        }
+        const graded decided = grade_submissions(folder, submissions, rule).front();
+        EXPECT_STREQ(decided.result, each.result);
+        EXPECT_EQ(decided.late, each.late);
+        EXPECT_EQ(points_of(decided, rule), each.points);
+        EXPECT_EQ(decided.answers, each.answers);
+    }
 }
 
 } // namespace

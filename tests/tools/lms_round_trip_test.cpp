@@ -101,6 +101,35 @@ TEST_F(LmsRoundTrip, GoesBackUnderTheLmssOwnHeaderAndStyle) {
             "answers,points\r\n"
             "00012345,\"Doe, Jane\",23,jdoe,Section A,8.00,01,correct,,1,1\r\n"
             "20270002,\"M\xC3\xBCller, J\xC3\xB6rg\",24,jmueller,Section A,,02,no answer,,0,0\r\n");
+
+    // Into the assignment's own column, with only the columns Canvas
+    // matches students by.
+    const run_result imported = run_tool(
+        {"grade", "--per-student", "--lms-column", "Lab 1 (12)", batch.string(), answers.string()});
+    ASSERT_EQ(imported.exit_status, 0) << imported.errors;
+    EXPECT_EQ(imported.output, bom + "Student,ID,SIS User ID,SIS Login ID,Section,Lab 1 (12)\r\n"
+                                     "\"Doe, Jane\",23,00012345,jdoe,Section A,1\r\n"
+                                     "\"M\xC3\xBCller, J\xC3\xB6rg\",24,20270002,jmueller,"
+                                     "Section A,0\r\n");
+}
+
+TEST_F(LmsRoundTrip, GoesIntoAMoodleGradeColumnByItsIdNumber) {
+    const fs::path export_file =
+        write("moodle.csv", "First name,Surname,ID number,Email address,Assignment: Lab 1 (Real)\n"
+                            "Jane,Doe,20270001,jdoe@example.edu,-\n"
+                            "Jo,Roe,20270002,jroe@example.edu,-\n");
+    const fs::path batch = path("batch");
+    ASSERT_EQ(run_tool({"new", "--id-column", "ID number", export_file.string(), batch.string()})
+                  .exit_status,
+              0);
+    const fs::path answers =
+        write("answers.csv",
+              "ID number,answer\n20270002," + read_set(batch / "02.json").password() + "\n");
+    const run_result imported =
+        run_tool({"grade", "--per-student", "--lms-column", "Assignment: Lab 1 (Real)",
+                  batch.string(), answers.string()});
+    ASSERT_EQ(imported.exit_status, 0) << imported.errors;
+    EXPECT_EQ(imported.output, "ID number,Assignment: Lab 1 (Real)\n20270001,0\n20270002,1\n");
 }
 
 } // namespace

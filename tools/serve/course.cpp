@@ -172,6 +172,7 @@ http_response course::route(const http_request& request) {
         {{"GET", "/student/bundle"}, &course::bundle},
         {{"POST", "/student/answers"}, &course::hand_in},
         {{"POST", "/sign-out"}, &course::sign_out},
+        {{"GET", "/signed-out"}, &course::signed_out},
         {{"GET", "/instructor"}, &course::class_page},
         {{"POST", "/instructor/sign-in"}, &course::instructor_sign_in},
         {{"GET", "/instructor/grades.csv"}, &course::grades},
@@ -346,12 +347,24 @@ http_response course::sign_out(const http_request& request) {
             database_.end_session(sha256_of_text(cookie));
         }
     }
-    // The browser forgets the signed-in pages too: Back shows none of them.
-    return see_other("/")
-        .with("Clear-Site-Data", "\"cache\", \"cookies\"")
-        .with("Set-Cookie", std::string(cookie_name) +
-                                "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" +
-                                (secure_ ? "; Secure" : ""));
+    // A page of its own first, which the browser then leaves for
+    // /signed-out: the signed-in page is then in the back-forward cache,
+    // whence the cookie's change there evicts it, so that Back shows it no
+    // more (seen in Chromium, which keeps no-store pages there).
+    return page(signed_out_page());
+}
+
+http_response course::signed_out(const http_request& request) {
+    http_response response = see_other("/");
+    // Only a cookie this browser sent and whose session has ended: a link
+    // from elsewhere, sent without the cookie, signs nobody out.
+    if (!session_cookies(request).empty() && !session_of(request)) {
+        response.with("Clear-Site-Data", "\"cache\", \"cookies\"")
+            .with("Set-Cookie", std::string(cookie_name) +
+                                    "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" +
+                                    (secure_ ? "; Secure" : ""));
+    }
+    return response;
 }
 
 bool course::instructor(const http_request& request, std::optional<session>& signed_in) {

@@ -88,6 +88,7 @@ class course {
     http_response bundle(const http_request& request);
     http_response hand_in(const http_request& request);
     http_response sign_out(const http_request& request);
+    http_response signed_out(const http_request& request);
     http_response instructor_sign_in(const http_request& request);
     http_response class_page(const http_request& request);
     http_response grades(const http_request& request);

@@ -28,17 +28,20 @@ std::string style_digest() {
     return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
 }
 
-enum class layout { narrow, wide, wide_refreshed };
+enum class layout { narrow, wide, wide_refreshed, signed_out };
 
 std::string page(std::string_view title, const std::string& body, layout shape = layout::narrow) {
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">" +
            std::string(shape == layout::wide_refreshed
                            ? "<meta http-equiv=\"refresh\" content=\"10\">"
+                       : shape == layout::signed_out
+                           ? "<meta http-equiv=\"refresh\" content=\"0; url=/signed-out\">"
                            : "") +
            "<title>" + html_escaped(title) + "</title><style>" + std::string(style) +
-           "</style></head>\n<body" + (shape == layout::narrow ? "" : " class=\"wide\"") + "><h1>" +
-           html_escaped(title) + "</h1>\n" + body + "</body></html>\n";
+           "</style></head>\n<body" +
+           (shape == layout::wide || shape == layout::wide_refreshed ? " class=\"wide\"" : "") +
+           "><h1>" + html_escaped(title) + "</h1>\n" + body + "</body></html>\n";
 }
 
 std::string paragraph(const std::string& text) {
@@ -329,6 +332,13 @@ std::string student_record_page(const student_record_view& view) {
             "<p>Forgets this student's failed sign-ins from every address, so that they can "
             "sign in again at once.</p>\n";
     return page(view.title, body, layout::wide);
+}
+
+std::string signed_out_page() {
+    return page("Signed out",
+                "<p>You are signed out. <a href=\"/signed-out\">Go on to the "
+                "start</a></p>\n",
+                layout::signed_out);
 }
 
 std::string notice_page(std::string_view title, std::string_view line) {

@@ -65,5 +65,8 @@ struct student_record_view {
 };
 std::string student_record_page(const student_record_view& view);
 
+// Signed out: a page that goes on to /signed-out at once.
+std::string signed_out_page();
+
 // A page of one line, for refusals: too many tries, a stale form, no such page.
 std::string notice_page(std::string_view title, std::string_view line);
