@@ -27,6 +27,8 @@ std::vector<std::string> served(const std::filesystem::path& batch,
                                 const std::filesystem::path& log,
                                 const std::vector<std::string>& options,
                                 const std::vector<std::string>& wrapper) {
+    // A log left by an earlier server would be read as this one's address.
+    std::filesystem::remove(log);
     std::vector<std::string> command{"/bin/sh", "-c",
                                      "exec \"$0\" \"$@\" 2>\"" + log.string() + "\""};
     command.insert(command.end(), wrapper.begin(), wrapper.end());

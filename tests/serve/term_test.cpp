@@ -58,6 +58,20 @@ bool has(const std::string& page, const std::string& text) {
     return page.find(text) != std::string::npos;
 }
 
+// `text` as HTML shows it.
+std::string escaped(const std::string& text) {
+    std::string html;
+    for (const char c : text) {
+        html += c == '&'    ? "&amp;"
+                : c == '<'  ? "&lt;"
+                : c == '>'  ? "&gt;"
+                : c == '"'  ? "&quot;"
+                : c == '\'' ? "&#39;"
+                            : std::string(1, c);
+    }
+    return html;
+}
+
 TEST_F(term_test, takes_a_hand_in_after_the_due_time_and_marks_it_late) {
     const course_time due = minutes_from_now(-60);
     const course_time closes = minutes_from_now(2 * 24 * 60);
@@ -222,7 +236,7 @@ TEST_F(term_test, lets_the_instructor_renew_a_code_and_lift_a_lock_from_a_studen
         page,
         std::regex("<tr class=\"shared\"><td>\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d \\+01:00</td>")))
         << page;
-    EXPECT_TRUE(has(page, "</td><td>" + students_[1].password +
+    EXPECT_TRUE(has(page, "</td><td>" + escaped(students_[1].password) +
                               "</td><td>another student&#39;s password</td><td>no</td>"
                               "<td>02</td></tr>"))
         << "each hand-in with its answer, for the instructor";
