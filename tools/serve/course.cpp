@@ -2,30 +2,22 @@
 
 #include "batch/access_codes.h"
 #include "batch/kernel_random.h"
-#include "batch/students_table.h"
 #include "commands/judge.h"
 #include "files/csv.h"
 #include "files/sha256.h"
+#include "serve/answers.h"
 #include "serve/client_address.h"
 #include "serve/instructor_token.h"
+#include "serve/page_frame.h"
 #include "serve/pages.h"
 #include "serve/request_log.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
-#include <chrono>
+#include <cstring>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* cookie_name = "login_gate_session";
-constexpr const char* html = "text/html; charset=utf-8";
-
-bool same_secret(const std::string& one, const std::string& other) {
-    return one.size() == other.size() && CRYPTO_memcmp(one.data(), other.data(), one.size()) == 0;
-}
 
 std::int64_t unix_now() {
     return seconds_now();
@@ -37,30 +29,6 @@ std::string folder_name(const fs::path& dir) {
     return (whole.has_filename() ? whole : whole.parent_path()).filename().string();
 }
 
-constexpr std::string_view students_prefix = "/instructor/students/";
-
-http_response page(std::string body, int status = 200) {
-    http_response response;
-    response.status = status;
-    response.body = std::move(body);
-    return response.with("Content-Type", html);
-}
-
-http_response see_other(const char* to) {
-    http_response response;
-    response.status = 303;
-    return response.with("Location", to);
-}
-
-http_response too_many(long long wait, std::string_view what) {
-    const long long minutes = (wait + 59) / 60;
-    return page(notice_page("Too many tries", std::string(what) + "; try again in " +
-                                                  std::to_string(minutes) +
-                                                  (minutes == 1 ? " minute." : " minutes.")),
-                429)
-        .with("Retry-After", std::to_string(wait));
-}
-
 http_response with_safety_headers(http_response response) {
     return response.with("Content-Security-Policy", content_security_policy())
         .with("X-Content-Type-Options", "nosniff")
@@ -69,55 +37,7 @@ http_response with_safety_headers(http_response response) {
         .with("Cache-Control", "no-store");
 }
 
-std::vector<std::string> session_cookies(const http_request& request) {
-    const std::string cookies = request.header("Cookie");
-    const std::string prefix = std::string(cookie_name) + "=";
-    std::vector<std::string> values;
-    std::size_t at = 0;
-    while (at < cookies.size()) {
-        const std::size_t end = std::min(cookies.find(';', at), cookies.size());
-        const std::string cookie = trimmed(cookies.substr(at, end - at));
-        at = end + 1;
-        if (cookie.compare(0, prefix.size(), prefix) == 0) {
-            values.push_back(cookie.substr(prefix.size()));
-        }
-    }
-    return values;
-}
-
 } // namespace
-
-std::optional<std::string> access_code_book::code_of(const std::string& student_id) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    std::error_code failed;
-    const fs::file_time_type changed = fs::last_write_time(dir_ / access_codes_file, failed);
-    if (!failed && (!read_ || changed != changed_)) {
-        codes_ = kept_access_codes(dir_);
-        changed_ = changed;
-        read_ = true;
-    }
-    const auto found = codes_.find(student_id);
-    return found == codes_.end() ? std::nullopt : std::optional<std::string>(found->second);
-}
-
-fs::file_time_type live_batch::changed(const fs::path& dir) {
-    std::error_code failed;
-    return fs::last_write_time(dir, failed);
-}
-
-std::shared_ptr<const batch> live_batch::now() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const fs::file_time_type now_changed = changed(current_->dir);
-    if (now_changed != changed_) {
-        changed_ = now_changed; // tried once a change, whatever comes of it
-        try {
-            current_ = std::make_shared<const batch>(read_whole_batch(current_->dir));
-        } catch (const std::exception& error) {
-            log_line(std::string("the batch changed, and is served as it was: ") + error.what());
-        }
-    }
-    return current_;
-}
 
 course::course(const batch& folder, bool secure, const course_settings& settings)
     : dir_(folder.dir), batch_(folder), database_(folder.dir / course_database_file),
@@ -129,9 +49,9 @@ course::course(const batch& folder, bool secure, const course_settings& settings
     }
 }
 
-grading_rule course::rule() const {
+grading_rule course::rule(bool per_student) const {
     grading_rule timed;
-    timed.per_student = true;
+    timed.per_student = per_student;
     timed.timed = true;
     timed.times = settings_.times;
     return timed;
@@ -180,7 +100,7 @@ http_response course::route(const http_request& request) {
     if (request.method == "GET" && request.path == "/health") {
         return {};
     }
-    if (request.path.compare(0, students_prefix.size(), students_prefix) == 0) {
+    if (request.path.compare(0, std::strlen(students_prefix), students_prefix) == 0) {
         return student_record(request);
     }
     const auto found = routes.find({request.method, request.path});
@@ -230,7 +150,7 @@ http_response course::start_session(const session& signed_in, const char* to) {
     const std::string cookie = kernel_random_hex(32);
     database_.add_session(sha256_of_text(cookie), signed_in, unix_now() + session_lifetime_seconds);
     return see_other(to).with("Set-Cookie",
-                              std::string(cookie_name) + "=" + cookie +
+                              std::string(session_cookie_name) + "=" + cookie +
                                   "; Path=/; Max-Age=" + std::to_string(session_lifetime_seconds) +
                                   "; HttpOnly; SameSite=Strict" + (secure_ ? "; Secure" : ""));
 }
@@ -312,9 +232,7 @@ http_response course::hand_in(const http_request& request) {
                     401);
     }
     if (!same_secret(request.form("form_token"), student->signed_in.form_token)) {
-        return page(
-            notice_page("Form out of date", "This form is out of date: open your page again."),
-            403);
+        return form_out_of_date();
     }
     if (settings_.times.closed(unix_now())) {
         return student_page_of(*student, 403); // says when hand-ins closed; nothing kept
@@ -360,156 +278,9 @@ http_response course::signed_out(const http_request& request) {
     // from elsewhere, sent without the cookie, signs nobody out.
     if (!session_cookies(request).empty() && !session_of(request)) {
         response.with("Clear-Site-Data", "\"cache\", \"cookies\"")
-            .with("Set-Cookie", std::string(cookie_name) +
+            .with("Set-Cookie", std::string(session_cookie_name) +
                                     "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" +
                                     (secure_ ? "; Secure" : ""));
     }
     return response;
-}
-
-bool course::instructor(const http_request& request, std::optional<session>& signed_in) {
-    const std::string authorization = request.header("Authorization");
-    const std::string bearer = "Bearer ";
-    if (authorization.compare(0, bearer.size(), bearer) == 0) {
-        return same_secret(sha256_of_text(trimmed(authorization.substr(bearer.size()))),
-                           token_digest_);
-    }
-    signed_in = session_of(request);
-    return signed_in && signed_in->student_id.empty();
-}
-
-http_response course::instructor_sign_in(const http_request& request) {
-    const std::string address = client_address(request);
-    const std::string guesser = address + " instructor";
-    const long long wait = std::max(failures_per_address_.wait_for(address),
-                                    failures_per_address_and_id_.wait_for(guesser));
-    if (wait > 0) {
-        return too_many(wait, "Too many failed sign-ins");
-    }
-    if (!same_secret(sha256_of_text(trimmed(request.form("token"))), token_digest_)) {
-        failures_per_address_.count(address);
-        failures_per_address_and_id_.count(guesser);
-        return page(instructor_sign_in_page("That is not the token."));
-    }
-    return start_session({"", token_digest_, kernel_random_hex(16)}, "/instructor");
-}
-
-std::vector<class_row> course::class_rows(const batch& folder,
-                                          const std::vector<submission>& hand_ins) {
-    const std::vector<graded> decided = grade_submissions(folder, hand_ins, rule());
-    grading_rule each_rule = rule();
-    each_rule.per_student = false;
-    const std::vector<graded> each = grade_submissions(folder, hand_ins, each_rule);
-    const std::map<std::string, unix_seconds> downloads = database_.first_downloads();
-    std::vector<class_row> rows;
-    for (std::size_t i = 0; i < folder.sets.size(); ++i) {
-        const graded& row = decided[i];
-        class_row shown{row.student_id, student_name(folder, i),
-                        row.result,     row.answers,
-                        std::nullopt,   std::nullopt,
-                        row.late,       false};
-        for (const graded& sent : each) {
-            if (sent.set == row.set && sent.answers > 0) {
-                shown.last_hand_in = sent.at;
-                shown.shared = shown.shared || sent.result == std::string(result::shared);
-            }
-        }
-        const auto downloaded = downloads.find(row.student_id);
-        if (downloaded != downloads.end()) {
-            shown.first_download = downloaded->second;
-        }
-        rows.push_back(std::move(shown));
-    }
-    return rows;
-}
-
-http_response course::class_page(const http_request& request) {
-    std::optional<session> signed_in;
-    if (!instructor(request, signed_in)) {
-        return page(instructor_sign_in_page(""));
-    }
-    const std::shared_ptr<const batch> folder = batch_.now();
-    return page(instructor_page(settings_.title, class_rows(*folder, database_.hand_ins()),
-                                request.query_field("sort"),
-                                signed_in ? signed_in->form_token : ""));
-}
-
-http_response course::grades(const http_request& request) {
-    std::optional<session> signed_in;
-    if (!instructor(request, signed_in)) {
-        return page(notice_page("Instructor only", "Sign in at /instructor, or send the token as "
-                                                   "Authorization: Bearer TOKEN."),
-                    401);
-    }
-    const std::shared_ptr<const batch> folder = batch_.now();
-    const std::vector<graded> rows = grade_submissions(*folder, database_.hand_ins(), rule());
-    http_response response;
-    response.body = table_text(grades_table(rows, *folder, rule(), false), folder->style);
-    return response.with("Content-Type", "text/csv; charset=utf-8")
-        .with("Content-Disposition", "attachment; filename=\"grades.csv\"");
-}
-
-http_response course::student_record(const http_request& request) {
-    std::optional<session> signed_in;
-    if (!instructor(request, signed_in)) {
-        return page(instructor_sign_in_page(""), 401);
-    }
-    std::string rest = request.path.substr(students_prefix.size());
-    const std::size_t slash = rest.find('/');
-    const std::string student_id = rest.substr(0, slash);
-    const std::string action = slash == std::string::npos ? "" : rest.substr(slash);
-    if (!set_of(student_id) || (request.method == "GET") != action.empty() ||
-        (request.method != "GET" && request.method != "POST") ||
-        (action != "" && action != "/renew-code" && action != "/lift-lock")) {
-        return refusal_page(404);
-    }
-    if (action.empty()) {
-        return record_page(request, student_id, "");
-    }
-    // Changes only from this server's own page, signed in: never by a link
-    // followed, nor by the bearer token alone.
-    if (!signed_in || !same_secret(request.form("form_token"), signed_in->form_token)) {
-        return page(
-            notice_page("Form out of date", "This form is out of date: open your page again."),
-            403);
-    }
-    if (action == "/lift-lock") {
-        failures_per_id_.forget([&](const std::string& key) { return key == student_id; });
-        failures_per_address_and_id_.forget([&](const std::string& key) {
-            return key.size() > student_id.size() &&
-                   key.compare(key.size() - student_id.size() - 1, std::string::npos,
-                               " " + student_id) == 0;
-        });
-        return record_page(request, student_id,
-                           "The sign-in lock is lifted: " + student_id +
-                               " can sign in again at once.");
-    }
-    const std::lock_guard<std::mutex> lock(renew_mutex_);
-    const renewed_code renewed = renew_listed_code(*batch_.now(), student_id);
-    return record_page(request, student_id,
-                       "New access code for " + student_id + ": " + renewed.code +
-                           " (shown only here; also in " + renewed.listed_in.string() +
-                           "). The old code no longer signs in.");
-}
-
-http_response course::record_page(const http_request& request, const std::string& student_id,
-                                  const std::string& notice) {
-    std::optional<session> signed_in;
-    instructor(request, signed_in);
-    const std::shared_ptr<const batch> folder = batch_.now();
-    const std::vector<submission> hand_ins = database_.hand_ins();
-    const std::vector<class_row> rows = class_rows(*folder, hand_ins);
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const class_row& each) {
-        return each.student_id == student_id;
-    });
-    grading_rule each_rule = rule();
-    each_rule.per_student = false;
-    std::vector<graded> theirs;
-    for (graded& each : grade_submissions(*folder, hand_ins, each_rule)) {
-        if (each.student_id == student_id && each.answers > 0) {
-            theirs.push_back(std::move(each));
-        }
-    }
-    return page(student_record_page({settings_.title, *row, std::move(theirs),
-                                     signed_in ? signed_in->form_token : "", notice}));
 }

@@ -3,7 +3,8 @@
 #include "batch/batch.h"
 #include "serve/course_database.h"
 #include "serve/http_message.h"
-#include "serve/pages.h"
+#include "serve/instructor_pages.h"
+#include "serve/live_batch.h"
 #include "serve/rate_limit.h"
 
 #include <filesystem>
@@ -13,37 +14,8 @@
 #include <optional>
 #include <string>
 
-// The student's own access code, read anew whenever the file changes, so
-// that a renewed code takes effect while the server runs.
-class access_code_book {
-  public:
-    explicit access_code_book(std::filesystem::path dir) : dir_(std::move(dir)) {}
-    std::optional<std::string> code_of(const std::string& student_id);
-
-  private:
-    std::filesystem::path dir_;
-    std::mutex mutex_;
-    bool read_ = false;
-    std::filesystem::file_time_type changed_;
-    std::map<std::string, std::string> codes_;
-};
-
-// The batch as it is now: read again when its folder changes, so that the
-// students added (with `add`, then bundled) while the server runs sign in
-// without a restart. A batch that cannot be read whole keeps the last one.
-class live_batch {
-  public:
-    explicit live_batch(const batch& first)
-        : current_(std::make_shared<const batch>(first)), changed_(changed(first.dir)) {}
-    std::shared_ptr<const batch> now();
-
-  private:
-    static std::filesystem::file_time_type changed(const std::filesystem::path& dir);
-
-    std::mutex mutex_;
-    std::shared_ptr<const batch> current_;
-    std::filesystem::file_time_type changed_;
-};
+// Where the instructor's page of each student is: this, then the ID.
+inline constexpr const char* students_prefix = "/instructor/students/";
 
 // The course: its routes, each a function from a whole request to its
 // answer, with the sessions, the limits and the hand-in store behind them.
@@ -97,7 +69,8 @@ class course {
     http_response record_page(const http_request& request, const std::string& student_id,
                               const std::string& notice);
     std::vector<class_row> class_rows(const batch& folder, const std::vector<submission>& hand_ins);
-    grading_rule rule() const;
+    // The course's deadlines, per student or per hand-in.
+    grading_rule rule(bool per_student) const;
 
     std::filesystem::path dir_;
     live_batch batch_;
