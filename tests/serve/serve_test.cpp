@@ -4,6 +4,8 @@
 // acknowledged hand-in lost to a kill.
 #include "served_batch.h"
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +24,23 @@ using course_server_test = served_batch_test;
 std::string with_times_as_time(const std::string& text) {
     static const std::regex time("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\+01:00");
     return std::regex_replace(text, time, "TIME");
+}
+
+// How many settings (due time, title ...) the database `file` keeps.
+int settings_kept(const fs::path& file) {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            db, "SELECT count(*) FROM settings",
+            [](void* into, int, char** values, char**) {
+                *static_cast<int*>(into) = std::atoi(values[0]);
+                return 0;
+            },
+            &count, nullptr);
+    }
+    sqlite3_close(db);
+    return count;
 }
 
 const char* const wrong_sign_in = "The student ID or the access code is not right.";
@@ -385,11 +404,18 @@ TEST_F(course_server_test, refuses_a_second_server_on_its_port_or_its_batch) {
         command.insert(command.end(), arguments.begin(), arguments.end());
         return run_with_input(command, "");
     };
-    const run_result same_port = run({"--listen", "127.0.0.1:" + port, other.string()});
+    const std::string listed = read_file(other / "bundles" / "students.csv");
+    const run_result same_port =
+        run({"--listen", "127.0.0.1:" + port, "--due", "2027-01-15T23:59Z", "--public-url",
+             "https://course.example.edu/", other.string()});
     EXPECT_EQ(same_port.exit_status, 1);
     EXPECT_EQ(same_port.errors, "login_gate_batch: 127.0.0.1:" + port +
                                     ": cannot be listened on (Address already in use); give "
                                     "another --listen HOST:PORT, or stop what listens there\n");
+    EXPECT_EQ(settings_kept(other / "course.sqlite"), 0) << "a server that did not start "
+                                                            "changes nothing";
+    EXPECT_FALSE(fs::exists(other / "public_url.txt"));
+    EXPECT_EQ(read_file(other / "bundles" / "students.csv"), listed);
     const run_result same_batch = run({"--listen", "127.0.0.1:0", batch_.string()});
     EXPECT_EQ(same_batch.exit_status, 1);
     EXPECT_EQ(same_batch.errors, "login_gate_batch: " + batch_.string() +

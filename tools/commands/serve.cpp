@@ -128,10 +128,12 @@ int serve(const std::vector<std::string>& arguments, std::ostream& out) {
     settings.times = deadlines_given(parsed, settings.times);
     settings.title = parsed.option("--title", settings.title);
     check_ready(folder);
-    if (!public_url.empty() && public_url != kept_public_url(folder.dir)) {
-        keep_public_url(folder, public_url);
-    }
-    if (!serve_course(folder, listening, settings)) {
+    const auto keep = [&] {
+        if (!public_url.empty() && public_url != kept_public_url(folder.dir)) {
+            keep_public_url(folder, public_url);
+        }
+    };
+    if (!serve_course(folder, listening, settings, keep)) {
         std::cerr << "stopped; " << database
                   << " was removed or replaced while the server ran; the hand-ins it "
                      "answered are in the file that was there, and it refused those after; put "

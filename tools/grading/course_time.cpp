@@ -40,7 +40,8 @@ std::tm broken_down(unix_seconds at, bool local) {
     static std::mutex mutex;
     const std::lock_guard<std::mutex> lock(mutex);
     const auto time = static_cast<std::time_t>(at);
-    return local ? *std::localtime(&time) : *std::gmtime(&time);
+    const std::tm* parts = local ? std::localtime(&time) : std::gmtime(&time);
+    return parts != nullptr ? *parts : std::tm{}; // none only past the year 2^31
 }
 
 // Reads `count` digits at `at` into `value`.

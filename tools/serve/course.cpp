@@ -42,11 +42,11 @@ http_response with_safety_headers(http_response response) {
 course::course(const batch& folder, bool secure, const course_settings& settings)
     : dir_(folder.dir), batch_(folder), database_(folder.dir / course_database_file),
       codes_(folder.dir), token_digest_(sha256_of_text(instructor_token_of(folder.dir))),
-      secure_(secure), settings_(settings) {
+      secure_(secure), settings_(settings),
+      title_(settings.title.empty() ? folder_name(folder.dir) : settings.title) {}
+
+void course::keep_settings() {
     database_.keep_settings(settings_);
-    if (settings_.title.empty()) {
-        settings_.title = folder_name(dir_);
-    }
 }
 
 grading_rule course::rule(bool per_student) const {
@@ -199,11 +199,10 @@ http_response course::student(const http_request& request) {
 
 http_response course::student_page_of(const signed_in_student& student, int status) {
     const std::string& student_id = student.set.params.student_id;
-    return page(
-        student_page({settings_.title, student_id, bundle_file_name(student.set.number, student_id),
-                      student.signed_in.form_token, database_.hand_ins_of(student_id),
-                      settings_.times, unix_now(), hand_ins_per_student_.left(student_id)}),
-        status);
+    return page(student_page({title_, student_id, bundle_file_name(student.set.number, student_id),
+                              student.signed_in.form_token, database_.hand_ins_of(student_id),
+                              settings_.times, unix_now(), hand_ins_per_student_.left(student_id)}),
+                status);
 }
 
 http_response course::bundle(const http_request& request) {

@@ -22,8 +22,10 @@ inline constexpr const char* students_prefix = "/instructor/students/";
 // Knows no socket.
 class course {
   public:
-    // `settings` are kept in the database for a restart and for grade.
     course(const batch& folder, bool secure, const course_settings& settings);
+    // Keeps the settings in the database, for a restart and for grade: once
+    // the server listens, so that a server that cannot start changes nothing.
+    void keep_settings();
 
     // Every request's answer, with the pages' safety headers.
     http_response answer(const http_request& request);
@@ -79,6 +81,7 @@ class course {
     std::string token_digest_;
     bool secure_;
     course_settings settings_;
+    std::string title_; // the settings', or the batch folder's name
     std::mutex renew_mutex_;
     // Guesses at one student's code from one address: the guesser is held
     // off, the student at their own address is not.

@@ -74,7 +74,7 @@ http_response course::class_page(const http_request& request) {
         return page(instructor_sign_in_page(""));
     }
     const std::shared_ptr<const batch> folder = batch_.now();
-    return page(instructor_page(settings_.title, class_rows(*folder, database_.hand_ins()),
+    return page(instructor_page(title_, class_rows(*folder, database_.hand_ins()),
                                 request.query_field("sort"),
                                 signed_in ? signed_in->form_token : ""));
 }
@@ -155,6 +155,6 @@ http_response course::record_page(const http_request& request, const std::string
             theirs.push_back(std::move(each));
         }
     }
-    return page(student_record_page({settings_.title, *row, std::move(theirs),
-                                     signed_in ? signed_in->form_token : "", notice}));
+    return page(student_record_page(
+        {title_, *row, std::move(theirs), signed_in ? signed_in->form_token : "", notice}));
 }

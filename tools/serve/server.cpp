@@ -6,7 +6,7 @@
 #include "serve/server_lock.h"
 
 bool serve_course(const batch& folder, const footing_settings& listening,
-                  const course_settings& settings) {
+                  const course_settings& settings, const std::function<void()>& on_listening) {
     server_lock lock(folder.dir);
     course served(folder, !listening.tls_certificate.empty(), settings);
     const std::string database = (folder.dir / course_database_file).string();
@@ -15,6 +15,8 @@ bool serve_course(const batch& folder, const footing_settings& listening,
     what.may_wait = &course::may_wait;
     what.refuse = &course::refusal_page;
     what.listening = [&](const std::string& address) {
+        served.keep_settings();
+        on_listening();
         lock.note_address(address);
         log_line(address);
         if (listening.host == "0.0.0.0" || listening.host == "::") {
