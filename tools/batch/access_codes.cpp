@@ -140,19 +140,3 @@ void renew_access_code(const batch& folder, const std::string& student_id) {
     std::ostringstream notes;
     write_access_codes(folder, codes, notes);
 }
-
-access_codes_before::access_codes_before(const fs::path& dir) : file_(dir / access_codes_file) {
-    if (fs::exists(fs::symlink_status(file_))) {
-        content_ = read_whole_file(file_.string());
-    }
-}
-
-void access_codes_before::put_back() const {
-    std::ostringstream notes;
-    if (content_) {
-        write_whole_file(file_, *content_, notes);
-    } else {
-        std::error_code ignored;
-        fs::remove(file_, ignored);
-    }
-}

@@ -40,16 +40,3 @@ std::map<std::string, std::string> kept_access_codes(const std::filesystem::path
 // Gives `student_id` a new code in place of their old one, which no longer
 // signs in. Throws refusal when the ID has no set in the batch.
 void renew_access_code(const batch& folder, const std::string& student_id);
-
-// access_codes.csv as it was before a command draws or renews codes, put
-// back when the rest of the command fails: a refused run changes nothing.
-class access_codes_before {
-  public:
-    explicit access_codes_before(const std::filesystem::path& dir);
-    // Writes the file back as it was, or removes it if there was none.
-    void put_back() const;
-
-  private:
-    std::filesystem::path file_;
-    std::optional<std::string> content_;
-};

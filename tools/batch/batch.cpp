@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 batch read_whole_batch(const std::filesystem::path& dir) {
     batch read{dir, read_batch(dir), "student_id", std::nullopt, {}};
@@ -56,9 +55,7 @@ std::string student_name(const batch& folder, std::size_t index) {
     }
     std::string name;
     for (std::size_t column : other_columns_of(folder)) {
-        std::string header = folder.roster_copy->header[column];
-        std::transform(header.begin(), header.end(), header.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string header = folded_header(folder.roster_copy->header[column]);
         if (std::find(name_headers.begin(), name_headers.end(), header) != name_headers.end()) {
             const std::string& part = folder.roster_copy->students[index].fields[column];
             name += (name.empty() || part.empty() ? "" : " ") + part;

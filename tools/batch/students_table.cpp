@@ -7,8 +7,6 @@
 #include "files/whole_folder.h"
 #include "refusal.h"
 
-#include <algorithm>
-#include <cctype>
 #include <iostream>
 #include <map>
 
@@ -20,10 +18,7 @@ namespace {
 // e-mail, where a mail merge looks for the address; otherwise last.
 std::size_t sign_in_url_column(const std::vector<std::string>& header) {
     for (std::size_t i = 0; i < header.size(); ++i) {
-        std::string lower = header[i];
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (lower.find("mail") != std::string::npos) {
+        if (folded_header(header[i]).find("mail") != std::string::npos) {
             return i + 1;
         }
     }
@@ -79,7 +74,7 @@ fs::path rewrite_students_table(const batch& folder) {
 }
 
 renewed_code renew_listed_code(const batch& folder, const std::string& student_id) {
-    const access_codes_before before(folder.dir);
+    const file_before before(folder.dir / access_codes_file);
     renew_access_code(folder, student_id);
     fs::path listed_in;
     try {

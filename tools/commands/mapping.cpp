@@ -6,6 +6,7 @@
 #include "batch_format.h"
 #include "command.h"
 #include "files/csv.h"
+#include "files/whole_folder.h"
 #include "refusal.h"
 
 #include <filesystem>
@@ -22,7 +23,7 @@ int write_mapping(const std::vector<std::string>& arguments, std::ostream& out) 
     }
     const fs::path dir = parsed.operands[0];
     const batch folder = read_whole_batch(dir);
-    const access_codes_before before(dir);
+    const file_before before(dir / access_codes_file);
     const std::vector<std::vector<std::string>> rows = students_table(folder, std::cerr);
     try {
         write_output(parsed.operands[1], table_text(rows, folder.style), out);

@@ -88,16 +88,12 @@ std::string public_url_given(const parsed_arguments& parsed) {
 // Kept with the batch and listed in students.csv, both or neither.
 void keep_public_url(const batch& folder, const std::string& url) {
     const fs::path file = folder.dir / public_url_file;
-    const std::string before = kept_public_url(folder.dir);
+    const file_before before(file);
     write_whole_file(file, url + "\n", std::cerr);
     try {
         rewrite_students_table(folder);
     } catch (...) {
-        if (before.empty()) {
-            fs::remove(file);
-        } else {
-            write_whole_file(file, before + "\n", std::cerr);
-        }
+        before.put_back();
         throw;
     }
 }

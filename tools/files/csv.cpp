@@ -165,13 +165,14 @@ std::vector<csv_record> read_csv_table(std::string_view text) {
     return records;
 }
 
+std::string folded_header(std::string header) {
+    std::transform(header.begin(), header.end(), header.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return trimmed(header);
+}
+
 bool same_header(const std::string& one, const std::string& other) {
-    const auto folded = [](std::string text) {
-        std::transform(text.begin(), text.end(), text.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return trimmed(text);
-    };
-    return folded(one) == folded(other);
+    return folded_header(one) == folded_header(other);
 }
 
 std::optional<std::size_t> find_column(const csv_record& header, const std::string& name) {

@@ -43,6 +43,8 @@ std::vector<csv_record> read_csv_table(std::string_view text);
 // Whether two headers name the same column: whatever their case and the
 // blanks around them.
 bool same_header(const std::string& one, const std::string& other);
+// A header as same_header compares it: lower case, without those blanks.
+std::string folded_header(std::string header);
 
 // Where the column headed `name` is, if the header has one: headers match
 // whatever their case and the blanks around them. Throws csv_error when two

@@ -2,11 +2,13 @@
 
 #include "files/hidden_names.h"
 #include "files/private_files.h"
+#include "files/read_file.h"
 #include "refusal.h"
 
 #include <algorithm>
 #include <csignal>
 #include <ostream>
+#include <sstream>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -270,5 +272,21 @@ void add_to_folder(const fs::path& dir, const std::vector<folder_file>& added,
     });
     if (aside) {
         fs::remove(*aside, ignored);
+    }
+}
+
+file_before::file_before(std::filesystem::path file) : file_(std::move(file)) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(file_))) {
+        content_ = read_whole_file(file_.string());
+    }
+}
+
+void file_before::put_back() const {
+    std::ostringstream notes;
+    if (content_) {
+        write_whole_file(file_, *content_, notes);
+    } else {
+        std::error_code ignored;
+        std::filesystem::remove(file_, ignored);
     }
 }

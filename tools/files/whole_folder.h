@@ -33,6 +33,19 @@ void write_whole_folder(const std::filesystem::path& dir, const std::vector<fold
 void write_whole_file(const std::filesystem::path& file, const std::string& content,
                       std::ostream& notes);
 
+// A file as it was before a command writes it, put back when the rest of
+// the command fails: a refused run changes nothing.
+class file_before {
+  public:
+    explicit file_before(std::filesystem::path file);
+    // Writes the file back whole as it was, or removes it if there was none.
+    void put_back() const;
+
+  private:
+    std::filesystem::path file_;
+    std::optional<std::string> content_;
+};
+
 // Adds `added` to the folder `dir`, and `replaced` in place of the file of
 // its name, all or none: each is written and flushed beside under a hidden
 // name first (0600); then the added files are linked into place, never over

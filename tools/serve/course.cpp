@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::int64_t unix_now() {
-    return seconds_now();
-}
-
 // The batch folder's own name, for a course given no title.
 std::string folder_name(const fs::path& dir) {
     const fs::path whole = fs::absolute(dir).lexically_normal();
@@ -128,7 +124,7 @@ std::string course::credential_digest(const std::string& student_id) {
 
 std::optional<session> course::session_of(const http_request& request) {
     for (const std::string& cookie : session_cookies(request)) {
-        std::optional<session> found = database_.session_of(sha256_of_text(cookie), unix_now());
+        std::optional<session> found = database_.session_of(sha256_of_text(cookie), seconds_now());
         // A renewed code ends the sessions signed in with the old one.
         if (found && same_secret(found->credential_digest, credential_digest(found->student_id))) {
             return found;
@@ -148,11 +144,15 @@ std::optional<course::signed_in_student> course::student_of(const http_request& 
 
 http_response course::start_session(const session& signed_in, const char* to) {
     const std::string cookie = kernel_random_hex(32);
-    database_.add_session(sha256_of_text(cookie), signed_in, unix_now() + session_lifetime_seconds);
-    return see_other(to).with("Set-Cookie",
-                              std::string(session_cookie_name) + "=" + cookie +
-                                  "; Path=/; Max-Age=" + std::to_string(session_lifetime_seconds) +
-                                  "; HttpOnly; SameSite=Strict" + (secure_ ? "; Secure" : ""));
+    database_.add_session(sha256_of_text(cookie), signed_in,
+                          seconds_now() + session_lifetime_seconds);
+    return see_other(to).with("Set-Cookie", session_cookie(cookie, session_lifetime_seconds));
+}
+
+std::string course::session_cookie(const std::string& value, std::int64_t max_age) const {
+    return std::string(session_cookie_name) + "=" + value +
+           "; Path=/; Max-Age=" + std::to_string(max_age) + "; HttpOnly; SameSite=Strict" +
+           (secure_ ? "; Secure" : "");
 }
 
 http_response course::start(const http_request& request) {
@@ -199,10 +199,11 @@ http_response course::student(const http_request& request) {
 
 http_response course::student_page_of(const signed_in_student& student, int status) {
     const std::string& student_id = student.set.params.student_id;
-    return page(student_page({title_, student_id, bundle_file_name(student.set.number, student_id),
-                              student.signed_in.form_token, database_.hand_ins_of(student_id),
-                              settings_.times, unix_now(), hand_ins_per_student_.left(student_id)}),
-                status);
+    return page(
+        student_page({title_, student_id, bundle_file_name(student.set.number, student_id),
+                      student.signed_in.form_token, database_.hand_ins_of(student_id),
+                      settings_.times, seconds_now(), hand_ins_per_student_.left(student_id)}),
+        status);
 }
 
 http_response course::bundle(const http_request& request) {
@@ -233,7 +234,7 @@ http_response course::hand_in(const http_request& request) {
     if (!same_secret(request.form("form_token"), student->signed_in.form_token)) {
         return form_out_of_date();
     }
-    if (settings_.times.closed(unix_now())) {
+    if (settings_.times.closed(seconds_now())) {
         return student_page_of(*student, 403); // says when hand-ins closed; nothing kept
     }
     const std::string& student_id = student->set.params.student_id;
@@ -277,9 +278,7 @@ http_response course::signed_out(const http_request& request) {
     // from elsewhere, sent without the cookie, signs nobody out.
     if (!session_cookies(request).empty() && !session_of(request)) {
         response.with("Clear-Site-Data", "\"cache\", \"cookies\"")
-            .with("Set-Cookie", std::string(session_cookie_name) +
-                                    "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" +
-                                    (secure_ ? "; Secure" : ""));
+            .with("Set-Cookie", session_cookie("", 0));
     }
     return response;
 }

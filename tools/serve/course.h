@@ -51,6 +51,8 @@ class course {
         numbered_set set;
     };
     std::optional<signed_in_student> student_of(const http_request& request);
+    // The Set-Cookie value of a session cookie: `value` for `max_age` seconds.
+    std::string session_cookie(const std::string& value, std::int64_t max_age) const;
     // Sent on to `to` with the cookie of a new session.
     http_response start_session(const session& signed_in, const char* to);
     bool instructor(const http_request& request, std::optional<session>& signed_in);
