@@ -222,13 +222,32 @@ std::string csv_line(const std::vector<std::string>& fields, char separator) {
     return line + '\n';
 }
 
-std::string spreadsheet_line(std::vector<std::string> fields, char separator) {
-    for (std::string& field : fields) {
+std::string spreadsheet_line(const std::vector<std::string>& fields, char separator) {
+    // Quoted where it holds any separator, not only the table's: opened in a
+    // spreadsheet that splits at another one, "x;=1+1" would become a cell
+    // that runs =1+1.
+    constexpr std::string_view needs_quotes = ",;\t\"\r\n";
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        std::string field;
+        for (const char c : fields[i]) {
+            field += c == '\0' ? std::string("\xEF\xBF\xBD") : std::string(1, c); // U+FFFD
+        }
         if (!field.empty() && formula_starts.find(field.front()) != std::string_view::npos) {
             field.insert(0, 1, '\'');
         }
+        line += i == 0 ? "" : std::string(1, separator);
+        if (field.find_first_of(needs_quotes) == std::string::npos) {
+            line += field;
+            continue;
+        }
+        line += '"';
+        for (const char c : field) {
+            line += c == '"' ? "\"\"" : std::string(1, c);
+        }
+        line += '"';
     }
-    return csv_line(fields, separator);
+    return line + '\n';
 }
 
 table_style style_of(std::string_view given) {

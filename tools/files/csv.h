@@ -75,10 +75,13 @@ std::string table_text(const std::vector<std::vector<std::string>>& rows, const 
 // it holds the separator, a quote or a line break.
 std::string csv_line(const std::vector<std::string>& fields, char separator = ',');
 
-// As csv_line, for a person to open in a spreadsheet: a field that starts
-// with =, +, -, @, a tab or a carriage return gets a leading ' so that it is
-// shown, never run as a formula.
-std::string spreadsheet_line(std::vector<std::string> fields, char separator = ',');
+// As csv_line, for a person to open in a spreadsheet, whatever separator it
+// splits at: a field that starts with =, +, -, @, a tab or a carriage return
+// gets a leading ' so that it is shown, never run as a formula; a field that
+// holds a comma, a semicolon, a tab, a quote or a line break is quoted; a
+// NUL byte, which cuts a cell short in some spreadsheets, is written as
+// U+FFFD.
+std::string spreadsheet_line(const std::vector<std::string>& fields, char separator = ',');
 
 // A field without the spaces and tabs around it, as a spreadsheet shows it.
 std::string trimmed(const std::string& field);

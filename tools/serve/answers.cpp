@@ -38,18 +38,17 @@ http_response too_many(long long wait, std::string_view what) {
         .with("Retry-After", std::to_string(wait));
 }
 
-std::vector<std::string> session_cookies(const http_request& request) {
+std::optional<std::string> session_cookie_of(const http_request& request) {
     const std::string cookies = request.header("Cookie");
     const std::string prefix = std::string(session_cookie_name) + "=";
-    std::vector<std::string> values;
     std::size_t at = 0;
     while (at < cookies.size()) {
         const std::size_t end = std::min(cookies.find(';', at), cookies.size());
         const std::string cookie = trimmed(cookies.substr(at, end - at));
         at = end + 1;
         if (cookie.compare(0, prefix.size(), prefix) == 0) {
-            values.push_back(cookie.substr(prefix.size()));
+            return cookie.substr(prefix.size());
         }
     }
-    return values;
+    return std::nullopt;
 }

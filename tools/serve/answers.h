@@ -2,6 +2,7 @@
 
 #include "serve/http_message.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +24,6 @@ http_response see_other(const char* to);
 http_response form_out_of_date();
 // 429, with how long to wait.
 http_response too_many(long long wait, std::string_view what);
-// The values of the request's session cookies.
-std::vector<std::string> session_cookies(const http_request& request);
+// The value of the request's first session cookie, if it sent one. Only
+// that one is looked up: a request that sends hundreds costs one look-up.
+std::optional<std::string> session_cookie_of(const http_request& request);

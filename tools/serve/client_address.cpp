@@ -1,7 +1,5 @@
 #include "serve/client_address.h"
 
-#include "files/csv.h"
-
 #include <optional>
 
 namespace ip = boost::asio::ip;
@@ -15,26 +13,42 @@ ip::address unmapped(const ip::address& address) {
     return address;
 }
 
-std::optional<ip::address> parsed(const std::string& text) {
-    boost::system::error_code failure;
-    const ip::address address = ip::make_address(text, failure);
-    return failure ? std::nullopt : std::optional<ip::address>(unmapped(address));
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
 }
 
 } // namespace
 
-std::string address_text(const ip::address& address) {
-    return unmapped(address).to_string();
+bool is_local_proxy(const ip::address& peer) {
+    const ip::address address = unmapped(peer);
+    return address == ip::address(ip::address_v4::loopback()) ||
+           address == ip::address(ip::address_v6::loopback());
 }
 
-std::string client_address(const http_request& request) {
-    const std::optional<ip::address> peer = parsed(request.peer);
-    const std::string forwarded = request.header("X-Forwarded-For");
-    if (!peer || !peer->is_loopback() || forwarded.empty()) {
-        return peer ? peer->to_string() : request.peer;
+std::string counted_address(const ip::address& address) {
+    const ip::address client = unmapped(address);
+    if (client.is_v4()) {
+        return client.to_string();
     }
-    const std::size_t comma = forwarded.rfind(',');
-    const std::optional<ip::address> client =
-        parsed(trimmed(forwarded.substr(comma == std::string::npos ? 0 : comma + 1)));
-    return client ? client->to_string() : peer->to_string();
+    ip::address_v6::bytes_type bytes = client.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return ip::address_v6(bytes).to_string() + "/64";
+}
+
+std::string client_of(const ip::address& peer, std::string_view forwarded_for) {
+    if (!is_local_proxy(peer) || forwarded_for.empty()) {
+        return counted_address(peer);
+    }
+    const std::size_t comma = forwarded_for.rfind(',');
+    const std::string last(
+        trimmed(forwarded_for.substr(comma == std::string_view::npos ? 0 : comma + 1)));
+    boost::system::error_code failure;
+    const ip::address client = ip::make_address(last, failure);
+    return failure ? counted_address(peer) : counted_address(client);
 }

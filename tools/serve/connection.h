@@ -3,10 +3,12 @@
 // One connection of the footing: its requests read whole within their
 // bounds, answered in order (see footing.cpp, the one file that includes
 // this).
+#include "serve/client_address.h"
 #include "serve/file_body.h"
 #include "serve/hub.h"
 #include "serve/kernel_send.h"
 #include "serve/request_log.h"
+#include "serve/unsent_bytes.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -37,8 +39,9 @@ template <class Stream>
 class connection : public connection_base, public std::enable_shared_from_this<connection<Stream>> {
   public:
     template <class... Arguments>
-    connection(hub& shared, std::string address, Arguments&&... stream)
-        : hub_(shared), address_(std::move(address)), stream_(std::forward<Arguments>(stream)...) {}
+    connection(hub& shared, const net::ip::address& peer, Arguments&&... stream)
+        : hub_(shared), peer_(peer), address_(counted_address(peer)),
+          stream_(std::forward<Arguments>(stream)...) {}
     ~connection() override {
         hub_.leave(number_, address_);
     }
@@ -96,6 +99,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
 
     void start_request() {
         started_ = std::chrono::steady_clock::now();
+        head_ = false;
         lowest().expires_after(bounds::request_deadline);
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(bounds::header_block));
@@ -154,6 +158,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         parser_.reset();
         keep_alive_ = message.keep_alive();
         method_ = std::string(message.method_string());
+        head_ = message.method() == http::verb::head;
         http_request request;
         request.method = method_;
         const std::string_view target = message.target();
@@ -165,7 +170,12 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         request.path = path->decode();
         request.query = question == std::string_view::npos ? "" : target.substr(question + 1);
         path_ = request.path;
+        // A proxy adds its entry last, on the last line if it adds a line.
+        std::string_view forwarded_for;
         for (const auto& field : message) {
+            if (beast::iequals(field.name_string(), "X-Forwarded-For")) {
+                forwarded_for = field.value();
+            }
             std::string name(field.name_string());
             for (char& c : name) {
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -173,7 +183,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
             request.headers.emplace_back(std::move(name), std::string(field.value()));
         }
         request.body = std::move(message.body());
-        request.peer = address_;
+        request.client = client_of(peer_, forwarded_for);
         if (!hub_.what.may_wait(request)) {
             return write(answered(request));
         }
@@ -219,6 +229,9 @@ class connection : public connection_base, public std::enable_shared_from_this<c
                 file_answer_.emplace(std::piecewise_construct, std::make_tuple(std::move(file)),
                                      std::make_tuple());
                 prepare(*file_answer_, response);
+                if (head_) {
+                    return send_header_alone(*file_answer_, response.status);
+                }
                 if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
                     if (kernel_sends_files()) {
                         return send_by_kernel(*file_answer_, response.status);
@@ -231,11 +244,21 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         text_answer_.emplace();
         text_answer_->body() = std::move(response.body);
         prepare(*text_answer_, response);
+        if (head_) {
+            return send_header_alone(*text_answer_, response.status);
+        }
         send(*text_answer_, response.status);
     }
 
+    // A HEAD's answer: a GET's header, with the length of what GET would send.
+    template <class Body> void send_header_alone(http::response<Body>& message, int status) {
+        lay_out(message.base());
+        send_laid_out(message.keep_alive(), status);
+    }
+
     void send(http::response<file_body>& message, int status) {
-        lowest().expires_after(bounds::answer_deadline);
+        answer_due_ = std::chrono::steady_clock::now() + bounds::answer_deadline;
+        lowest().expires_at(answer_due_);
         http::async_write(stream_, message,
                           [self = this->shared_from_this(), status,
                            keep = message.keep_alive()](const error_code& failure, std::size_t) {
@@ -255,12 +278,16 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     // instructions (callgrind: 61,000 a page against 51,000).
     void send(http::response<http::string_body>& message, int status) {
         lay_out(message);
-        lowest().expires_after(bounds::answer_deadline);
-        net::async_write(stream_, net::buffer(wire_),
-                         [self = this->shared_from_this(), status,
-                          keep = message.keep_alive()](const error_code& failure, std::size_t) {
-                             self->sent(failure, keep, status);
-                         });
+        send_laid_out(message.keep_alive(), status);
+    }
+
+    void send_laid_out(bool keep, int status) {
+        answer_due_ = std::chrono::steady_clock::now() + bounds::answer_deadline;
+        lowest().expires_at(answer_due_);
+        net::async_write(
+            stream_, net::buffer(wire_),
+            [self = this->shared_from_this(), status,
+             keep](const error_code& failure, std::size_t) { self->sent(failure, keep, status); });
     }
 
     // The header laid out and written, then the file handed to the kernel,
@@ -268,8 +295,9 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     void send_by_kernel(http::response<file_body>& message, int status) {
         lay_out(message.base());
         file_sent_ = 0;
-        lowest().expires_after(bounds::answer_deadline);
-        kernel_deadline_.expires_after(bounds::answer_deadline);
+        answer_due_ = std::chrono::steady_clock::now() + bounds::answer_deadline;
+        lowest().expires_at(answer_due_);
+        kernel_deadline_.expires_at(answer_due_);
         net::async_write(stream_, net::buffer(wire_),
                          [self = this->shared_from_this(), status,
                           keep = message.keep_alive()](const error_code& failure, std::size_t) {
@@ -321,20 +349,43 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         wire_.clear();
         method_ = "-";
         path_ = "-";
-        if (failure || !keep) {
+        if (failure) {
             return close();
         }
-        wait_for_request();
+        taken_by_client(keep, std::chrono::milliseconds(1));
+    }
+
+    // Once the client has taken the whole answer, within its deadline, the
+    // next request, or the close; an answer left untaken ends the
+    // connection (close() resets it), so that its bytes stay only as long
+    // as a connection of its address is counted.
+    void taken_by_client(bool keep, std::chrono::milliseconds wait) {
+        const auto now = std::chrono::steady_clock::now();
+        if (unsent_bytes(lowest().socket().native_handle()) == 0 || now >= answer_due_) {
+            return keep && now < answer_due_ ? wait_for_request() : close();
+        }
+        lowest().expires_never();
+        taking_.expires_at(std::min(answer_due_, now + wait));
+        taking_.async_wait([self = this->shared_from_this(), keep, wait](const error_code&) {
+            self->taken_by_client(keep, std::min(2 * wait, std::chrono::milliseconds(250)));
+        });
     }
 
     void close() {
         error_code ignored;
-        lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        tcp::socket& socket = lowest().socket();
+        if (socket.is_open() && unsent_bytes(socket.native_handle()) > 0) {
+            // Closed, the kernel would keep trying to send them for minutes.
+            socket.set_option(net::socket_base::linger(true, 0), ignored);
+        } else {
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+        }
         lowest().close();
     }
 
     hub& hub_;
-    std::string address_;
+    net::ip::address peer_;
+    std::string address_; // as counted
     Stream stream_;
     std::size_t number_ = 0;
     beast::flat_buffer buffer_{bounds::read_buffer};
@@ -343,12 +394,15 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     std::optional<http::response<file_body>> file_answer_;
     std::string wire_; // a page as it is written
     net::steady_timer kernel_deadline_{lowest().get_executor()};
+    net::steady_timer taking_{lowest().get_executor()};
+    std::chrono::steady_clock::time_point answer_due_;
     std::uint64_t file_sent_ = 0;
     std::chrono::steady_clock::time_point started_;
     std::string method_ = "-";
     std::string path_ = "-";
     std::size_t answered_ = 0;
     bool idle_ = false;
+    bool head_ = false; // the request under way is a HEAD
     bool keep_alive_ = true;
 };
 

@@ -6,11 +6,11 @@
 #include "files/csv.h"
 #include "files/sha256.h"
 #include "serve/answers.h"
-#include "serve/client_address.h"
 #include "serve/instructor_token.h"
 #include "serve/page_frame.h"
 #include "serve/pages.h"
 #include "serve/request_log.h"
+#include "serve/same_site.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,21 +25,29 @@ std::string folder_name(const fs::path& dir) {
     return (whole.has_filename() ? whole : whole.parent_path()).filename().string();
 }
 
-http_response with_safety_headers(http_response response) {
-    return response.with("Content-Security-Policy", content_security_policy())
+http_response with_safety_headers(http_response response, bool secure) {
+    response.with("Content-Security-Policy", content_security_policy())
         .with("X-Content-Type-Options", "nosniff")
         .with("X-Frame-Options", "DENY")
         .with("Referrer-Policy", "no-referrer")
         .with("Cache-Control", "no-store");
+    if (secure) {
+        // A student who once came over HTTPS is never sent over HTTP again,
+        // where a network on the way could read their code.
+        response.with("Strict-Transport-Security", "max-age=31536000");
+    }
+    return response;
 }
 
 } // namespace
 
-course::course(const batch& folder, bool secure, const course_settings& settings)
+course::course(const batch& folder, bool secure, const course_settings& settings,
+               const std::string& public_url)
     : dir_(folder.dir), batch_(folder), database_(folder.dir / course_database_file),
       codes_(folder.dir), token_digest_(sha256_of_text(instructor_token_of(folder.dir))),
       secure_(secure), settings_(settings),
-      title_(settings.title.empty() ? folder_name(folder.dir) : settings.title) {}
+      title_(settings.title.empty() ? folder_name(folder.dir) : settings.title),
+      public_origin_(origin_of(public_url)) {}
 
 void course::keep_settings() {
     database_.keep_settings(settings_);
@@ -55,7 +63,15 @@ grading_rule course::rule(bool per_student) const {
 
 http_response course::answer(const http_request& request) {
     try {
-        return with_safety_headers(route(request));
+        if (!request.reads() && sent_from_another_site(request, public_origin_)) {
+            return with_safety_headers(
+                page(notice_page("Sent from another site",
+                                 "This form came from a page of another site, so nothing was "
+                                 "done: open this server's own page and send it from there."),
+                     403),
+                secure_);
+        }
+        return with_safety_headers(route(request), secure_);
     } catch (...) {
         log_failure(std::current_exception());
         return refusal_page(500);
@@ -63,11 +79,12 @@ http_response course::answer(const http_request& request) {
 }
 
 bool course::may_wait(const http_request& request) {
-    return request.method != "GET" || request.path == "/student/bundle" ||
+    // The student's page reads their hand-ins from the disk.
+    return !request.reads() || request.path == "/student" || request.path == "/student/bundle" ||
            request.path.rfind("/instructor", 0) == 0;
 }
 
-http_response course::refusal_page(int status) {
+http_response course::refusal_page(int status) const {
     const char* title = status == 404   ? "Not found"
                         : status == 413 ? "Too large"
                         : status == 431 ? "Headers too large"
@@ -76,7 +93,7 @@ http_response course::refusal_page(int status) {
     const char* line = status == 500 ? "The server could not answer this; try again, or tell "
                                        "your instructor."
                                      : "This server cannot answer that request.";
-    return with_safety_headers(page(notice_page(title, line), status));
+    return with_safety_headers(page(notice_page(title, line), status), secure_);
 }
 
 http_response course::route(const http_request& request) {
@@ -93,13 +110,13 @@ http_response course::route(const http_request& request) {
         {{"POST", "/instructor/sign-in"}, &course::instructor_sign_in},
         {{"GET", "/instructor/grades.csv"}, &course::grades},
     };
-    if (request.method == "GET" && request.path == "/health") {
+    if (request.reads() && request.path == "/health") {
         return {};
     }
     if (request.path.compare(0, std::strlen(students_prefix), students_prefix) == 0) {
         return student_record(request);
     }
-    const auto found = routes.find({request.method, request.path});
+    const auto found = routes.find({request.reads() ? "GET" : request.method, request.path});
     if (found == routes.end()) {
         return refusal_page(404);
     }
@@ -123,12 +140,12 @@ std::string course::credential_digest(const std::string& student_id) {
 }
 
 std::optional<session> course::session_of(const http_request& request) {
-    for (const std::string& cookie : session_cookies(request)) {
-        std::optional<session> found = database_.session_of(sha256_of_text(cookie), seconds_now());
-        // A renewed code ends the sessions signed in with the old one.
-        if (found && same_secret(found->credential_digest, credential_digest(found->student_id))) {
-            return found;
-        }
+    const std::optional<std::string> cookie = session_cookie_of(request);
+    std::optional<session> found =
+        cookie ? database_.session_of(sha256_of_text(*cookie), seconds_now()) : std::nullopt;
+    // A renewed code ends the sessions signed in with the old one.
+    if (found && same_secret(found->credential_digest, credential_digest(found->student_id))) {
+        return found;
     }
     return std::nullopt;
 }
@@ -164,13 +181,15 @@ http_response course::start(const http_request& request) {
 }
 
 http_response course::sign_in(const http_request& request) {
-    const std::string address = client_address(request);
+    const std::string& address = request.client;
     const std::string student_id = trimmed(request.form("student_id"));
     const std::optional<numbered_set> set = set_of(student_id);
     const std::string guesser = address + " " + student_id;
+    // An ID in the batch or not, the same answers: they tell nobody who is
+    // enrolled.
     const long long wait = std::max({failures_per_address_.wait_for(address),
-                                     set ? failures_per_address_and_id_.wait_for(guesser) : 0,
-                                     set ? failures_per_id_.wait_for(student_id) : 0});
+                                     failures_per_address_and_id_.wait_for(guesser),
+                                     failures_per_id_.wait_for(student_id)});
     if (wait > 0) {
         return too_many(wait, "Too many failed sign-ins");
     }
@@ -179,10 +198,8 @@ http_response course::sign_in(const http_request& request) {
     const bool right = same_access_code(request.form("access_code"), code.value_or("")) && code;
     if (!right) {
         failures_per_address_.count(address);
-        if (set) {
-            failures_per_address_and_id_.count(guesser);
-            failures_per_id_.count(student_id);
-        }
+        failures_per_address_and_id_.count(guesser);
+        failures_per_id_.count(student_id);
         return page(sign_in_page("The student ID or the access code is not right."));
     }
     return start_session({student_id, credential_digest(student_id), kernel_random_hex(16)},
@@ -214,7 +231,9 @@ http_response course::bundle(const http_request& request) {
     // Named by the batch alone: nothing of the request reaches the file system.
     const numbered_set& set = student->set;
     const std::string name = bundle_file_name(set.number, set.params.student_id);
-    database_.note_download(set.params.student_id);
+    if (request.method == "GET") { // a HEAD downloads nothing
+        database_.note_download(set.params.student_id);
+    }
     http_response response;
     response.file = dir_ / bundles_folder / name;
     return response.with("Content-Type", "application/zip")
@@ -238,7 +257,8 @@ http_response course::hand_in(const http_request& request) {
         return student_page_of(*student, 403); // says when hand-ins closed; nothing kept
     }
     const std::string& student_id = student->set.params.student_id;
-    const long long wait = hand_ins_per_student_.wait_for(student_id);
+    // Taken before the commit: hand-ins sent together cannot all pass.
+    const long long wait = hand_ins_per_student_.take(student_id);
     if (wait > 0) {
         return too_many(wait, "Too many hand-ins");
     }
@@ -248,22 +268,20 @@ http_response course::hand_in(const http_request& request) {
         // On the disk before the student is shown it was handed in.
         database_.add_hand_in(student_id, answer, correct);
     } catch (const std::exception& failure) {
+        hand_ins_per_student_.give_back(student_id); // a hand-in not kept costs no turn
         log_line(std::string("a hand-in was refused: ") + failure.what());
         return page(notice_page("Not handed in", "Your answer was not handed in: the server could "
                                                  "not keep it. Try again in a minute; if this "
                                                  "page comes back, tell your instructor."),
                     503);
     }
-    hand_ins_per_student_.count(student_id); // a hand-in refused above costs no turn
     return see_other("/student");
 }
 
 http_response course::sign_out(const http_request& request) {
     const std::optional<session> signed_in = session_of(request);
     if (signed_in && same_secret(request.form("form_token"), signed_in->form_token)) {
-        for (const std::string& cookie : session_cookies(request)) {
-            database_.end_session(sha256_of_text(cookie));
-        }
+        database_.end_session(sha256_of_text(*session_cookie_of(request)));
     }
     // A page of its own first, which the browser then leaves for
     // /signed-out: the signed-in page is then in the back-forward cache,
@@ -276,7 +294,7 @@ http_response course::signed_out(const http_request& request) {
     http_response response = see_other("/");
     // Only a cookie this browser sent and whose session has ended: a link
     // from elsewhere, sent without the cookie, signs nobody out.
-    if (!session_cookies(request).empty() && !session_of(request)) {
+    if (session_cookie_of(request) && !session_of(request)) {
         response.with("Clear-Site-Data", "\"cache\", \"cookies\"")
             .with("Set-Cookie", session_cookie("", 0));
     }

@@ -22,7 +22,9 @@ inline constexpr const char* students_prefix = "/instructor/students/";
 // Knows no socket.
 class course {
   public:
-    course(const batch& folder, bool secure, const course_settings& settings);
+    // `public_url`: the address students open, if the server was given one.
+    course(const batch& folder, bool secure, const course_settings& settings,
+           const std::string& public_url);
     // Keeps the settings in the database, for a restart and for grade: once
     // the server listens, so that a server that cannot start changes nothing.
     void keep_settings();
@@ -33,7 +35,7 @@ class course {
     // database, or reads much of it (the instructor's pages).
     static bool may_wait(const http_request& request);
     // The page for a request refused before it reached a route.
-    static http_response refusal_page(int status);
+    http_response refusal_page(int status) const;
     // Whether a hand-in found the database moved away from its path.
     bool database_moved() const {
         return database_.found_moved();
@@ -55,7 +57,12 @@ class course {
     std::string session_cookie(const std::string& value, std::int64_t max_age) const;
     // Sent on to `to` with the cookie of a new session.
     http_response start_session(const session& signed_in, const char* to);
-    bool instructor(const http_request& request, std::optional<session>& signed_in);
+    // Whether `request` is the instructor's: by their session (then in
+    // `signed_in`) or by the bearer token. A wrong token counts as a failed
+    // sign-in; `wait` is how long its sender is then held off.
+    bool instructor(const http_request& request, std::optional<session>& signed_in,
+                    long long& wait);
+    bool right_token(const http_request& request, const std::string& token, long long& wait);
 
     http_response start(const http_request& request);
     http_response sign_in(const http_request& request);
@@ -83,7 +90,8 @@ class course {
     std::string token_digest_;
     bool secure_;
     course_settings settings_;
-    std::string title_; // the settings', or the batch folder's name
+    std::string title_;         // the settings', or the batch folder's name
+    std::string public_origin_; // of the address students open, when one is kept
     std::mutex renew_mutex_;
     // Guesses at one student's code from one address: the guesser is held
     // off, the student at their own address is not.

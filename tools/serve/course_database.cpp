@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <exception>
@@ -183,6 +184,14 @@ course_database::course_database(const std::filesystem::path& file)
         run(writer_, file_.string(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
         run(writer_, file_.string(), schema);
         reader_ = open_database(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
+        statement kept(reader_, file_.string(),
+                       "SELECT cookie_digest, student_id, credential_digest, form_token, expires "
+                       "FROM sessions ORDER BY rowid",
+                       {});
+        while (kept.step()) {
+            sessions_[kept.text(0)] = {
+                {kept.text(1), kept.text(2), kept.text(3)}, kept.number(4), ++sessions_made_};
+        }
     } catch (...) {
         sqlite3_close(writer_);
         throw;
@@ -347,6 +356,30 @@ std::map<std::string, unix_seconds> course_database::first_downloads() {
 void course_database::add_session(const std::string& cookie_digest, const session& signed_in,
                                   std::int64_t expires) {
     const std::lock_guard<std::mutex> lock(write_mutex_);
+    store_session(cookie_digest, signed_in, expires);
+    // As in the database: the expired, and the student's oldest beyond
+    // sessions_per_student, are gone.
+    const std::lock_guard<std::mutex> in_memory(sessions_mutex_);
+    sessions_[cookie_digest] = {signed_in, expires, ++sessions_made_};
+    std::vector<std::pair<std::uint64_t, std::string>> theirs;
+    for (auto each = sessions_.begin(); each != sessions_.end();) {
+        if (each->second.expires <= expires - session_lifetime_seconds) {
+            each = sessions_.erase(each);
+            continue;
+        }
+        if (each->second.signed_in.student_id == signed_in.student_id) {
+            theirs.emplace_back(each->second.order, each->first);
+        }
+        ++each;
+    }
+    std::sort(theirs.rbegin(), theirs.rend());
+    for (std::size_t i = sessions_per_student; i < theirs.size(); ++i) {
+        sessions_.erase(theirs[i].second);
+    }
+}
+
+void course_database::store_session(const std::string& cookie_digest, const session& signed_in,
+                                    std::int64_t expires) {
     statement expired(writer_, file_.string(), "DELETE FROM sessions WHERE expires <= ?", {});
     expired.bind(1, expires - session_lifetime_seconds);
     expired.step();
@@ -367,15 +400,12 @@ void course_database::add_session(const std::string& cookie_digest, const sessio
 
 std::optional<session> course_database::session_of(const std::string& cookie_digest,
                                                    std::int64_t now) {
-    const std::lock_guard<std::mutex> lock(read_mutex_);
-    statement select(reader_, file_.string(),
-                     "SELECT student_id, credential_digest, form_token, expires FROM sessions "
-                     "WHERE cookie_digest = ?",
-                     {cookie_digest});
-    if (!select.step() || select.number(3) <= now) {
+    const std::lock_guard<std::mutex> lock(sessions_mutex_);
+    const auto found = sessions_.find(cookie_digest);
+    if (found == sessions_.end() || found->second.expires <= now) {
         return std::nullopt;
     }
-    return session{select.text(0), select.text(1), select.text(2)};
+    return found->second.signed_in;
 }
 
 void course_database::end_session(const std::string& cookie_digest) {
@@ -383,4 +413,6 @@ void course_database::end_session(const std::string& cookie_digest) {
     statement(writer_, file_.string(), "DELETE FROM sessions WHERE cookie_digest = ?",
               {cookie_digest})
         .step();
+    const std::lock_guard<std::mutex> in_memory(sessions_mutex_);
+    sessions_.erase(cookie_digest);
 }

@@ -87,7 +87,9 @@ class course_database {
 
     // Sessions, found by the digest of their cookie, until `expires` (Unix
     // time). A new session ends its student's oldest beyond
-    // sessions_per_student, so that no code can fill the disk.
+    // sessions_per_student, so that no code can fill the disk. They are
+    // kept in memory too, where session_of finds them: looking one up costs
+    // no read of the disk, whatever cookies a stranger sends.
     void add_session(const std::string& cookie_digest, const session& signed_in,
                      std::int64_t expires);
     std::optional<session> session_of(const std::string& cookie_digest, std::int64_t now);
@@ -95,6 +97,17 @@ class course_database {
 
   private:
     struct waiting_hand_in;
+    void store_session(const std::string& cookie_digest, const session& signed_in,
+                       std::int64_t expires);
+    struct kept_session {
+        session signed_in;
+        std::int64_t expires;
+        std::uint64_t order; // of making
+    };
+    std::mutex sessions_mutex_;
+    std::map<std::string, kept_session> sessions_;
+    std::uint64_t sessions_made_ = 0;
+
     void commit(const std::vector<waiting_hand_in*>& group);
 
     std::filesystem::path file_;

@@ -1,7 +1,6 @@
 #include "serve/footing.h"
 
 #include "refusal.h"
-#include "serve/client_address.h"
 #include "serve/connection.h"
 #include "serve/open_file_limit.h"
 #include "serve/request_log.h"
@@ -46,8 +45,7 @@ class listener {
         if (failure) {
             return;
         }
-        std::string address = address_text(peer.address());
-        if (!hub_.admit(address)) {
+        if (!hub_.admit(counted_address(peer.address()), is_local_proxy(peer.address()))) {
             return; // closed as it goes
         }
         // A page is written in more than one piece: without this, the second
@@ -55,11 +53,10 @@ class listener {
         socket.set_option(tcp::no_delay(true), failure);
         if (hub_.tls) {
             std::make_shared<connection<beast::ssl_stream<beast::tcp_stream>>>(
-                hub_, std::move(address), std::move(socket), *hub_.tls)
+                hub_, peer.address(), std::move(socket), *hub_.tls)
                 ->start();
         } else {
-            std::make_shared<connection<beast::tcp_stream>>(hub_, std::move(address),
-                                                            std::move(socket))
+            std::make_shared<connection<beast::tcp_stream>>(hub_, peer.address(), std::move(socket))
                 ->start();
         }
     }

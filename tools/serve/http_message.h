@@ -15,8 +15,14 @@ struct http_request {
     std::string query;                                        // after the ?, as sent
     std::vector<std::pair<std::string, std::string>> headers; // names in lower case
     std::string body;
-    std::string peer; // the address the connection came from, as text
+    // The client, as the footing counts it (see client_address.h): the
+    // limits' key for an address.
+    std::string client;
 
+    // A GET, or a HEAD, which is answered as a GET without its body.
+    bool reads() const {
+        return method == "GET" || method == "HEAD";
+    }
     // The first value of the header `name` (any case), or empty.
     std::string header(std::string_view name) const;
     // The first value of the field `name` of the form in the body, or empty.

@@ -21,11 +21,6 @@ namespace footing_parts {
 
 namespace net = boost::asio;
 
-// A reverse proxy on this machine connects from here, for the whole class.
-inline bool is_proxy_address(const std::string& address) {
-    return address == "127.0.0.1" || address == "::1";
-}
-
 class connection_base {
   public:
     virtual ~connection_base() = default;
@@ -40,12 +35,12 @@ class hub {
   public:
     hub(const site& served, std::size_t most) : what(served), most_(most) {}
 
-    // A place for one more connection from `address`, or none.
-    bool admit(const std::string& address) {
+    // A place for one more connection from `address`, or none. A local
+    // proxy speaks for the whole class and is bounded by the total alone.
+    bool admit(const std::string& address, bool local_proxy) {
         const std::lock_guard<std::mutex> lock(mutex_);
         std::size_t& from_there = per_address_[address];
-        if (total_ >= most_ ||
-            (!is_proxy_address(address) && from_there >= bounds::connections_per_address)) {
+        if (total_ >= most_ || (!local_proxy && from_there >= bounds::connections_per_address)) {
             if (from_there == 0) {
                 per_address_.erase(address);
             }

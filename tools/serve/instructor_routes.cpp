@@ -7,36 +7,46 @@
 #include "files/csv.h"
 #include "files/sha256.h"
 #include "serve/answers.h"
-#include "serve/client_address.h"
 #include "serve/instructor_pages.h"
 #include "serve/pages.h"
 
 #include <algorithm>
 #include <cstring>
 
-bool course::instructor(const http_request& request, std::optional<session>& signed_in) {
+bool course::instructor(const http_request& request, std::optional<session>& signed_in,
+                        long long& wait) {
+    wait = 0;
     const std::string authorization = request.header("Authorization");
     const std::string bearer = "Bearer ";
     if (authorization.compare(0, bearer.size(), bearer) == 0) {
-        return same_secret(sha256_of_text(trimmed(authorization.substr(bearer.size()))),
-                           token_digest_);
+        return right_token(request, trimmed(authorization.substr(bearer.size())), wait);
     }
     signed_in = session_of(request);
     return signed_in && signed_in->student_id.empty();
 }
 
-http_response course::instructor_sign_in(const http_request& request) {
-    const std::string address = client_address(request);
+// The form and the bearer token alike: one limit on guessing the token.
+bool course::right_token(const http_request& request, const std::string& token, long long& wait) {
+    const std::string& address = request.client;
     const std::string guesser = address + " instructor";
-    const long long wait = std::max(failures_per_address_.wait_for(address),
-                                    failures_per_address_and_id_.wait_for(guesser));
+    wait = std::max(failures_per_address_.wait_for(address),
+                    failures_per_address_and_id_.wait_for(guesser));
     if (wait > 0) {
-        return too_many(wait, "Too many failed sign-ins");
+        return false;
     }
-    if (!same_secret(sha256_of_text(trimmed(request.form("token"))), token_digest_)) {
+    if (!same_secret(sha256_of_text(token), token_digest_)) {
         failures_per_address_.count(address);
         failures_per_address_and_id_.count(guesser);
-        return page(instructor_sign_in_page("That is not the token."));
+        return false;
+    }
+    return true;
+}
+
+http_response course::instructor_sign_in(const http_request& request) {
+    long long wait = 0;
+    if (!right_token(request, trimmed(request.form("token")), wait)) {
+        return wait > 0 ? too_many(wait, "Too many failed sign-ins")
+                        : page(instructor_sign_in_page("That is not the token."));
     }
     return start_session({"", token_digest_, kernel_random_hex(16)}, "/instructor");
 }
@@ -70,8 +80,10 @@ std::vector<class_row> course::class_rows(const batch& folder,
 
 http_response course::class_page(const http_request& request) {
     std::optional<session> signed_in;
-    if (!instructor(request, signed_in)) {
-        return page(instructor_sign_in_page(""));
+    long long wait = 0;
+    if (!instructor(request, signed_in, wait)) {
+        return wait > 0 ? too_many(wait, "Too many failed sign-ins")
+                        : page(instructor_sign_in_page(""));
     }
     const std::shared_ptr<const batch> folder = batch_.now();
     return page(instructor_page(title_, class_rows(*folder, database_.hand_ins()),
@@ -81,7 +93,11 @@ http_response course::class_page(const http_request& request) {
 
 http_response course::grades(const http_request& request) {
     std::optional<session> signed_in;
-    if (!instructor(request, signed_in)) {
+    long long wait = 0;
+    if (!instructor(request, signed_in, wait)) {
+        if (wait > 0) {
+            return too_many(wait, "Too many failed sign-ins");
+        }
         return page(notice_page("Instructor only", "Sign in at /instructor, or send the token as "
                                                    "Authorization: Bearer TOKEN."),
                     401);
@@ -96,15 +112,17 @@ http_response course::grades(const http_request& request) {
 
 http_response course::student_record(const http_request& request) {
     std::optional<session> signed_in;
-    if (!instructor(request, signed_in)) {
-        return page(instructor_sign_in_page(""), 401);
+    long long wait = 0;
+    if (!instructor(request, signed_in, wait)) {
+        return wait > 0 ? too_many(wait, "Too many failed sign-ins")
+                        : page(instructor_sign_in_page(""), 401);
     }
     const std::string rest = request.path.substr(std::strlen(students_prefix));
     const std::size_t slash = rest.find('/');
     const std::string student_id = rest.substr(0, slash);
     const std::string action = slash == std::string::npos ? "" : rest.substr(slash);
-    if (!set_of(student_id) || (request.method == "GET") != action.empty() ||
-        (request.method != "GET" && request.method != "POST") ||
+    if (!set_of(student_id) || request.reads() != action.empty() ||
+        (!request.reads() && request.method != "POST") ||
         (action != "" && action != "/renew-code" && action != "/lift-lock")) {
         return refusal_page(404);
     }
@@ -139,7 +157,8 @@ http_response course::student_record(const http_request& request) {
 http_response course::record_page(const http_request& request, const std::string& student_id,
                                   const std::string& notice) {
     std::optional<session> signed_in;
-    instructor(request, signed_in);
+    long long wait = 0;
+    instructor(request, signed_in, wait);
     const std::shared_ptr<const batch> folder = batch_.now();
     const std::vector<submission> hand_ins = database_.hand_ins();
     const std::vector<class_row> rows = class_rows(*folder, hand_ins);

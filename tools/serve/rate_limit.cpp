@@ -19,6 +19,24 @@ void rate_limit::count(const std::string& key) {
     count_locked(key, now_());
 }
 
+long long rate_limit::take(const std::string& key) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const clock::time_point now = now_();
+    const long long wait = wait_locked(key, now);
+    if (wait == 0) {
+        count_locked(key, now);
+    }
+    return wait;
+}
+
+void rate_limit::give_back(const std::string& key) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = events_.find(key);
+    if (found != events_.end() && !found->second.empty()) {
+        found->second.pop_back();
+    }
+}
+
 std::size_t rate_limit::left(const std::string& key) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (wait_locked(key, now_()) > 0) {

@@ -22,6 +22,12 @@ class rate_limit {
     // The seconds `key` must wait before its next event, 0 when it may go on.
     long long wait_for(const std::string& key);
     void count(const std::string& key);
+    // Counts an event of `key` if it may have one, in one step, so that
+    // events sent together cannot all pass before the first is counted; the
+    // wait, as wait_for, otherwise.
+    long long take(const std::string& key);
+    // Takes back the last event taken for `key`: one that did not happen.
+    void give_back(const std::string& key);
     // The events `key` may have before it must wait.
     std::size_t left(const std::string& key);
     // Forgets the events of each key that `which` picks: a lock lifted.

@@ -6,14 +6,15 @@
 #include "serve/server_lock.h"
 
 bool serve_course(const batch& folder, const footing_settings& listening,
-                  const course_settings& settings, const std::function<void()>& on_listening) {
+                  const course_settings& settings, const std::string& public_url,
+                  const std::function<void()>& on_listening) {
     server_lock lock(folder.dir);
-    course served(folder, !listening.tls_certificate.empty(), settings);
+    course served(folder, !listening.tls_certificate.empty(), settings, public_url);
     const std::string database = (folder.dir / course_database_file).string();
     site what;
     what.answer = [&served](const http_request& request) { return served.answer(request); };
     what.may_wait = &course::may_wait;
-    what.refuse = &course::refusal_page;
+    what.refuse = [&served](int status) { return served.refusal_page(status); };
     what.listening = [&](const std::string& address) {
         served.keep_settings();
         on_listening();

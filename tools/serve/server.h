@@ -14,7 +14,9 @@
 // are kept in the course's database once it listens, and `on_listening`
 // is called then, before the first line. Throws refusal when it
 // cannot start: another server holds the batch, or the address is taken.
-// Returns whether every hand-in it answered is in the batch's course.sqlite,
-// false when that file was removed or replaced under it.
+// `public_url` is the address students open, if there is one. Returns
+// whether every hand-in it answered is in the batch's course.sqlite, false
+// when that file was removed or replaced under it.
 bool serve_course(const batch& folder, const footing_settings& listening,
-                  const course_settings& settings, const std::function<void()>& on_listening);
+                  const course_settings& settings, const std::string& public_url,
+                  const std::function<void()>& on_listening);
