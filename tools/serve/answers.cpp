@@ -38,9 +38,9 @@ http_response too_many(long long wait, std::string_view what) {
         .with("Retry-After", std::to_string(wait));
 }
 
-std::optional<std::string> session_cookie_of(const http_request& request) {
+std::optional<std::string> cookie_of(const http_request& request, std::string_view name) {
     const std::string cookies = request.header("Cookie");
-    const std::string prefix = std::string(session_cookie_name) + "=";
+    const std::string prefix = std::string(name) + "=";
     std::size_t at = 0;
     while (at < cookies.size()) {
         const std::size_t end = std::min(cookies.find(';', at), cookies.size());

@@ -24,6 +24,9 @@ http_response see_other(const char* to);
 http_response form_out_of_date();
 // 429, with how long to wait.
 http_response too_many(long long wait, std::string_view what);
-// The value of the request's first session cookie, if it sent one. Only
-// that one is looked up: a request that sends hundreds costs one look-up.
-std::optional<std::string> session_cookie_of(const http_request& request);
+// The value of the request's first cookie `name`, if it sent one. Only that
+// one is looked up: a request that sends hundreds costs one look-up.
+std::optional<std::string> cookie_of(const http_request& request, std::string_view name);
+inline std::optional<std::string> session_cookie_of(const http_request& request) {
+    return cookie_of(request, session_cookie_name);
+}

@@ -184,6 +184,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         }
         request.body = std::move(message.body());
         request.client = client_of(peer_, forwarded_for);
+        client_ = request.client;
         if (!hub_.what.may_wait(request)) {
             return write(answered(request));
         }
@@ -343,12 +344,14 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     }
 
     void sent(const error_code& failure, bool keep, int status) {
-        log_request(method_, path_, status, std::chrono::steady_clock::now() - started_);
+        log_request(client_.empty() ? address_ : client_, method_, path_, status,
+                    std::chrono::steady_clock::now() - started_);
         text_answer_.reset();
         file_answer_.reset();
         wire_.clear();
         method_ = "-";
         path_ = "-";
+        client_.clear();
         if (failure) {
             return close();
         }
@@ -386,6 +389,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     hub& hub_;
     net::ip::address peer_;
     std::string address_; // as counted
+    std::string client_;  // of the request under way: behind a proxy, the one it names
     Stream stream_;
     std::size_t number_ = 0;
     beast::flat_buffer buffer_{bounds::read_buffer};

@@ -6,6 +6,7 @@
 #include "files/csv.h"
 #include "files/sha256.h"
 #include "serve/answers.h"
+#include "serve/device_cookie.h"
 #include "serve/instructor_token.h"
 #include "serve/page_frame.h"
 #include "serve/pages.h"
@@ -45,6 +46,7 @@ course::course(const batch& folder, bool secure, const course_settings& settings
                const std::string& public_url)
     : dir_(folder.dir), batch_(folder), database_(folder.dir / course_database_file),
       codes_(folder.dir), token_digest_(sha256_of_text(instructor_token_of(folder.dir))),
+      devices_(sha256_of_text("device cookies of " + instructor_token_of(folder.dir))),
       secure_(secure), settings_(settings),
       title_(settings.title.empty() ? folder_name(folder.dir) : settings.title),
       public_origin_(origin_of(public_url)) {}
@@ -160,16 +162,17 @@ std::optional<course::signed_in_student> course::student_of(const http_request& 
 }
 
 http_response course::start_session(const session& signed_in, const char* to) {
-    const std::string cookie = kernel_random_hex(32);
-    database_.add_session(sha256_of_text(cookie), signed_in,
+    const std::string value = kernel_random_hex(32);
+    database_.add_session(sha256_of_text(value), signed_in,
                           seconds_now() + session_lifetime_seconds);
-    return see_other(to).with("Set-Cookie", session_cookie(cookie, session_lifetime_seconds));
+    return see_other(to).with("Set-Cookie",
+                              cookie(session_cookie_name, value, session_lifetime_seconds));
 }
 
-std::string course::session_cookie(const std::string& value, std::int64_t max_age) const {
-    return std::string(session_cookie_name) + "=" + value +
-           "; Path=/; Max-Age=" + std::to_string(max_age) + "; HttpOnly; SameSite=Strict" +
-           (secure_ ? "; Secure" : "");
+std::string course::cookie(std::string_view name, const std::string& value,
+                           std::int64_t max_age) const {
+    return std::string(name) + "=" + value + "; Path=/; Max-Age=" + std::to_string(max_age) +
+           "; HttpOnly; SameSite=Strict" + (secure_ ? "; Secure" : "");
 }
 
 http_response course::start(const http_request& request) {
@@ -184,12 +187,18 @@ http_response course::sign_in(const http_request& request) {
     const std::string& address = request.client;
     const std::string student_id = trimmed(request.form("student_id"));
     const std::optional<numbered_set> set = set_of(student_id);
-    const std::string guesser = address + " " + student_id;
+    // A browser that signed in as this student before is held off by its
+    // own failures alone, not by those of the address it shares or of
+    // guessers elsewhere.
+    const std::optional<std::string> device = cookie_of(request, device_cookie_name);
+    const bool known_browser = device && devices_.vouches_for(*device, student_id);
+    const std::string guesser = known_browser ? "device " + *device : address + " " + student_id;
     // An ID in the batch or not, the same answers: they tell nobody who is
     // enrolled.
-    const long long wait = std::max({failures_per_address_.wait_for(address),
-                                     failures_per_address_and_id_.wait_for(guesser),
-                                     failures_per_id_.wait_for(student_id)});
+    const long long wait = known_browser ? failures_per_address_and_id_.wait_for(guesser)
+                                         : std::max({failures_per_address_.wait_for(address),
+                                                     failures_per_address_and_id_.wait_for(guesser),
+                                                     failures_per_id_.wait_for(student_id)});
     if (wait > 0) {
         return too_many(wait, "Too many failed sign-ins");
     }
@@ -197,13 +206,17 @@ http_response course::sign_in(const http_request& request) {
     // An unknown ID takes as long as a wrong code.
     const bool right = same_access_code(request.form("access_code"), code.value_or("")) && code;
     if (!right) {
-        failures_per_address_.count(address);
         failures_per_address_and_id_.count(guesser);
-        failures_per_id_.count(student_id);
+        if (!known_browser) {
+            failures_per_address_.count(address);
+            failures_per_id_.count(student_id);
+        }
         return page(sign_in_page("The student ID or the access code is not right."));
     }
     return start_session({student_id, credential_digest(student_id), kernel_random_hex(16)},
-                         "/student");
+                         "/student")
+        .with("Set-Cookie", cookie(device_cookie_name, devices_.issued_to(student_id),
+                                   device_cookie_lifetime_seconds));
 }
 
 http_response course::student(const http_request& request) {
@@ -296,7 +309,7 @@ http_response course::signed_out(const http_request& request) {
     // from elsewhere, sent without the cookie, signs nobody out.
     if (session_cookie_of(request) && !session_of(request)) {
         response.with("Clear-Site-Data", "\"cache\", \"cookies\"")
-            .with("Set-Cookie", session_cookie("", 0));
+            .with("Set-Cookie", cookie(session_cookie_name, "", 0));
     }
     return response;
 }

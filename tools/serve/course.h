@@ -2,6 +2,7 @@
 
 #include "batch/batch.h"
 #include "serve/course_database.h"
+#include "serve/device_cookie.h"
 #include "serve/http_message.h"
 #include "serve/instructor_pages.h"
 #include "serve/live_batch.h"
@@ -53,8 +54,8 @@ class course {
         numbered_set set;
     };
     std::optional<signed_in_student> student_of(const http_request& request);
-    // The Set-Cookie value of a session cookie: `value` for `max_age` seconds.
-    std::string session_cookie(const std::string& value, std::int64_t max_age) const;
+    // The Set-Cookie value of the cookie `name`: `value` for `max_age` seconds.
+    std::string cookie(std::string_view name, const std::string& value, std::int64_t max_age) const;
     // Sent on to `to` with the cookie of a new session.
     http_response start_session(const session& signed_in, const char* to);
     // Whether `request` is the instructor's: by their session (then in
@@ -88,6 +89,7 @@ class course {
     course_database database_;
     access_code_book codes_;
     std::string token_digest_;
+    device_cookies devices_;
     bool secure_;
     course_settings settings_;
     std::string title_;         // the settings', or the batch folder's name

@@ -181,4 +181,5 @@ void serve_until_stopped(const footing_settings& settings, const site& what,
     shared.finished();
     // A hand-in still being committed is finished, though never answered.
     shared.answering.join();
+    log_left_out();
 }

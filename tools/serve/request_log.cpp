@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -38,8 +39,57 @@ void log_line(std::string_view line) {
     std::cerr.write(whole.data(), static_cast<std::streamsize>(whole.size()));
 }
 
-void log_request(std::string_view method, std::string_view path, int status,
-                 std::chrono::steady_clock::duration took) {
+namespace {
+
+// Requests logged, and left out, per client in the minute under way.
+struct minute_of_requests {
+    long long minute = -1;
+    std::map<std::string, std::size_t> logged;
+    std::map<std::string, std::size_t> left_out;
+};
+
+std::mutex minute_mutex;
+minute_of_requests this_minute;
+
+// Lines for the requests left out in the minute that has ended.
+std::string left_out_lines(minute_of_requests& ended) {
+    std::string lines;
+    for (const auto& [client, count] : ended.left_out) {
+        lines += utc_time(seconds_now()) + " " + std::to_string(count) + " more requests from " +
+                 client + " left out of the log\n";
+    }
+    ended.logged.clear();
+    ended.left_out.clear();
+    return lines;
+}
+
+} // namespace
+
+void log_left_out() {
+    const std::lock_guard<std::mutex> lock(minute_mutex);
+    const std::string lines = left_out_lines(this_minute);
+    if (!lines.empty()) {
+        log_line(lines.substr(0, lines.size() - 1));
+    }
+}
+
+void log_request(const std::string& client, std::string_view method, std::string_view path,
+                 int status, std::chrono::steady_clock::duration took) {
+    {
+        const std::lock_guard<std::mutex> lock(minute_mutex);
+        const long long minute = seconds_now() / 60;
+        if (minute != this_minute.minute) {
+            const std::string lines = left_out_lines(this_minute);
+            this_minute.minute = minute;
+            if (!lines.empty()) {
+                log_line(lines.substr(0, lines.size() - 1));
+            }
+        }
+        if (++this_minute.logged[client] > requests_logged_per_minute) {
+            ++this_minute.left_out[client];
+            return;
+        }
+    }
     char milliseconds[32];
     std::snprintf(milliseconds, sizeof milliseconds, "%.1fms",
                   std::chrono::duration<double, std::milli>(took).count());
