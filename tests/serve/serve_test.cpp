@@ -565,6 +565,8 @@ TEST_F(course_server_test, speaks_tls_with_a_secure_cookie) {
     const std::string cookie = set_cookie_of(result);
     EXPECT_EQ(cookie.substr(cookie.find(';')),
               "; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict; Secure");
+    EXPECT_EQ(result->get_header_value("Strict-Transport-Security"), "max-age=31536000")
+        << "never over plain HTTP again";
     const httplib::Result bundle =
         client.Get("/student/bundle", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
     ASSERT_TRUE(bundle);

@@ -4,6 +4,8 @@
 // relative to now, never waited for.
 #include "served_batch.h"
 
+#include <sqlite3.h>
+
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -53,6 +55,15 @@ const std::string header = "student_id,note,set,result,owner_set,handed_in,late,
 const std::string second_no_answer =
     "00004711,\"both at the high end, and leading zeros\",02,no answer,,,,0,0\n";
 const std::string third_no_answer = "20270003,lengths drawn,03,no answer,,,,0,0\n";
+
+// `text` as one CSV field.
+std::string csv_field(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c == '"' ? "\"\"" : std::string(1, c);
+    }
+    return quoted + "\"";
+}
 
 bool has(const std::string& page, const std::string& text) {
     return page.find(text) != std::string::npos;
@@ -243,12 +254,25 @@ TEST_F(term_test, lets_the_instructor_renew_a_code_and_lift_a_lock_from_a_studen
     EXPECT_EQ(client->Get("/instructor/students/20279999", {{"Cookie", instructor.cookie}})->status,
               404);
     EXPECT_EQ(client->Get(path)->status, 401) << "the instructor's alone";
+    const signed_in student_form = sign_in(*client, students_[1].id, students_[1].code);
     for (const char* action : {"/renew-code", "/lift-lock"}) {
+        SCOPED_TRACE(action);
         EXPECT_EQ(
             client->Post(path + action, {{"Authorization", "Bearer " + token()}}, "", "")->status,
             403)
-            << action << ": not without the form of the instructor's own page";
+            << "not without the form of the instructor's own page";
+        for (const std::string& form_token :
+             {std::string(), student_form.form_token, instructor.form_token + "0"}) {
+            EXPECT_EQ(client
+                          ->Post(path + action, {{"Cookie", instructor.cookie}},
+                                 httplib::Params{{"form_token", form_token}})
+                          ->status,
+                      403)
+                << "a form not from the instructor's page: '" << form_token << "'";
+        }
     }
+    ASSERT_EQ(sign_in(*guesser, first.id, first.code).cookie, "") << "the lock stands";
+    EXPECT_EQ(students_listed(batch_)[0].back(), first.code) << "the code stands";
 
     const httplib::Result lifted =
         client->Post(path + "/lift-lock", {{"Cookie", instructor.cookie}},
@@ -273,6 +297,88 @@ TEST_F(term_test, lets_the_instructor_renew_a_code_and_lift_a_lock_from_a_studen
     EXPECT_NE(sign_in(*client, first.id, code[1].str()).cookie, "");
     EXPECT_FALSE(has(client->Get(path, {{"Cookie", instructor.cookie}})->body, code[1].str()))
         << "shown once";
+}
+
+// Runs `sql` on the database `file`; fails the test when it fails.
+void change_database(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// Each hand-in is judged late or not, and counted or not, by the time it
+// came, whenever it is shown; a student's first download stays the first.
+// The times are written into the database between two runs of the server.
+TEST_F(term_test, judges_each_hand_in_by_its_own_time_and_keeps_the_first_download) {
+    const fs::path database = batch_ / "course.sqlite";
+    {
+        const auto server = start();
+        const auto client = server->client();
+        const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+        const signed_in third = sign_in(*client, students_[2].id, students_[2].code);
+        ASSERT_EQ(client->Get("/student/bundle", {{"Cookie", first.cookie}})->status, 200);
+        for (const char* answer : {"on time", "late", "at the closing second"}) {
+            ASSERT_EQ(hand_in(*client, first, answer), 303);
+        }
+        ASSERT_EQ(hand_in(*client, third, students_[2].password), 303);
+    }
+    change_database(database, "UPDATE hand_ins SET at = CASE answer "
+                              "WHEN 'on time' THEN '2026-01-01T10:00:00Z' "
+                              "WHEN 'late' THEN '2026-01-01T12:00:00Z' "
+                              "WHEN 'at the closing second' THEN '2026-01-01T12:30:00Z' "
+                              "ELSE '2026-01-01T12:30:01Z' END; "
+                              "UPDATE downloads SET first_at = '2026-01-01T09:00:00Z';");
+    const std::vector<std::string> times = {"--due", "2026-01-01T11:00Z", "--closes",
+                                            "2026-01-01T12:30Z"};
+    const run_result graded = run_tool({"grade", "--per-student", times[0], times[1], times[2],
+                                        times[3], batch_.string(), database.string()});
+    EXPECT_EQ(graded.exit_status, 0) << graded.errors;
+    EXPECT_EQ(graded.errors, "0 correct, 1 wrong, 0 another student's password, 0 not in batch, "
+                             "2 no answer; 1 hand-ins after the closing time are not counted\n")
+        << "the hand-in at the closing second is counted, late; the one after it is not";
+
+    const auto server = start(times);
+    const auto client = server->client();
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    ASSERT_EQ(client->Get("/student/bundle", {{"Cookie", first.cookie}})->status, 200);
+    const std::string page = client->Get("/student", {{"Cookie", first.cookie}})->body;
+    EXPECT_TRUE(has(page, "<td>2026-01-01 11:00 +01:00</td><td>not correct</td></tr>"))
+        << "on time, though shown after the due time\n" << page;
+    EXPECT_TRUE(has(page, "<td>2026-01-01 13:00 +01:00</td><td>not correct, late</td></tr>"));
+    EXPECT_TRUE(has(page, "<td>2026-01-01 13:30 +01:00</td><td>not correct, late</td></tr>"));
+    const signed_in instructor = instructor_signed_in(*client, token());
+    EXPECT_TRUE(has(client->Get("/instructor/students/" + students_[0].id,
+                                {{"Cookie", instructor.cookie}})
+                        ->body,
+                    "First download: 2026-01-01 10:00 +01:00"))
+        << "a download after a restart is not the first";
+}
+
+// What a student typed, and what a roster says, reach the instructor's
+// pages as text, never as markup.
+TEST_F(term_test, shows_the_instructor_answers_and_names_as_text) {
+    const std::string name = "<i>Ann</i> & \"co\"";
+    const std::string answer = "<script>alert('x')</script>";
+    batch_ = path("marked_up");
+    make_batch("student_id,Name\n20270001," + csv_field(name) + "\n20270002,Bo\n");
+    const auto server = start();
+    const auto client = server->client();
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    EXPECT_EQ(hand_in(*client, first, answer), 303);
+    const signed_in instructor = instructor_signed_in(*client, token());
+    for (const char* page : {"/instructor", "/instructor/students/20270001"}) {
+        SCOPED_TRACE(page);
+        const std::string shown = client->Get(page, {{"Cookie", instructor.cookie}})->body;
+        EXPECT_TRUE(has(shown, escaped(name))) << shown;
+        EXPECT_FALSE(has(shown, "<i>")) << shown;
+        EXPECT_FALSE(has(shown, "<script>"));
+    }
+    EXPECT_TRUE(has(client->Get("/instructor/students/20270001", {{"Cookie", instructor.cookie}})
+                        ->body,
+                    escaped(answer)));
 }
 
 TEST_F(term_test, names_the_address_students_open) {

@@ -314,6 +314,7 @@ TEST(GradeOnTime, DecidesByTheBestOnTimeResultThenTheBestLateOne) {
          2},
         {"correct at the due time itself", {{1000, right}}, result::correct, false, "1", 1},
         {"correct late twice", {{1200, right}, {1300, right}}, result::correct, true, "0.5", 2},
+        {"correct at the closing time itself", {{2000, right}}, result::correct, true, "0.5", 1},
         {"correct after closing", {{900, "wrong"}, {2001, right}}, result::wrong, false, "0", 1},
         {"none correct: the on-time one decides",
          {{900, "wrong"}, {1500, others}},
