@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -27,7 +28,13 @@ namespace {
 // A connection as an attacker makes it: raw bytes, from an address of its choosing.
 class raw_connection {
   public:
-    raw_connection(const std::string& from, int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    // `receive_buffer`: the bytes its kernel takes before the server must
+    // wait, 0 for the system's own.
+    raw_connection(const std::string& from, int port, int receive_buffer = 0)
+        : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        if (receive_buffer > 0) {
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        }
         bind_to(fd_, from);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -247,6 +254,19 @@ TEST_F(server_bounds, answers_a_student_while_others_hold_slow_connections) {
     EXPECT_EQ(kept, bounds::connections_per_address) << "of 300 from one address";
     slow.clear();
 
+    // A proxy on this machine speaks for the whole class.
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(std::make_unique<raw_connection>("127.0.0.1", server_->port()));
+        slow.back()->send_bytes(request_start);
+    }
+    kept = 0;
+    for (auto& each : slow) {
+        each->read_until_closed(std::chrono::milliseconds(50));
+        kept += each->closed_by_server() ? 0U : 1U;
+    }
+    EXPECT_EQ(kept, 100U) << "of 100 from the local proxy";
+    slow.clear();
+
     for (int host = 10; host < 50; ++host) {
         for (int i = 0; i < 40; ++i) {
             slow.push_back(std::make_unique<raw_connection>("127.0.0." + std::to_string(host),
@@ -257,18 +277,52 @@ TEST_F(server_bounds, answers_a_student_while_others_hold_slow_connections) {
     student_is_answered();
 }
 
+// A request trickled a byte every half second would be whole after 45 s:
+// it is ended at its deadline (30 s) instead, and never answered.
 TEST_F(server_bounds, ends_a_request_that_outlasts_its_deadline) {
     raw_connection idle("127.0.0.2", server_->port());
     raw_connection trickling("127.0.0.2", server_->port());
-    const std::string request = request_start + "X-Filler: " + std::string(100, 'a');
+    std::string request = request_start + "X-Filler: ";
+    request += std::string(90 - request.size() - 4, 'a') + "\r\n\r\n";
+    ASSERT_LT(seconds(request.size() / 2), 2 * bounds::request_deadline);
+    std::string answered;
     for (std::size_t at = 0; at < request.size() && !trickling.closed_by_server(); ++at) {
         trickling.send_bytes(request.substr(at, 1));
-        trickling.read_until_closed(std::chrono::milliseconds(500));
+        answered += trickling.read_until_closed(std::chrono::milliseconds(500));
     }
     EXPECT_TRUE(trickling.closed_by_server())
         << "one byte every half second keeps no request open past its deadline";
+    EXPECT_EQ(answered, "") << "a request cut off is answered with nothing";
     EXPECT_EQ(idle.read_until_closed(std::chrono::milliseconds(100)), "");
     EXPECT_TRUE(idle.closed_by_server()) << "a connection that sends nothing";
+}
+
+// Answers asked for and never taken: each stays a connection of its
+// address, within that address's bound, until it is taken or its deadline
+// passes, never bytes the kernel keeps for a connection no longer counted.
+TEST_F(server_bounds, counts_an_answer_left_untaken_against_its_address) {
+    const std::vector<student_of_batch> students =
+        make_served_batch(path("zipped"), write("zipped.csv", "student_id\n20270001\n20270002\n"));
+    std::ofstream(path("zipped") / "bundles" / students[0].bundle, std::ios::binary)
+        << std::string(1024 * 1024, 'z');
+    server_ = std::make_unique<course_server>(path("zipped"), path("zipped.log"));
+    ASSERT_FALSE(server_->address().empty());
+    const signed_in attacker =
+        sign_in(*server_->client_from("127.0.0.2"), students[0].id, students[0].code);
+    ASSERT_NE(attacker.cookie, "");
+    std::vector<std::unique_ptr<raw_connection>> unread;
+    for (std::size_t i = 0; i < bounds::connections_per_address; ++i) {
+        unread.push_back(std::make_unique<raw_connection>("127.0.0.2", server_->port(), 4096));
+        unread.back()->send_bytes("GET /student/bundle HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
+                                  attacker.cookie + "\r\n\r\n");
+    }
+    ASSERT_TRUE(server_->logs(" GET /student/bundle 200 ")) << "written, into the kernel";
+    std::this_thread::sleep_for(bounds::idle_timeout + seconds(2));
+    raw_connection one_more("127.0.0.2", server_->port());
+    // Closed as it comes, not after the idle timeout as an admitted one is.
+    EXPECT_EQ(one_more.read_until_closed(bounds::idle_timeout - seconds(3)), "");
+    EXPECT_TRUE(one_more.closed_by_server()) << "the untaken answers still count";
+    student_is_answered();
 }
 
 TEST_F(server_bounds, stops_within_its_grace_whatever_clients_do_and_at_once_on_a_second_signal) {

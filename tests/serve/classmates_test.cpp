@@ -53,8 +53,8 @@ TEST_F(classmates_test, lets_a_student_in_from_a_browser_they_signed_in_from_who
     const auto server = start();
     const auto client = server->client();
     const student_of_batch& first = students_[0];
-    const std::string device = cookie_set(post_sign_in(*client, first, first.code),
-                                          "login_gate_device");
+    const std::string device =
+        cookie_set(post_sign_in(*client, first, first.code), "login_gate_device");
     ASSERT_NE(device, "");
     guess_from_many_addresses(*server, first, 25);
 
@@ -66,8 +66,8 @@ TEST_F(classmates_test, lets_a_student_in_from_a_browser_they_signed_in_from_who
         cookie_set(post_sign_in(*client, students_[1], students_[1].code), "login_gate_device");
     EXPECT_EQ(post_sign_in(*client, first, first.code, {{"Cookie", someone_elses}})->status, 429)
         << "a device cookie speaks for its own student only";
-    const std::string forged = device.substr(0, device.size() - 1) +
-                               (device.back() == '0' ? "1" : "0");
+    const std::string forged =
+        device.substr(0, device.size() - 1) + (device.back() == '0' ? "1" : "0");
     EXPECT_EQ(post_sign_in(*client, first, first.code, {{"Cookie", forged}})->status, 429);
 }
 
@@ -103,7 +103,8 @@ TEST_F(classmates_test, refuses_a_form_sent_from_another_site) {
         {"a page with no origin (a sandbox)", {{"Origin", "null"}}, 403},
         {"this server on another port", {{"Origin", "http://127.0.0.1:1"}}, 403},
         {"this server", {{"Origin", here}, {"Sec-Fetch-Site", "same-origin"}}, 303},
-        {"the address students open, behind a proxy", {{"Origin", "https://course.example.edu"}},
+        {"the address students open, behind a proxy",
+         {{"Origin", "https://course.example.edu"}},
          303},
         {"no origin at all (a client not a browser)", {}, 303},
     };
@@ -132,8 +133,9 @@ TEST_F(classmates_test, takes_no_more_hand_ins_sent_together_than_the_quota) {
     std::vector<int> statuses(60);
     std::vector<std::thread> senders;
     for (std::size_t i = 0; i < statuses.size(); ++i) {
-        senders.emplace_back(
-            [&, i] { statuses[i] = hand_in(*server->client(), first, "try-" + std::to_string(i)); });
+        senders.emplace_back([&, i] {
+            statuses[i] = hand_in(*server->client(), first, "try-" + std::to_string(i));
+        });
     }
     for (std::thread& sender : senders) {
         sender.join();
@@ -146,8 +148,9 @@ TEST_F(classmates_test, holds_off_a_guesser_of_the_token_on_the_form_and_as_bear
     const auto server = start();
     const auto guesser = server->client_from("127.0.0.2");
     for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(guesser->Get("/instructor/grades.csv", {{"Authorization", "Bearer wrong"}})->status,
-                  401);
+        EXPECT_EQ(
+            guesser->Get("/instructor/grades.csv", {{"Authorization", "Bearer wrong"}})->status,
+            401);
         EXPECT_EQ(guesser->Post("/instructor/sign-in", httplib::Params{{"token", "wrong"}})->status,
                   200);
     }

@@ -346,14 +346,15 @@ TEST_F(term_test, judges_each_hand_in_by_its_own_time_and_keeps_the_first_downlo
     ASSERT_EQ(client->Get("/student/bundle", {{"Cookie", first.cookie}})->status, 200);
     const std::string page = client->Get("/student", {{"Cookie", first.cookie}})->body;
     EXPECT_TRUE(has(page, "<td>2026-01-01 11:00 +01:00</td><td>not correct</td></tr>"))
-        << "on time, though shown after the due time\n" << page;
+        << "on time, though shown after the due time\n"
+        << page;
     EXPECT_TRUE(has(page, "<td>2026-01-01 13:00 +01:00</td><td>not correct, late</td></tr>"));
     EXPECT_TRUE(has(page, "<td>2026-01-01 13:30 +01:00</td><td>not correct, late</td></tr>"));
     const signed_in instructor = instructor_signed_in(*client, token());
-    EXPECT_TRUE(has(client->Get("/instructor/students/" + students_[0].id,
-                                {{"Cookie", instructor.cookie}})
-                        ->body,
-                    "First download: 2026-01-01 10:00 +01:00"))
+    EXPECT_TRUE(
+        has(client->Get("/instructor/students/" + students_[0].id, {{"Cookie", instructor.cookie}})
+                ->body,
+            "First download: 2026-01-01 10:00 +01:00"))
         << "a download after a restart is not the first";
 }
 
@@ -376,9 +377,9 @@ TEST_F(term_test, shows_the_instructor_answers_and_names_as_text) {
         EXPECT_FALSE(has(shown, "<i>")) << shown;
         EXPECT_FALSE(has(shown, "<script>"));
     }
-    EXPECT_TRUE(has(client->Get("/instructor/students/20270001", {{"Cookie", instructor.cookie}})
-                        ->body,
-                    escaped(answer)));
+    EXPECT_TRUE(
+        has(client->Get("/instructor/students/20270001", {{"Cookie", instructor.cookie}})->body,
+            escaped(answer)));
 }
 
 TEST_F(term_test, names_the_address_students_open) {
