@@ -3,7 +3,7 @@
 // 127.0.0.1): every request is bounded in size and time, the connections of
 // one address and of all are bounded, and a student is answered meanwhile.
 #include "course_server.h"
-#include "serve/bounds.h"
+#include "serve/footing/bounds.h"
 #include "tools/tool_process.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Who a request comes from, as the footing decides it for every limit: one
 // table of peers and X-Forwarded-For headers.
-#include "serve/client_address.h"
+#include "serve/footing/client_address.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The limits' windows and the sessions' lifetime, on a clock the test turns:
 // a count made outside its window no longer holds anyone off, and a session
 // past its lifetime signs nobody in.
-#include "serve/course_database.h"
-#include "serve/rate_limit.h"
+#include "serve/course/rate_limit.h"
+#include "serve/course/store.h"
 #include "tools/tool_process.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +56,7 @@ TEST(rate_limit, holds_a_key_off_until_its_oldest_event_leaves_the_window) {
 class session_lifetime : public tool_workspace {};
 
 TEST_F(session_lifetime, signs_in_until_the_session_expires_and_not_after) {
-    course_database database(path("course.sqlite"));
+    course_store database(path("course.sqlite"));
     const std::int64_t now = 1'800'000'000;
     database.add_session("digest", {"20270001", "credential", "form"}, now + 60);
     const struct {

@@ -1,7 +1,7 @@
 #include "batch/access_codes.h"
 
-#include "batch/kernel_random.h"
 #include "files/csv.h"
+#include "files/kernel_random.h"
 #include "files/read_file.h"
 #include "files/sha256.h"
 #include "files/whole_folder.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "batch/kernel_random.h"
 #include "batch/parameter_set.h"
 #include "batch/roster.h"
+#include "files/kernel_random.h"
 
 #include <cstddef>
 #include <string>

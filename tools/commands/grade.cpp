@@ -9,7 +9,7 @@
 #include "grading/grades.h"
 #include "grading/lms_grades.h"
 #include "refusal.h"
-#include "serve/course_database.h"
+#include "serve/course/record.h"
 
 #include <algorithm>
 #include <iostream>

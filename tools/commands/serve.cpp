@@ -9,7 +9,7 @@
 #include "files/csv.h"
 #include "files/whole_folder.h"
 #include "refusal.h"
-#include "serve/course_database.h"
+#include "serve/course/record.h"
 #include "serve/server.h"
 
 #include <boost/url/parse.hpp>

@@ -1,6 +1,6 @@
 #include "files/hidden_names.h"
 
-#include "batch/kernel_random.h"
+#include "files/kernel_random.h"
 
 #include <string_view>
 

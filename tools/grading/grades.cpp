@@ -1,6 +1,6 @@
 #include "grading/grades.h"
 
-#include "commands/judge.h"
+#include "grading/judge.h"
 
 #include <algorithm>
 #include <map>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "batch/batch.h"
-#include "grading/course_time.h"
+#include "course_time.h"
 
 #include <cstddef>
 #include <optional>

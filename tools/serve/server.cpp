@@ -1,8 +1,8 @@
 #include "serve/server.h"
 
-#include "serve/course.h"
+#include "serve/course/course.h"
+#include "serve/log.h"
 #include "serve/own_addresses.h"
-#include "serve/request_log.h"
 #include "serve/server_lock.h"
 
 bool serve_course(const batch& folder, const footing_settings& listening,

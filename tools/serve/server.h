@@ -1,8 +1,8 @@
 #pragma once
 
 #include "batch/batch.h"
-#include "serve/course_database.h"
-#include "serve/footing.h"
+#include "serve/course/store.h"
+#include "serve/footing/footing.h"
 
 #include <functional>
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "serve/site.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The pieces the course's routes answer with, for the student's routes and
+// the instructor's alike.
+
+inline constexpr const char* session_cookie_name = "login_gate_session";
+
+// Whether two secrets are equal, compared in a time that does not depend on
+// where they differ.
+bool same_secret(const std::string& one, const std::string& other);
+
+// An HTML page as the answer.
+http_response page(std::string body, int status = 200);
+// Sent on to `to`, with a GET.
+http_response see_other(const char* to);
+// 403: the form's token is not its session's.
+http_response form_out_of_date();
+// 429, with how long to wait.
+http_response too_many(long long wait, std::string_view what);
+// The value of the request's first cookie `name`, if it sent one. Only that
+// one is looked up: a request that sends hundreds costs one look-up.
+std::optional<std::string> cookie_of(const http_request& request, std::string_view name);
+inline std::optional<std::string> session_cookie_of(const http_request& request) {
+    return cookie_of(request, session_cookie_name);
+}

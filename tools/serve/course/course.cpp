@@ -1,0 +1,201 @@
+#include "serve/course/course.h"
+
+#include "batch/access_codes.h"
+#include "files/csv.h"
+#include "files/kernel_random.h"
+#include "files/sha256.h"
+#include "grading/judge.h"
+#include "serve/course/answers.h"
+#include "serve/course/device_cookie.h"
+#include "serve/course/instructor_token.h"
+#include "serve/course/page_frame.h"
+#include "serve/course/pages.h"
+#include "serve/course/same_site.h"
+#include "serve/log.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The batch folder's own name, for a course given no title.
+std::string folder_name(const fs::path& dir) {
+    const fs::path whole = fs::absolute(dir).lexically_normal();
+    return (whole.has_filename() ? whole : whole.parent_path()).filename().string();
+}
+
+http_response with_safety_headers(http_response response, bool secure) {
+    response.with("Content-Security-Policy", content_security_policy())
+        .with("X-Content-Type-Options", "nosniff")
+        .with("X-Frame-Options", "DENY")
+        .with("Referrer-Policy", "no-referrer")
+        .with("Cache-Control", "no-store");
+    if (secure) {
+        // A student who once came over HTTPS is never sent over HTTP again,
+        // where a network on the way could read their code.
+        response.with("Strict-Transport-Security", "max-age=31536000");
+    }
+    return response;
+}
+
+} // namespace
+
+course::course(const batch& folder, bool secure, const course_settings& settings,
+               const std::string& public_url)
+    : dir_(folder.dir), batch_(folder), database_(folder.dir / course_database_file),
+      codes_(folder.dir), token_digest_(sha256_of_text(instructor_token_of(folder.dir))),
+      devices_(sha256_of_text("device cookies of " + instructor_token_of(folder.dir))),
+      secure_(secure), settings_(settings),
+      title_(settings.title.empty() ? folder_name(folder.dir) : settings.title),
+      public_origin_(origin_of(public_url)) {}
+
+void course::keep_settings() {
+    database_.keep_settings(settings_);
+}
+
+grading_rule course::rule(bool per_student) const {
+    grading_rule timed;
+    timed.per_student = per_student;
+    timed.timed = true;
+    timed.times = settings_.times;
+    return timed;
+}
+
+http_response course::answer(const http_request& request) {
+    try {
+        if (!request.reads() && sent_from_another_site(request, public_origin_)) {
+            return with_safety_headers(
+                page(notice_page("Sent from another site",
+                                 "This form came from a page of another site, so nothing was "
+                                 "done: open this server's own page and send it from there."),
+                     403),
+                secure_);
+        }
+        return with_safety_headers(route_request(request), secure_);
+    } catch (...) {
+        log_failure(std::current_exception());
+        return refusal_page(500);
+    }
+}
+
+http_response course::refusal_page(int status) const {
+    const char* title = status == 404   ? "Not found"
+                        : status == 413 ? "Too large"
+                        : status == 431 ? "Headers too large"
+                        : status == 500 ? "Server error"
+                                        : "Not understood";
+    const char* line = status == 500 ? "The server could not answer this; try again, or tell "
+                                       "your instructor."
+                                     : "This server cannot answer that request.";
+    return with_safety_headers(page(notice_page(title, line), status), secure_);
+}
+
+enum class match { whole_path, path_start };
+enum class answered { at_once, may_wait };
+
+struct course::route {
+    std::string_view method; // a HEAD is answered as a GET
+    std::string_view path;
+    match by;
+    // Whatever reads or writes the disk may wait: it is answered on a thread
+    // of the pool, the others on the thread that serves every connection.
+    answered when;
+    http_response (course::*handler)(const http_request&);
+};
+
+// Every route of the course, once.
+const course::route course::routes[] = {
+    {"GET", "/health", match::whole_path, answered::at_once, &course::health},
+    {"GET", "/", match::whole_path, answered::at_once, &course::start},
+    {"POST", "/sign-in", match::whole_path, answered::may_wait, &course::sign_in},
+    {"GET", "/student", match::whole_path, answered::may_wait, &course::student},
+    {"GET", "/student/bundle", match::whole_path, answered::may_wait, &course::bundle},
+    {"POST", "/student/answers", match::whole_path, answered::may_wait, &course::hand_in},
+    {"POST", "/sign-out", match::whole_path, answered::may_wait, &course::sign_out},
+    {"GET", "/signed-out", match::whole_path, answered::at_once, &course::signed_out},
+    {"GET", "/instructor", match::whole_path, answered::may_wait, &course::class_page},
+    {"POST", "/instructor/sign-in", match::whole_path, answered::may_wait,
+     &course::instructor_sign_in},
+    {"GET", "/instructor/grades.csv", match::whole_path, answered::may_wait, &course::grades},
+    {"GET", students_prefix, match::path_start, answered::may_wait, &course::student_record},
+    {"POST", students_prefix, match::path_start, answered::may_wait, &course::student_record},
+};
+
+const course::route* course::route_of(const http_request& request) {
+    const std::string_view method = request.reads() ? "GET" : std::string_view(request.method);
+    for (const route& each : routes) {
+        if (each.method == method &&
+            (each.by == match::whole_path
+                 ? request.path == each.path
+                 : request.path.compare(0, each.path.size(), each.path) == 0)) {
+            return &each;
+        }
+    }
+    return nullptr;
+}
+
+bool course::may_wait(const http_request& request) {
+    const route* found = route_of(request);
+    return found != nullptr && found->when == answered::may_wait;
+}
+
+http_response course::route_request(const http_request& request) {
+    const route* found = route_of(request);
+    return found == nullptr ? refusal_page(404) : (this->*found->handler)(request);
+}
+
+http_response course::health(const http_request&) {
+    return {};
+}
+
+std::optional<numbered_set> course::set_of(const std::string& student_id) {
+    const std::shared_ptr<const batch> folder = batch_.now();
+    const auto found =
+        std::find_if(folder->sets.begin(), folder->sets.end(),
+                     [&](const numbered_set& set) { return set.params.student_id == student_id; });
+    return found == folder->sets.end() ? std::nullopt : std::optional<numbered_set>(*found);
+}
+
+std::string course::credential_digest(const std::string& student_id) {
+    if (student_id.empty()) {
+        return token_digest_;
+    }
+    const std::optional<std::string> code = codes_.code_of(student_id);
+    return code ? access_code_digest(*code) : std::string();
+}
+
+std::optional<session> course::session_of(const http_request& request) {
+    const std::optional<std::string> cookie = session_cookie_of(request);
+    std::optional<session> found =
+        cookie ? database_.session_of(sha256_of_text(*cookie), seconds_now()) : std::nullopt;
+    // A renewed code ends the sessions signed in with the old one.
+    if (found && same_secret(found->credential_digest, credential_digest(found->student_id))) {
+        return found;
+    }
+    return std::nullopt;
+}
+
+std::optional<course::signed_in_student> course::student_of(const http_request& request) {
+    std::optional<session> signed_in = session_of(request);
+    std::optional<numbered_set> set = signed_in ? set_of(signed_in->student_id) : std::nullopt;
+    if (!set) {
+        return std::nullopt;
+    }
+    return signed_in_student{std::move(*signed_in), std::move(*set)};
+}
+
+http_response course::start_session(const session& signed_in, const char* to) {
+    const std::string value = kernel_random_hex(32);
+    database_.add_session(sha256_of_text(value), signed_in,
+                          seconds_now() + limits::session_lifetime_seconds);
+    return see_other(to).with("Set-Cookie",
+                              cookie(session_cookie_name, value, limits::session_lifetime_seconds));
+}
+
+std::string course::cookie(std::string_view name, const std::string& value,
+                           std::int64_t max_age) const {
+    return std::string(name) + "=" + value + "; Path=/; Max-Age=" + std::to_string(max_age) +
+           "; HttpOnly; SameSite=Strict" + (secure_ ? "; Secure" : "");
+}

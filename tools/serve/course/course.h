@@ -1,0 +1,111 @@
+#pragma once
+
+#include "batch/batch.h"
+#include "serve/course/device_cookie.h"
+#include "serve/course/instructor_pages.h"
+#include "serve/course/limits.h"
+#include "serve/course/live_batch.h"
+#include "serve/course/rate_limit.h"
+#include "serve/course/store.h"
+#include "serve/site.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+// Where the instructor's page of each student is: this, then the ID.
+inline constexpr const char* students_prefix = "/instructor/students/";
+
+// The course: its routes, each a function from a whole request to its
+// answer, with the sessions, the limits and the hand-in store behind them.
+// Knows no socket.
+class course {
+  public:
+    // `public_url`: the address students open, if the server was given one.
+    course(const batch& folder, bool secure, const course_settings& settings,
+           const std::string& public_url);
+    // Keeps the settings in the database, for a restart and for grade: once
+    // the server listens, so that a server that cannot start changes nothing.
+    void keep_settings();
+
+    // Every request's answer, with the pages' safety headers.
+    http_response answer(const http_request& request);
+    // Whether answering `request` may wait for the disk: it writes to the
+    // database, or reads much of it (the instructor's pages).
+    static bool may_wait(const http_request& request);
+    // The page for a request refused before it reached a route.
+    http_response refusal_page(int status) const;
+    // Whether a hand-in found the database moved away from its path.
+    bool database_moved() const {
+        return database_.found_moved();
+    }
+
+  private:
+    struct route;
+    static const route routes[];
+    // The route of `request`, if it has one.
+    static const route* route_of(const http_request& request);
+    http_response route_request(const http_request& request);
+    http_response health(const http_request& request);
+    std::optional<numbered_set> set_of(const std::string& student_id);
+    std::string credential_digest(const std::string& student_id);
+    std::optional<session> session_of(const http_request& request);
+    // The signed-in student's session and set; none for a request that is
+    // no student's.
+    struct signed_in_student {
+        session signed_in;
+        numbered_set set;
+    };
+    std::optional<signed_in_student> student_of(const http_request& request);
+    // The Set-Cookie value of the cookie `name`: `value` for `max_age` seconds.
+    std::string cookie(std::string_view name, const std::string& value, std::int64_t max_age) const;
+    // Sent on to `to` with the cookie of a new session.
+    http_response start_session(const session& signed_in, const char* to);
+    // Whether `request` is the instructor's: by their session (then in
+    // `signed_in`) or by the bearer token. A wrong token counts as a failed
+    // sign-in; `wait` is how long its sender is then held off.
+    bool instructor(const http_request& request, std::optional<session>& signed_in,
+                    long long& wait);
+    bool right_token(const http_request& request, const std::string& token, long long& wait);
+
+    http_response start(const http_request& request);
+    http_response sign_in(const http_request& request);
+    http_response student(const http_request& request);
+    http_response student_page_of(const signed_in_student& student, int status);
+    http_response bundle(const http_request& request);
+    http_response hand_in(const http_request& request);
+    http_response sign_out(const http_request& request);
+    http_response signed_out(const http_request& request);
+    http_response instructor_sign_in(const http_request& request);
+    http_response class_page(const http_request& request);
+    http_response grades(const http_request& request);
+    // /instructor/students/ID and its two actions.
+    http_response student_record(const http_request& request);
+    http_response record_page(const http_request& request, const std::string& student_id,
+                              const std::string& notice);
+    std::vector<class_row> class_rows(const batch& folder, const std::vector<submission>& hand_ins);
+    // The course's deadlines, per student or per hand-in.
+    grading_rule rule(bool per_student) const;
+
+    std::filesystem::path dir_;
+    live_batch batch_;
+    course_store database_;
+    access_code_book codes_;
+    std::string token_digest_;
+    device_cookies devices_;
+    bool secure_;
+    course_settings settings_;
+    std::string title_;         // the settings', or the batch folder's name
+    std::string public_origin_; // of the address students open, when one is kept
+    std::mutex renew_mutex_;
+    // Failed sign-ins, keyed "ADDRESS ID" (or "device COOKIE" for a browser
+    // known again), "ADDRESS", and "ID"; hand-ins, keyed by student ID.
+    rate_limit failures_per_address_and_id_{limits::failures_per_address_and_id,
+                                            limits::failure_window};
+    rate_limit failures_per_address_{limits::failures_per_address, limits::failure_window};
+    rate_limit failures_per_id_{limits::failures_per_id, limits::failure_window};
+    rate_limit hand_ins_per_student_{limits::hand_ins_per_window, limits::hand_in_window};
+};

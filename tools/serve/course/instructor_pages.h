@@ -1,0 +1,44 @@
+#pragma once
+
+#include "serve/course/record.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The instructor's pages of the course server: the class, and one student.
+
+std::string instructor_sign_in_page(std::string_view notice);
+
+// One student as the instructor's table shows them.
+struct class_row {
+    std::string student_id;
+    std::string name;
+    const char* result;
+    std::size_t hand_ins;
+    std::optional<unix_seconds> last_hand_in;
+    std::optional<unix_seconds> first_download;
+    bool late;   // a late hand-in decided the result
+    bool shared; // one of their hand-ins was another student's password
+};
+
+// The columns the table sorts by, as the links name them.
+inline constexpr const char* class_columns[] = {"id",       "name",         "result",
+                                                "hand-ins", "last-hand-in", "first-download"};
+
+// The class, live: totals, then one row per student, sorted by `sort_by`.
+std::string instructor_page(const std::string& title, const std::vector<class_row>& rows,
+                            const std::string& sort_by, const std::string& form_token);
+
+// One student, for the instructor: every hand-in with its answer, the first
+// download, and the forms that renew the access code and lift a sign-in
+// lock; `notice` (may be empty) is one line at the top.
+struct student_record_view {
+    std::string title;
+    class_row student;
+    std::vector<graded> hand_ins; // each with its answer
+    std::string form_token;
+    std::string notice;
+};
+std::string student_record_page(const student_record_view& view);

@@ -1,0 +1,179 @@
+// The instructor's routes of the course: the class, its grades, and one
+// student's page with its two actions.
+#include "serve/course/course.h"
+
+#include "batch/students_table.h"
+#include "files/csv.h"
+#include "files/kernel_random.h"
+#include "files/sha256.h"
+#include "serve/course/answers.h"
+#include "serve/course/instructor_pages.h"
+#include "serve/course/pages.h"
+
+#include <algorithm>
+#include <cstring>
+
+bool course::instructor(const http_request& request, std::optional<session>& signed_in,
+                        long long& wait) {
+    wait = 0;
+    const std::string authorization = request.header("Authorization");
+    const std::string bearer = "Bearer ";
+    if (authorization.compare(0, bearer.size(), bearer) == 0) {
+        return right_token(request, trimmed(authorization.substr(bearer.size())), wait);
+    }
+    signed_in = session_of(request);
+    return signed_in && signed_in->student_id.empty();
+}
+
+// The form and the bearer token alike: one limit on guessing the token.
+bool course::right_token(const http_request& request, const std::string& token, long long& wait) {
+    const std::string& address = request.client;
+    const std::string guesser = address + " instructor";
+    wait = std::max(failures_per_address_.wait_for(address),
+                    failures_per_address_and_id_.wait_for(guesser));
+    if (wait > 0) {
+        return false;
+    }
+    if (!same_secret(sha256_of_text(token), token_digest_)) {
+        failures_per_address_.count(address);
+        failures_per_address_and_id_.count(guesser);
+        return false;
+    }
+    return true;
+}
+
+http_response course::instructor_sign_in(const http_request& request) {
+    long long wait = 0;
+    if (!right_token(request, trimmed(request.form("token")), wait)) {
+        return wait > 0 ? too_many(wait, "Too many failed sign-ins")
+                        : page(instructor_sign_in_page("That is not the token."));
+    }
+    return start_session({"", token_digest_, kernel_random_hex(16)}, "/instructor");
+}
+
+std::vector<class_row> course::class_rows(const batch& folder,
+                                          const std::vector<submission>& hand_ins) {
+    const std::vector<graded> decided = grade_submissions(folder, hand_ins, rule(true));
+    const std::vector<graded> each = grade_submissions(folder, hand_ins, rule(false));
+    const std::map<std::string, unix_seconds> downloads = database_.first_downloads();
+    std::vector<class_row> rows;
+    for (std::size_t i = 0; i < folder.sets.size(); ++i) {
+        const graded& row = decided[i];
+        class_row shown{row.student_id, student_name(folder, i),
+                        row.result,     row.answers,
+                        std::nullopt,   std::nullopt,
+                        row.late,       false};
+        for (const graded& sent : each) {
+            if (sent.set == row.set && sent.answers > 0) {
+                shown.last_hand_in = sent.at;
+                shown.shared = shown.shared || sent.result == std::string(result::shared);
+            }
+        }
+        const auto downloaded = downloads.find(row.student_id);
+        if (downloaded != downloads.end()) {
+            shown.first_download = downloaded->second;
+        }
+        rows.push_back(std::move(shown));
+    }
+    return rows;
+}
+
+http_response course::class_page(const http_request& request) {
+    std::optional<session> signed_in;
+    long long wait = 0;
+    if (!instructor(request, signed_in, wait)) {
+        return wait > 0 ? too_many(wait, "Too many failed sign-ins")
+                        : page(instructor_sign_in_page(""));
+    }
+    const std::shared_ptr<const batch> folder = batch_.now();
+    return page(instructor_page(title_, class_rows(*folder, database_.hand_ins()),
+                                request.query_field("sort"),
+                                signed_in ? signed_in->form_token : ""));
+}
+
+http_response course::grades(const http_request& request) {
+    std::optional<session> signed_in;
+    long long wait = 0;
+    if (!instructor(request, signed_in, wait)) {
+        if (wait > 0) {
+            return too_many(wait, "Too many failed sign-ins");
+        }
+        return page(notice_page("Instructor only", "Sign in at /instructor, or send the token as "
+                                                   "Authorization: Bearer TOKEN."),
+                    401);
+    }
+    const std::shared_ptr<const batch> folder = batch_.now();
+    const std::vector<graded> rows = grade_submissions(*folder, database_.hand_ins(), rule(true));
+    http_response response;
+    response.body = table_text(grades_table(rows, *folder, rule(true), false), folder->style);
+    return response.with("Content-Type", "text/csv; charset=utf-8")
+        .with("Content-Disposition", "attachment; filename=\"grades.csv\"");
+}
+
+http_response course::student_record(const http_request& request) {
+    std::optional<session> signed_in;
+    long long wait = 0;
+    if (!instructor(request, signed_in, wait)) {
+        return wait > 0 ? too_many(wait, "Too many failed sign-ins")
+                        : page(instructor_sign_in_page(""), 401);
+    }
+    const std::string rest = request.path.substr(std::strlen(students_prefix));
+    const std::size_t slash = rest.find('/');
+    const std::string student_id = rest.substr(0, slash);
+    const std::string action = slash == std::string::npos ? "" : rest.substr(slash);
+    if (!set_of(student_id) || request.reads() != action.empty() ||
+        (!request.reads() && request.method != "POST") ||
+        (action != "" && action != "/renew-code" && action != "/lift-lock")) {
+        return refusal_page(404);
+    }
+    if (action.empty()) {
+        return record_page(request, student_id, "");
+    }
+    // Changes only from this server's own page, signed in: never by a link
+    // followed, nor by the bearer token alone.
+    if (!signed_in || !same_secret(request.form("form_token"), signed_in->form_token)) {
+        return form_out_of_date();
+    }
+    if (action == "/lift-lock") {
+        failures_per_id_.forget([&](const std::string& key) { return key == student_id; });
+        const std::string any_address = " " + student_id; // keys are "ADDRESS ID"
+        failures_per_address_and_id_.forget([&](const std::string& key) {
+            return key.size() >= any_address.size() &&
+                   key.compare(key.size() - any_address.size(), std::string::npos, any_address) ==
+                       0;
+        });
+        return record_page(request, student_id,
+                           "The sign-in lock is lifted: " + student_id +
+                               " can sign in again at once.");
+    }
+    const std::lock_guard<std::mutex> lock(renew_mutex_);
+    const renewed_code renewed = renew_listed_code(*batch_.now(), student_id);
+    return record_page(request, student_id,
+                       "New access code for " + student_id + ": " + renewed.code +
+                           " (shown only here; also in " + renewed.listed_in.string() +
+                           "). The old code no longer signs in.");
+}
+
+http_response course::record_page(const http_request& request, const std::string& student_id,
+                                  const std::string& notice) {
+    std::optional<session> signed_in;
+    long long wait = 0;
+    instructor(request, signed_in, wait);
+    const std::shared_ptr<const batch> folder = batch_.now();
+    const std::vector<submission> hand_ins = database_.hand_ins();
+    const std::vector<class_row> rows = class_rows(*folder, hand_ins);
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const class_row& each) {
+        return each.student_id == student_id;
+    });
+    if (row == rows.end()) {
+        return refusal_page(404); // gone from the batch since the request came
+    }
+    std::vector<graded> theirs;
+    for (graded& each : grade_submissions(*folder, hand_ins, rule(false))) {
+        if (each.student_id == student_id && each.answers > 0) {
+            theirs.push_back(std::move(each));
+        }
+    }
+    return page(student_record_page(
+        {title_, *row, std::move(theirs), signed_in ? signed_in->form_token : "", notice}));
+}

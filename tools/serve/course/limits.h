@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+// Every limit of the course, each beside what it answers. Its users are
+// students of a security course, the night before a deadline. (The
+// footing's bounds, on connections and requests, are in footing/bounds.h.)
+namespace limits {
+
+using std::chrono::minutes;
+
+// Guesses at one student's code from one address: the guesser is held off,
+// the student at their own address is not.
+inline constexpr std::size_t failures_per_address_and_id = 20;
+// A host guessing at many students' codes; high enough that the typos of a
+// whole campus behind one NAT lock nobody out.
+inline constexpr std::size_t failures_per_address = 300;
+// Guesses at one student's code from many addresses: only a distributed
+// attack reaches this, and it holds off every browser that has not signed
+// in as that student before (see device_cookie.h).
+inline constexpr std::size_t failures_per_id = 500;
+inline constexpr minutes failure_window{15};
+
+// The hand-ins a student may make in a while: room to fix typos, none to
+// try the passwords of a whole class.
+inline constexpr std::size_t hand_ins_per_window = 20;
+inline constexpr minutes hand_in_window{10};
+
+// How long a sign-in lasts: a school day.
+inline constexpr std::int64_t session_lifetime_seconds = 12 * 60 * 60;
+// The sessions a student keeps, so that no code can fill the disk: a
+// phone, a laptop, a lab computer or two.
+inline constexpr std::int64_t sessions_per_student = 5;
+// How long a browser is known again as a student's: a term, and then some.
+inline constexpr std::int64_t device_cookie_lifetime_seconds = 180LL * 24 * 60 * 60;
+
+} // namespace limits

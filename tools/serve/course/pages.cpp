@@ -1,0 +1,103 @@
+#include "serve/course/pages.h"
+
+#include "serve/course/limits.h"
+#include "serve/course/page_frame.h"
+
+namespace {
+
+std::string deadline_lines(const deadlines& times, unix_seconds now) {
+    constexpr unix_seconds day = 24 * 60 * 60;
+    std::string lines;
+    if (times.due) {
+        lines += paragraph("Due: " + page_time(*times.due) + ".");
+    }
+    if (times.closes) {
+        lines += paragraph("Hand-ins close: " + page_time(*times.closes) + ".");
+    }
+    if (times.due && now <= *times.due && *times.due - now < day) {
+        lines +=
+            "<p class=\"notice\">Time left until the due time: " + time_left(*times.due - now) +
+            ".</p>\n";
+    } else if (times.late(now)) {
+        lines += "<p class=\"notice\">The due time has passed: a hand-in now is taken and "
+                 "marked late.</p>\n";
+    }
+    if (times.closes && now <= *times.closes && *times.closes - now < day &&
+        (!times.due || times.late(now))) {
+        lines += "<p class=\"notice\">Time left until hand-ins close: " +
+                 time_left(*times.closes - now) + ".</p>\n";
+    }
+    return lines;
+}
+
+std::string judged_text(bool correct, bool late) {
+    return std::string(correct ? "correct" : "not correct") + (late ? ", late" : "");
+}
+
+} // namespace
+
+std::string sign_in_page(std::string_view notice) {
+    return page("Sign in",
+                notice_line(notice) +
+                    "<p>Sign in with your student ID and the access code your instructor sent "
+                    "you.</p>\n<form method=\"post\" action=\"/sign-in\">\n"
+                    "<p><label>Student ID<br><input name=\"student_id\" inputmode=\"numeric\" "
+                    "autocomplete=\"username\" required></label></p>\n"
+                    "<p><label>Access code<br><input name=\"access_code\" "
+                    "autocomplete=\"current-password\" autocapitalize=\"none\" "
+                    "spellcheck=\"false\" required></label></p>\n"
+                    "<p><button type=\"submit\">Sign in</button></p>\n</form>\n");
+}
+
+std::string student_page(const student_view& view) {
+    std::string body;
+    if (!view.hand_ins.empty()) {
+        const hand_in& last = view.hand_ins.back();
+        body += "<p class=\"notice\">Your last hand-in, at " + html_escaped(page_time(last.at)) +
+                ": " + judged_text(last.correct, view.times.late(last.at)) + ".</p>\n";
+    }
+    body += "<p>Signed in as student ID " + html_escaped(view.student_id) + ".</p>\n" +
+            sign_out_form(view.form_token) +
+            "<h2>Your program</h2>\n<p><a href=\"/student/bundle\">" + html_escaped(view.bundle) +
+            "</a>: your own login program, with a note on how to run "
+            "it.</p>\n<h2>Hand in your password</h2>\n"
+            "<p>Your password is the one word your own program accepts. Your instructor gives "
+            "it to you, or asks you to find it in your program.</p>\n" +
+            deadline_lines(view.times, view.now);
+    if (view.times.closed(view.now)) {
+        body += "<p class=\"notice\">Hand-ins closed at " +
+                html_escaped(page_time(*view.times.closes)) + ".</p>\n";
+    } else {
+        body += "<form method=\"post\" action=\"/student/answers\">" +
+                hidden_token(view.form_token) +
+                "<p><label>Password<br><input name=\"answer\" autocomplete=\"off\" "
+                "autocapitalize=\"none\" spellcheck=\"false\" required></label></p>\n"
+                "<p><button type=\"submit\">Hand in</button></p>\n</form>\n" +
+                paragraph("Hand-ins left before the limit: " + std::to_string(view.hand_ins_left) +
+                          " (the limit is " + std::to_string(limits::hand_ins_per_window) + " in " +
+                          std::to_string(limits::hand_in_window.count()) + " minutes).");
+    }
+    body += "<h2>Your hand-ins</h2>\n";
+    if (view.hand_ins.empty()) {
+        body += "<p>None yet.</p>\n";
+    } else {
+        body += "<table><tr><th>Handed in</th><th>Result</th></tr>\n";
+        for (auto each = view.hand_ins.rbegin(); each != view.hand_ins.rend(); ++each) {
+            body += "<tr>" + time_cell(each->at) + "<td>" +
+                    judged_text(each->correct, view.times.late(each->at)) + "</td></tr>\n";
+        }
+        body += "</table>\n";
+    }
+    return page(view.title, body);
+}
+
+std::string signed_out_page() {
+    return page("Signed out",
+                "<p>You are signed out. <a href=\"/signed-out\">Go on to the "
+                "start</a></p>\n",
+                layout::signed_out);
+}
+
+std::string notice_page(std::string_view title, std::string_view line) {
+    return page(title, notice_line(line) + "<p><a href=\"/\">Back to the start</a></p>\n");
+}

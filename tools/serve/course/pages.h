@@ -1,0 +1,32 @@
+#pragma once
+
+#include "serve/course/store.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The student's pages of the course server: plain HTML forms that work
+// without JavaScript and read on a phone.
+
+// The sign-in form; `notice` (may be empty) is one line above it.
+std::string sign_in_page(std::string_view notice);
+
+struct student_view {
+    std::string title; // the course's
+    std::string student_id;
+    std::string bundle;     // its file name
+    std::string form_token; // for the forms
+    std::vector<hand_in> hand_ins;
+    deadlines times;
+    unix_seconds now;
+    std::size_t hand_ins_left; // before the limit
+};
+std::string student_page(const student_view& view);
+
+// Signed out: a page that goes on to /signed-out at once.
+std::string signed_out_page();
+
+// A page of one line, for refusals: too many tries, a stale form, no such page.
+std::string notice_page(std::string_view title, std::string_view line);

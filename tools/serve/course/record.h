@@ -1,0 +1,40 @@
+#pragma once
+
+#include "grading/grades.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+// The course server's record in the batch folder: each hand-in, each
+// student's downloads and the sessions signed in, in one SQLite database,
+// so that a restart or a power cut loses none of what a student was shown.
+// These read it; the live server writes it through course_store.
+inline constexpr std::string_view course_database_file = "course.sqlite";
+
+// Whether `file` is an SQLite database (by its first bytes), not a CSV file.
+bool is_course_database(const std::string& file);
+
+// What the course server set for the course: kept in its database, so that
+// a restart and grade apply the same.
+struct course_settings {
+    deadlines times;
+    std::string title; // empty: the batch folder's name
+};
+
+// The database `file` as grade reads it: the hand-ins in the order they
+// came, and the deadlines the server kept. Throws refusal naming the file.
+struct course_record {
+    std::vector<submission> hand_ins;
+    deadlines times;
+};
+course_record read_course_record(const std::string& file);
+
+// The settings kept in the database `file`; none when there is no file yet.
+course_settings kept_course_settings(const std::string& file);
+
+// The same, from the open database `db` of `file`.
+std::vector<submission> hand_ins_in(sqlite3* db, const std::string& file);
+course_settings settings_in(sqlite3* db, const std::string& file);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// SQLite as the course uses it: every failure a refusal that names the file.
+
+// A statement with its text parameters bound in order.
+class statement {
+  public:
+    statement(sqlite3* db, const std::string& file, const char* sql,
+              std::initializer_list<std::string_view> texts);
+    void bind(int index, std::int64_t value);
+    // Whether a row came; throws refusal on failure.
+    bool step();
+    std::string text(int column) const;
+    std::int64_t number(int column) const;
+
+  private:
+    void check(int code) const;
+
+    sqlite3* db_;
+    std::string file_;
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt_;
+};
+
+// Runs `sql`, one statement or more, on the database `file`.
+void run(sqlite3* db, const std::string& file, const char* sql);
+
+// The database `file`, opened with `flags`; waits for another writer up to
+// 5 s.
+sqlite3* open_database(const std::string& file, int flags);
+
+// An open database that closes itself.
+using database_handle = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;

@@ -1,0 +1,288 @@
+#include "serve/course/store.h"
+
+#include "course_time.h"
+#include "refusal.h"
+#include "serve/course/limits.h"
+#include "serve/course/sqlite.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+constexpr const char* schema = R"(
+CREATE TABLE IF NOT EXISTS hand_ins (
+    id INTEGER PRIMARY KEY,
+    student_id TEXT NOT NULL,
+    answer TEXT NOT NULL,
+    correct INTEGER NOT NULL,
+    at TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS hand_ins_by_student ON hand_ins (student_id);
+CREATE TABLE IF NOT EXISTS downloads (
+    student_id TEXT PRIMARY KEY,
+    first_at TEXT NOT NULL,
+    count INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS sessions (
+    cookie_digest TEXT PRIMARY KEY,
+    student_id TEXT NOT NULL,
+    credential_digest TEXT NOT NULL,
+    form_token TEXT NOT NULL,
+    expires INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS settings (
+    name TEXT PRIMARY KEY,
+    value TEXT NOT NULL);
+)";
+
+} // namespace
+
+struct course_store::waiting_hand_in {
+    std::string student_id;
+    std::string answer;
+    bool correct;
+    std::string at;
+    bool done = false;
+    std::exception_ptr failure;
+};
+
+course_store::course_store(const std::filesystem::path& file)
+    : file_(file), writer_(open_database(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                            SQLITE_OPEN_FULLMUTEX)) {
+    try {
+        // Sessions and downloads reach the disk with the next hand-in, or
+        // at the latest when the log is folded into the database: a power
+        // cut may cost a student a sign-in, never a hand-in (see commit).
+        run(writer_, file_.string(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+        run(writer_, file_.string(), schema);
+        reader_ = open_database(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
+        statement kept(reader_, file_.string(),
+                       "SELECT cookie_digest, student_id, credential_digest, form_token, expires "
+                       "FROM sessions ORDER BY rowid",
+                       {});
+        while (kept.step()) {
+            sessions_[kept.text(0)] = {
+                {kept.text(1), kept.text(2), kept.text(3)}, kept.number(4), ++sessions_made_};
+        }
+    } catch (...) {
+        sqlite3_close(writer_);
+        throw;
+    }
+}
+
+course_store::~course_store() {
+    sqlite3_close(reader_);
+    sqlite3_close(writer_);
+}
+
+void course_store::add_hand_in(const std::string& student_id, const std::string& answer,
+                               bool correct) {
+    waiting_hand_in mine{student_id, answer, correct, utc_time(seconds_now()), false, nullptr};
+    std::unique_lock<std::mutex> lock(waiting_mutex_);
+    waiting_.push_back(&mine);
+    // The first to find no commit under way commits every hand-in waiting,
+    // its own among them; the others wait for that commit, or the next.
+    while (!mine.done) {
+        if (committing_) {
+            committed_.wait(lock);
+            continue;
+        }
+        committing_ = true;
+        std::vector<waiting_hand_in*> group;
+        group.swap(waiting_);
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            commit(group);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        for (waiting_hand_in* each : group) {
+            each->failure = failure;
+            each->done = true;
+        }
+        committing_ = false;
+        committed_.notify_all();
+    }
+    if (mine.failure) {
+        std::rethrow_exception(mine.failure);
+    }
+}
+
+void course_store::commit(const std::vector<waiting_hand_in*>& group) {
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    // Committed into a file removed or replaced, a hand-in would be lost.
+    int moved = 0;
+    if (moved_ ||
+        sqlite3_file_control(writer_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
+        moved != 0) {
+        moved_ = true;
+        throw refusal(file_.string() + ": is no longer the database this server opened "
+                                       "(removed or replaced); stop the server, put the "
+                                       "database back, and start it again");
+    }
+    // A hand-in a student saw answered is in the write-ahead log on the
+    // disk: it survives a kill of the server and a power cut.
+    run(writer_, file_.string(), "PRAGMA synchronous=FULL; BEGIN IMMEDIATE");
+    try {
+        for (const waiting_hand_in* each : group) {
+            statement insert(writer_, file_.string(),
+                             "INSERT INTO hand_ins (student_id, answer, at, correct) "
+                             "VALUES (?, ?, ?, ?)",
+                             {each->student_id, each->answer, each->at});
+            insert.bind(4, each->correct ? 1 : 0);
+            insert.step();
+        }
+        run(writer_, file_.string(), "COMMIT; PRAGMA synchronous=NORMAL");
+    } catch (...) {
+        // The connection takes the next commit (measured with a failed flush).
+        sqlite3_exec(writer_, "ROLLBACK; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::vector<hand_in> course_store::hand_ins_of(const std::string& student_id) {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    statement select(reader_, file_.string(),
+                     "SELECT at, correct FROM hand_ins WHERE student_id = ? ORDER BY id",
+                     {student_id});
+    std::vector<hand_in> found;
+    while (select.step()) {
+        found.push_back({parsed_time(select.text(0)).value_or(0), select.number(1) != 0});
+    }
+    return found;
+}
+
+std::vector<submission> course_store::hand_ins() {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    return hand_ins_in(reader_, file_.string());
+}
+
+course_settings course_store::settings() {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    return settings_in(reader_, file_.string());
+}
+
+void course_store::keep_settings(const course_settings& kept) {
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    const auto keep = [&](const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            statement(writer_, file_.string(),
+                      "INSERT INTO settings (name, value) VALUES (?, ?) "
+                      "ON CONFLICT (name) DO UPDATE SET value = excluded.value",
+                      {name, *value})
+                .step();
+        } else {
+            statement(writer_, file_.string(), "DELETE FROM settings WHERE name = ?", {name})
+                .step();
+        }
+    };
+    const auto time = [](const std::optional<unix_seconds>& at) {
+        return at ? std::optional<std::string>(utc_time(*at)) : std::nullopt;
+    };
+    run(writer_, file_.string(), "BEGIN IMMEDIATE");
+    try {
+        keep("due", time(kept.times.due));
+        keep("closes", time(kept.times.closes));
+        keep("late_points", kept.times.late_points);
+        keep("title", kept.title.empty() ? std::nullopt : std::optional<std::string>(kept.title));
+        run(writer_, file_.string(), "COMMIT");
+    } catch (...) {
+        sqlite3_exec(writer_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void course_store::note_download(const std::string& student_id) {
+    {
+        const std::lock_guard<std::mutex> lock(downloaded_mutex_);
+        if (!downloaded_.insert(student_id).second) {
+            return;
+        }
+    }
+    try {
+        const std::lock_guard<std::mutex> lock(write_mutex_);
+        statement(writer_, file_.string(),
+                  "INSERT INTO downloads (student_id, first_at, count) VALUES (?, ?, 1) "
+                  "ON CONFLICT (student_id) DO NOTHING",
+                  {student_id, utc_time(seconds_now())})
+            .step();
+    } catch (...) {
+        const std::lock_guard<std::mutex> lock(downloaded_mutex_);
+        downloaded_.erase(student_id); // noted by the next download
+        throw;
+    }
+}
+
+std::map<std::string, unix_seconds> course_store::first_downloads() {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    statement select(reader_, file_.string(), "SELECT student_id, first_at FROM downloads", {});
+    std::map<std::string, unix_seconds> found;
+    while (select.step()) {
+        found.emplace(select.text(0), parsed_time(select.text(1)).value_or(0));
+    }
+    return found;
+}
+
+void course_store::add_session(const std::string& cookie_digest, const session& signed_in,
+                               std::int64_t expires) {
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    store_session(cookie_digest, signed_in, expires);
+    // As in the database: the expired, and the student's oldest beyond
+    // sessions_per_student, are gone.
+    const std::lock_guard<std::mutex> in_memory(sessions_mutex_);
+    sessions_[cookie_digest] = {signed_in, expires, ++sessions_made_};
+    std::vector<std::pair<std::uint64_t, std::string>> theirs;
+    for (auto each = sessions_.begin(); each != sessions_.end();) {
+        if (each->second.expires <= expires - limits::session_lifetime_seconds) {
+            each = sessions_.erase(each);
+            continue;
+        }
+        if (each->second.signed_in.student_id == signed_in.student_id) {
+            theirs.emplace_back(each->second.order, each->first);
+        }
+        ++each;
+    }
+    std::sort(theirs.rbegin(), theirs.rend());
+    for (std::size_t i = limits::sessions_per_student; i < theirs.size(); ++i) {
+        sessions_.erase(theirs[i].second);
+    }
+}
+
+void course_store::store_session(const std::string& cookie_digest, const session& signed_in,
+                                 std::int64_t expires) {
+    statement expired(writer_, file_.string(), "DELETE FROM sessions WHERE expires <= ?", {});
+    expired.bind(1, expires - limits::session_lifetime_seconds);
+    expired.step();
+    statement insert(
+        writer_, file_.string(),
+        "INSERT INTO sessions (cookie_digest, student_id, credential_digest, "
+        "form_token, expires) VALUES (?, ?, ?, ?, ?)",
+        {cookie_digest, signed_in.student_id, signed_in.credential_digest, signed_in.form_token});
+    insert.bind(5, expires);
+    insert.step();
+    statement oldest(writer_, file_.string(),
+                     "DELETE FROM sessions WHERE student_id = ? AND rowid NOT IN (SELECT rowid "
+                     "FROM sessions WHERE student_id = ? ORDER BY rowid DESC LIMIT ?)",
+                     {signed_in.student_id, signed_in.student_id});
+    oldest.bind(3, limits::sessions_per_student);
+    oldest.step();
+}
+
+std::optional<session> course_store::session_of(const std::string& cookie_digest,
+                                                std::int64_t now) {
+    const std::lock_guard<std::mutex> lock(sessions_mutex_);
+    const auto found = sessions_.find(cookie_digest);
+    if (found == sessions_.end() || found->second.expires <= now) {
+        return std::nullopt;
+    }
+    return found->second.signed_in;
+}
+
+void course_store::end_session(const std::string& cookie_digest) {
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    statement(writer_, file_.string(), "DELETE FROM sessions WHERE cookie_digest = ?",
+              {cookie_digest})
+        .step();
+    const std::lock_guard<std::mutex> in_memory(sessions_mutex_);
+    sessions_.erase(cookie_digest);
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "serve/course/record.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// A signed-in browser: a student's (student_id) or the instructor's (empty).
+struct session {
+    std::string student_id;
+    std::string credential_digest; // of the code or token it signed in with
+    std::string form_token;        // in each form, against forged requests
+};
+
+// One hand-in as its student sees it afterwards.
+struct hand_in {
+    unix_seconds at;
+    bool correct;
+};
+
+// The course's database, open for the live server; safe to use from many
+// threads. Each
+// hand-in is committed to the disk (WAL, synchronous=FULL) before
+// add_hand_in returns; hand-ins that arrive together are committed together,
+// in one flush to the disk, and reads go through a connection of their own,
+// which a flush does not hold up. Throws refusal naming the file, also
+// for a hand-in when the file is no longer the one at its path (removed or
+// replaced under the server), which found_moved() then tells.
+class course_store {
+  public:
+    explicit course_store(const std::filesystem::path& file);
+    course_store(const course_store&) = delete;
+    course_store& operator=(const course_store&) = delete;
+    ~course_store();
+
+    void add_hand_in(const std::string& student_id, const std::string& answer, bool correct);
+    // Whether a hand-in found the database moved away from its path.
+    bool found_moved() const {
+        return moved_;
+    }
+    std::vector<hand_in> hand_ins_of(const std::string& student_id);
+    std::vector<submission> hand_ins();
+
+    course_settings settings();
+    void keep_settings(const course_settings& kept);
+
+    // Records a student's first download; later ones cost nothing.
+    void note_download(const std::string& student_id);
+    // The first download of each student who has one, by student ID.
+    std::map<std::string, unix_seconds> first_downloads();
+
+    // Sessions, found by the digest of their cookie, until `expires` (Unix
+    // time). A new session ends its student's oldest beyond
+    // sessions_per_student, so that no code can fill the disk. They are
+    // kept in memory too, where session_of finds them: looking one up costs
+    // no read of the disk, whatever cookies a stranger sends.
+    void add_session(const std::string& cookie_digest, const session& signed_in,
+                     std::int64_t expires);
+    std::optional<session> session_of(const std::string& cookie_digest, std::int64_t now);
+    void end_session(const std::string& cookie_digest);
+
+  private:
+    struct waiting_hand_in;
+    void store_session(const std::string& cookie_digest, const session& signed_in,
+                       std::int64_t expires);
+    struct kept_session {
+        session signed_in;
+        std::int64_t expires;
+        std::uint64_t order; // of making
+    };
+    std::mutex sessions_mutex_;
+    std::map<std::string, kept_session> sessions_;
+    std::uint64_t sessions_made_ = 0;
+
+    void commit(const std::vector<waiting_hand_in*>& group);
+
+    std::filesystem::path file_;
+    std::atomic<bool> moved_{false};
+    std::mutex downloaded_mutex_;
+    std::set<std::string> downloaded_;
+    std::mutex write_mutex_;
+    sqlite3* writer_ = nullptr;
+    std::mutex read_mutex_;
+    sqlite3* reader_ = nullptr;
+
+    std::mutex waiting_mutex_;
+    std::condition_variable committed_;
+    std::vector<waiting_hand_in*> waiting_;
+    bool committing_ = false;
+};

@@ -1,0 +1,152 @@
+// The student's routes of the course: signing in and out, their page, their
+// bundle and their hand-ins.
+#include "serve/course/course.h"
+
+#include "batch/access_codes.h"
+#include "files/csv.h"
+#include "files/kernel_random.h"
+#include "files/sha256.h"
+#include "grading/judge.h"
+#include "serve/course/answers.h"
+#include "serve/course/device_cookie.h"
+#include "serve/course/pages.h"
+#include "serve/log.h"
+
+http_response course::start(const http_request& request) {
+    const std::optional<session> signed_in = session_of(request);
+    if (signed_in && !signed_in->student_id.empty()) {
+        return see_other("/student");
+    }
+    return page(sign_in_page(""));
+}
+
+http_response course::sign_in(const http_request& request) {
+    const std::string& address = request.client;
+    const std::string student_id = trimmed(request.form("student_id"));
+    const std::optional<numbered_set> set = set_of(student_id);
+    // A browser that signed in as this student before is held off by its
+    // own failures alone, not by those of the address it shares or of
+    // guessers elsewhere.
+    const std::optional<std::string> device = cookie_of(request, device_cookie_name);
+    const bool known_browser = device && devices_.vouches_for(*device, student_id);
+    const std::string guesser = known_browser ? "device " + *device : address + " " + student_id;
+    // An ID in the batch or not, the same answers: they tell nobody who is
+    // enrolled.
+    const long long wait = known_browser ? failures_per_address_and_id_.wait_for(guesser)
+                                         : std::max({failures_per_address_.wait_for(address),
+                                                     failures_per_address_and_id_.wait_for(guesser),
+                                                     failures_per_id_.wait_for(student_id)});
+    if (wait > 0) {
+        return too_many(wait, "Too many failed sign-ins");
+    }
+    const std::optional<std::string> code = set ? codes_.code_of(student_id) : std::nullopt;
+    // An unknown ID takes as long as a wrong code.
+    const bool right = same_access_code(request.form("access_code"), code.value_or("")) && code;
+    if (!right) {
+        failures_per_address_and_id_.count(guesser);
+        if (!known_browser) {
+            failures_per_address_.count(address);
+            failures_per_id_.count(student_id);
+        }
+        return page(sign_in_page("The student ID or the access code is not right."));
+    }
+    return start_session({student_id, credential_digest(student_id), kernel_random_hex(16)},
+                         "/student")
+        .with("Set-Cookie", cookie(device_cookie_name, devices_.issued_to(student_id),
+                                   limits::device_cookie_lifetime_seconds));
+}
+
+http_response course::student(const http_request& request) {
+    const std::optional<signed_in_student> student = student_of(request);
+    if (!student) {
+        return see_other("/");
+    }
+    return student_page_of(*student, 200);
+}
+
+http_response course::student_page_of(const signed_in_student& student, int status) {
+    const std::string& student_id = student.set.params.student_id;
+    return page(
+        student_page({title_, student_id, bundle_file_name(student.set.number, student_id),
+                      student.signed_in.form_token, database_.hand_ins_of(student_id),
+                      settings_.times, seconds_now(), hand_ins_per_student_.left(student_id)}),
+        status);
+}
+
+http_response course::bundle(const http_request& request) {
+    const std::optional<signed_in_student> student = student_of(request);
+    if (!student) {
+        return see_other("/");
+    }
+    // Named by the batch alone: nothing of the request reaches the file system.
+    const numbered_set& set = student->set;
+    const std::string name = bundle_file_name(set.number, set.params.student_id);
+    if (request.method == "GET") { // a HEAD downloads nothing
+        database_.note_download(set.params.student_id);
+    }
+    http_response response;
+    response.file = dir_ / bundles_folder / name;
+    return response.with("Content-Type", "application/zip")
+        .with("Content-Disposition", "attachment; filename=\"" + name + "\"");
+}
+
+http_response course::hand_in(const http_request& request) {
+    const std::optional<signed_in_student> student = student_of(request);
+    if (!student) {
+        // A page kept open after sign-out, or past its session's end: told
+        // so, never sent back to the start as if it were handed in.
+        return page(notice_page("Session ended",
+                                "Your session has ended, so this was not handed in: sign in "
+                                "again, then hand it in."),
+                    401);
+    }
+    if (!same_secret(request.form("form_token"), student->signed_in.form_token)) {
+        return form_out_of_date();
+    }
+    if (settings_.times.closed(seconds_now())) {
+        return student_page_of(*student, 403); // says when hand-ins closed; nothing kept
+    }
+    const std::string& student_id = student->set.params.student_id;
+    // Taken before the commit: hand-ins sent together cannot all pass.
+    const long long wait = hand_ins_per_student_.take(student_id);
+    if (wait > 0) {
+        return too_many(wait, "Too many hand-ins");
+    }
+    const std::string answer = request.form("answer");
+    const bool correct = typed_answer(answer).accepted_by(student->set.params);
+    try {
+        // On the disk before the student is shown it was handed in.
+        database_.add_hand_in(student_id, answer, correct);
+    } catch (const std::exception& failure) {
+        hand_ins_per_student_.give_back(student_id); // a hand-in not kept costs no turn
+        log_line(std::string("a hand-in was refused: ") + failure.what());
+        return page(notice_page("Not handed in", "Your answer was not handed in: the server could "
+                                                 "not keep it. Try again in a minute; if this "
+                                                 "page comes back, tell your instructor."),
+                    503);
+    }
+    return see_other("/student");
+}
+
+http_response course::sign_out(const http_request& request) {
+    const std::optional<session> signed_in = session_of(request);
+    if (signed_in && same_secret(request.form("form_token"), signed_in->form_token)) {
+        database_.end_session(sha256_of_text(*session_cookie_of(request)));
+    }
+    // A page of its own first, which the browser then leaves for
+    // /signed-out: the signed-in page is then in the back-forward cache,
+    // whence the cookie's change there evicts it, so that Back shows it no
+    // more (seen in Chromium, which keeps no-store pages there).
+    return page(signed_out_page());
+}
+
+http_response course::signed_out(const http_request& request) {
+    http_response response = see_other("/");
+    // Only a cookie this browser sent and whose session has ended: a link
+    // from elsewhere, sent without the cookie, signs nobody out.
+    if (session_cookie_of(request) && !session_of(request)) {
+        response.with("Clear-Site-Data", "\"cache\", \"cookies\"")
+            .with("Set-Cookie", cookie(session_cookie_name, "", 0));
+    }
+    return response;
+}

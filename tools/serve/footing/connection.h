@@ -1,0 +1,413 @@
+#pragma once
+
+// One connection of the footing: its requests read whole within their
+// bounds, answered in order (see footing.cpp, the one file that includes
+// this).
+#include "serve/footing/client_address.h"
+#include "serve/footing/file_body.h"
+#include "serve/footing/hub.h"
+#include "serve/footing/kernel_send.h"
+#include "serve/footing/unsent_bytes.h"
+#include "serve/log.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/url/pct_string_view.hpp>
+
+#include <chrono>
+#include <sstream>
+
+namespace footing_parts {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+
+// A request the footing refuses itself, by the parser's verdict.
+inline int refusal_status(const error_code& failure) {
+    if (failure == http::error::header_limit || failure == http::error::buffer_overflow) {
+        return 431;
+    }
+    return failure == http::error::body_limit ? 413 : 400;
+}
+
+template <class Stream>
+class connection : public connection_base, public std::enable_shared_from_this<connection<Stream>> {
+  public:
+    template <class... Arguments>
+    connection(hub& shared, const net::ip::address& peer, Arguments&&... stream)
+        : hub_(shared), peer_(peer), address_(counted_address(peer)),
+          stream_(std::forward<Arguments>(stream)...) {}
+    ~connection() override {
+        hub_.leave(number_, address_);
+    }
+
+    void start() {
+        number_ = hub_.enter(this->shared_from_this());
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            wait_for_request();
+        } else {
+            lowest().expires_after(bounds::handshake_deadline);
+            stream_.async_handshake(net::ssl::stream_base::server,
+                                    [self = this->shared_from_this()](const error_code& failure) {
+                                        if (!failure) {
+                                            self->wait_for_request();
+                                        }
+                                    });
+        }
+    }
+
+    void stop_if_idle() override {
+        net::post(lowest().get_executor(), [self = this->shared_from_this()] {
+            if (self->idle_) {
+                self->lowest().cancel();
+            }
+        });
+    }
+
+  private:
+    beast::tcp_stream& lowest() {
+        return beast::get_lowest_layer(stream_);
+    }
+
+    // Between requests, the idle timeout; from the first byte of one, its
+    // deadline.
+    void wait_for_request() {
+        if (hub_.stopping || answered_ == bounds::requests_per_connection) {
+            return close();
+        }
+        if (buffer_.size() > 0) {
+            return start_request(); // sent behind the last, pipelined
+        }
+        idle_ = true;
+        lowest().expires_after(bounds::idle_timeout);
+        stream_.async_read_some(
+            buffer_.prepare(4096),
+            [self = this->shared_from_this()](const error_code& failure, std::size_t got) {
+                self->idle_ = false;
+                if (failure || self->hub_.stopping) {
+                    return self->close();
+                }
+                self->buffer_.commit(got);
+                self->start_request();
+            });
+    }
+
+    void start_request() {
+        started_ = std::chrono::steady_clock::now();
+        head_ = false;
+        lowest().expires_after(bounds::request_deadline);
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(bounds::header_block));
+        parser_->body_limit(bounds::body);
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = this->shared_from_this()](const error_code& failure, std::size_t) {
+                self->on_header(failure);
+            });
+    }
+
+    void on_header(const error_code& failure) {
+        if (failure) {
+            return refuse_or_close(failure);
+        }
+        const auto& header = parser_->get();
+        // One body framed two ways is how requests are smuggled past a proxy.
+        const bool framed_twice = header.count(http::field::content_length) > 0 &&
+                                  header.count(http::field::transfer_encoding) > 0;
+        const bool framing_unknown =
+            header.count(http::field::transfer_encoding) > 0 && !parser_->chunked();
+        if (framed_twice || framing_unknown) {
+            return refuse(400);
+        }
+        if (parser_->is_done()) {
+            return answer();
+        }
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = this->shared_from_this()](const error_code& body, std::size_t) {
+                             if (body) {
+                                 return self->refuse_or_close(body);
+                             }
+                             self->answer();
+                         });
+    }
+
+    void refuse_or_close(const error_code& failure) {
+        // A client that left, or ran out its time, is owed nothing.
+        if (failure == http::error::end_of_stream || failure == beast::error::timeout ||
+            failure == net::error::operation_aborted || failure == net::error::eof ||
+            failure == net::error::connection_reset) {
+            return close();
+        }
+        refuse(refusal_status(failure));
+    }
+
+    void refuse(int status) {
+        keep_alive_ = false;
+        method_ = parser_ && parser_->is_header_done() ? std::string(parser_->get().method_string())
+                                                       : "-";
+        write(hub_.what.refuse(status));
+    }
+
+    void answer() {
+        http::request<http::string_body> message = parser_->release();
+        parser_.reset();
+        keep_alive_ = message.keep_alive();
+        method_ = std::string(message.method_string());
+        head_ = message.method() == http::verb::head;
+        http_request request;
+        request.method = method_;
+        const std::string_view target = message.target();
+        const std::size_t question = target.find('?');
+        const auto path = boost::urls::make_pct_string_view(target.substr(0, question));
+        if (!path) {
+            return refuse(400);
+        }
+        request.path = path->decode();
+        request.query = question == std::string_view::npos ? "" : target.substr(question + 1);
+        path_ = request.path;
+        // A proxy adds its entry last, on the last line if it adds a line.
+        std::string_view forwarded_for;
+        for (const auto& field : message) {
+            if (beast::iequals(field.name_string(), "X-Forwarded-For")) {
+                forwarded_for = field.value();
+            }
+            std::string name(field.name_string());
+            for (char& c : name) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            request.headers.emplace_back(std::move(name), std::string(field.value()));
+        }
+        request.body = std::move(message.body());
+        request.client = client_of(peer_, forwarded_for);
+        client_ = request.client;
+        if (!hub_.what.may_wait(request)) {
+            return write(answered(request));
+        }
+        net::post(hub_.answering,
+                  [self = this->shared_from_this(), request = std::move(request)]() mutable {
+                      http_response response = self->answered(request);
+                      net::post(self->lowest().get_executor(),
+                                [self, response = std::move(response)]() mutable {
+                                    self->write(std::move(response));
+                                });
+                  });
+    }
+
+    http_response answered(const http_request& request) {
+        try {
+            return hub_.what.answer(request);
+        } catch (...) {
+            log_failure(std::current_exception());
+            return hub_.what.refuse(500);
+        }
+    }
+
+    template <class Body> void prepare(http::response<Body>& message, const http_response& from) {
+        message.result(static_cast<unsigned>(from.status));
+        message.version(11);
+        for (const auto& [name, value] : from.headers) {
+            message.insert(name, value);
+        }
+        message.keep_alive(keep_alive_ && !hub_.stopping);
+        message.prepare_payload();
+    }
+
+    void write(http_response response) {
+        ++answered_;
+        if (response.file) {
+            file_body::value_type file;
+            error_code failure;
+            file.file.open(response.file->string().c_str(), beast::file_mode::scan, failure);
+            if (!failure) {
+                file.size = file.file.size(failure);
+            }
+            if (!failure) {
+                file_answer_.emplace(std::piecewise_construct, std::make_tuple(std::move(file)),
+                                     std::make_tuple());
+                prepare(*file_answer_, response);
+                if (head_) {
+                    return send_header_alone(*file_answer_, response.status);
+                }
+                if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+                    if (kernel_sends_files()) {
+                        return send_by_kernel(*file_answer_, response.status);
+                    }
+                }
+                return send(*file_answer_, response.status);
+            }
+            response = hub_.what.refuse(500);
+        }
+        text_answer_.emplace();
+        text_answer_->body() = std::move(response.body);
+        prepare(*text_answer_, response);
+        if (head_) {
+            return send_header_alone(*text_answer_, response.status);
+        }
+        send(*text_answer_, response.status);
+    }
+
+    // A HEAD's answer: a GET's header, with the length of what GET would send.
+    template <class Body> void send_header_alone(http::response<Body>& message, int status) {
+        lay_out(message.base());
+        send_laid_out(message.keep_alive(), status);
+    }
+
+    void send(http::response<file_body>& message, int status) {
+        answer_due_ = std::chrono::steady_clock::now() + bounds::answer_deadline;
+        lowest().expires_at(answer_due_);
+        http::async_write(stream_, message,
+                          [self = this->shared_from_this(), status,
+                           keep = message.keep_alive()](const error_code& failure, std::size_t) {
+                              self->sent(failure, keep, status);
+                          });
+    }
+
+    // `part` of an answer as its bytes, into wire_.
+    template <class Part> void lay_out(const Part& part) {
+        std::ostringstream laid_out;
+        laid_out << part;
+        wire_ = std::move(laid_out).str();
+    }
+
+    // A page is laid out in one piece and written at once: written by Beast's
+    // writer as a dozen buffers, one per header, it took a sixth more
+    // instructions (callgrind: 61,000 a page against 51,000).
+    void send(http::response<http::string_body>& message, int status) {
+        lay_out(message);
+        send_laid_out(message.keep_alive(), status);
+    }
+
+    void send_laid_out(bool keep, int status) {
+        answer_due_ = std::chrono::steady_clock::now() + bounds::answer_deadline;
+        lowest().expires_at(answer_due_);
+        net::async_write(
+            stream_, net::buffer(wire_),
+            [self = this->shared_from_this(), status,
+             keep](const error_code& failure, std::size_t) { self->sent(failure, keep, status); });
+    }
+
+    // The header laid out and written, then the file handed to the kernel,
+    // a part each time the socket takes more, all within the answer's deadline.
+    void send_by_kernel(http::response<file_body>& message, int status) {
+        lay_out(message.base());
+        file_sent_ = 0;
+        answer_due_ = std::chrono::steady_clock::now() + bounds::answer_deadline;
+        lowest().expires_at(answer_due_);
+        kernel_deadline_.expires_at(answer_due_);
+        net::async_write(stream_, net::buffer(wire_),
+                         [self = this->shared_from_this(), status,
+                          keep = message.keep_alive()](const error_code& failure, std::size_t) {
+                             if (failure) {
+                                 return self->sent(failure, keep, status);
+                             }
+                             self->kernel_deadline_.async_wait([self](const error_code& early) {
+                                 if (!early) {
+                                     self->lowest().socket().cancel();
+                                 }
+                             });
+                             self->send_file_rest(status, keep);
+                         });
+    }
+
+    void send_file_rest(int status, bool keep) {
+        tcp::socket& socket = lowest().socket();
+        file_body::value_type& file = file_answer_->body();
+        error_code failure;
+        socket.native_non_blocking(true, failure);
+        while (!failure && file_sent_ < file.size) {
+            const long long sent =
+                kernel_send(socket.native_handle(), file.file.native_handle(), file_sent_,
+                            static_cast<std::size_t>(file.size - file_sent_));
+            if (sent < 0) {
+                failure = net::error::broken_pipe;
+            } else if (sent == 0) {
+                return socket.async_wait(
+                    tcp::socket::wait_write,
+                    [self = this->shared_from_this(), status, keep](const error_code& waited) {
+                        if (waited) {
+                            self->kernel_deadline_.cancel();
+                            return self->sent(waited, keep, status);
+                        }
+                        self->send_file_rest(status, keep);
+                    });
+            } else {
+                file_sent_ += static_cast<std::uint64_t>(sent);
+            }
+        }
+        kernel_deadline_.cancel();
+        sent(failure, keep, status);
+    }
+
+    void sent(const error_code& failure, bool keep, int status) {
+        log_request(client_.empty() ? address_ : client_, method_, path_, status,
+                    std::chrono::steady_clock::now() - started_);
+        text_answer_.reset();
+        file_answer_.reset();
+        wire_.clear();
+        method_ = "-";
+        path_ = "-";
+        client_.clear();
+        if (failure) {
+            return close();
+        }
+        taken_by_client(keep, std::chrono::milliseconds(1));
+    }
+
+    // Once the client has taken the whole answer, within its deadline, the
+    // next request, or the close; an answer left untaken ends the
+    // connection (close() resets it), so that its bytes stay only as long
+    // as a connection of its address is counted.
+    void taken_by_client(bool keep, std::chrono::milliseconds wait) {
+        const auto now = std::chrono::steady_clock::now();
+        if (unsent_bytes(lowest().socket().native_handle()) == 0 || now >= answer_due_) {
+            return keep && now < answer_due_ ? wait_for_request() : close();
+        }
+        lowest().expires_never();
+        taking_.expires_at(std::min(answer_due_, now + wait));
+        taking_.async_wait([self = this->shared_from_this(), keep, wait](const error_code&) {
+            self->taken_by_client(keep, std::min(2 * wait, std::chrono::milliseconds(250)));
+        });
+    }
+
+    void close() {
+        error_code ignored;
+        tcp::socket& socket = lowest().socket();
+        if (socket.is_open() && unsent_bytes(socket.native_handle()) > 0) {
+            // Closed, the kernel would keep trying to send them for minutes.
+            socket.set_option(net::socket_base::linger(true, 0), ignored);
+        } else {
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+        }
+        lowest().close();
+    }
+
+    hub& hub_;
+    net::ip::address peer_;
+    std::string address_; // as counted
+    std::string client_;  // of the request under way: behind a proxy, the one it names
+    Stream stream_;
+    std::size_t number_ = 0;
+    beast::flat_buffer buffer_{bounds::read_buffer};
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::response<http::string_body>> text_answer_;
+    std::optional<http::response<file_body>> file_answer_;
+    std::string wire_; // a page as it is written
+    net::steady_timer kernel_deadline_{lowest().get_executor()};
+    net::steady_timer taking_{lowest().get_executor()};
+    std::chrono::steady_clock::time_point answer_due_;
+    std::uint64_t file_sent_ = 0;
+    std::chrono::steady_clock::time_point started_;
+    std::string method_ = "-";
+    std::string path_ = "-";
+    std::size_t answered_ = 0;
+    bool idle_ = false;
+    bool head_ = false; // the request under way is a HEAD
+    bool keep_alive_ = true;
+};
+
+} // namespace footing_parts

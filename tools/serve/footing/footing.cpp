@@ -1,0 +1,185 @@
+#include "serve/footing/footing.h"
+
+#include "refusal.h"
+#include "serve/footing/connection.h"
+#include "serve/footing/open_file_limit.h"
+#include "serve/log.h"
+
+#include <boost/asio/ssl.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+using namespace footing_parts;
+
+// Descriptors kept for the database, the log and the listening socket.
+constexpr std::size_t descriptors_kept = 64;
+
+class listener {
+  public:
+    listener(hub& shared, tcp::acceptor& acceptor) : hub_(shared), acceptor_(acceptor) {}
+
+    void accept() {
+        acceptor_.async_accept([this](const error_code& failure, tcp::socket socket) {
+            if (failure == net::error::operation_aborted || hub_.stopping) {
+                return;
+            }
+            if (failure) { // out of descriptors, say: wait, rather than spin
+                retry_.expires_after(std::chrono::milliseconds(100));
+                retry_.async_wait([this](const error_code&) { accept(); });
+                return;
+            }
+            admit(std::move(socket));
+            accept();
+        });
+    }
+
+  private:
+    void admit(tcp::socket socket) {
+        error_code failure;
+        const tcp::endpoint peer = socket.remote_endpoint(failure);
+        if (failure) {
+            return;
+        }
+        if (!hub_.admit(counted_address(peer.address()), is_local_proxy(peer.address()))) {
+            return; // closed as it goes
+        }
+        // A page is written in more than one piece: without this, the second
+        // waits for the client's delayed acknowledgement, 40 ms.
+        socket.set_option(tcp::no_delay(true), failure);
+        if (hub_.tls) {
+            std::make_shared<connection<beast::ssl_stream<beast::tcp_stream>>>(
+                hub_, peer.address(), std::move(socket), *hub_.tls)
+                ->start();
+        } else {
+            std::make_shared<connection<beast::tcp_stream>>(hub_, peer.address(), std::move(socket))
+                ->start();
+        }
+    }
+
+    hub& hub_;
+    tcp::acceptor& acceptor_;
+    net::steady_timer retry_{hub_.io};
+};
+
+net::ssl::context tls_context(const footing_settings& settings) {
+    net::ssl::context context(net::ssl::context::tls_server);
+    context.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                        net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                        net::ssl::context::no_tlsv1_1);
+    error_code failure;
+    context.use_certificate_chain_file(settings.tls_certificate, failure);
+    if (!failure) {
+        context.use_private_key_file(settings.tls_key, net::ssl::context::pem, failure);
+    }
+    if (failure) {
+        throw refusal(settings.tls_certificate + ": with " + settings.tls_key +
+                      ", is not a PEM certificate and its private key; give the pair your "
+                      "server's HTTPS uses");
+    }
+    return context;
+}
+
+tcp::endpoint endpoint_of(net::io_context& io, const footing_settings& settings) {
+    error_code failure;
+    tcp::resolver resolver(io);
+    const auto found =
+        resolver.resolve(settings.host, std::to_string(settings.port),
+                         tcp::resolver::passive | tcp::resolver::numeric_service, failure);
+    if (failure || found.empty()) {
+        throw refusal(settings.host + ": is no address of this machine; give another --listen "
+                                      "HOST:PORT");
+    }
+    return found.begin()->endpoint();
+}
+
+// Listening on `at`; no other process may share its port.
+void listen_on(tcp::acceptor& acceptor, const tcp::endpoint& at, const footing_settings& settings) {
+    error_code failure;
+    acceptor.open(at.protocol(), failure);
+    if (!failure) {
+        // Lets a restart listen at once on a port whose last connections
+        // linger; on Linux it lets no second server listen beside this one.
+        acceptor.set_option(tcp::acceptor::reuse_address(true), failure);
+    }
+    if (!failure) {
+        acceptor.bind(at, failure);
+    }
+    if (!failure) {
+        acceptor.listen(net::socket_base::max_listen_connections, failure);
+    }
+    if (failure) {
+        throw refusal(settings.host + ":" + std::to_string(settings.port) +
+                      ": cannot be listened on (" + failure.message() +
+                      "); give another --listen HOST:PORT, or stop what listens there");
+    }
+}
+
+std::string address_of(const tcp::endpoint& at, const footing_settings& settings) {
+    const bool bracketed = settings.host.find(':') != std::string::npos;
+    return std::string(settings.tls_certificate.empty() ? "http://" : "https://") +
+           (bracketed ? "[" : "") + settings.host + (bracketed ? "]" : "") + ":" +
+           std::to_string(at.port());
+}
+
+} // namespace
+
+void serve_until_stopped(const footing_settings& settings, const site& what,
+                         const std::function<void()>& at_once) {
+#ifdef SIGPIPE
+    // A file handed to the kernel for a client that has left raises SIGPIPE,
+    // which would end the server (seen under load): it is the one write
+    // that cannot ask for an error instead.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    const std::size_t descriptors = raise_open_file_limit(bounds::connections);
+    hub shared(what, descriptors > 2 * descriptors_kept
+                         ? std::min(bounds::connections, descriptors - descriptors_kept)
+                         : descriptors_kept);
+    if (!settings.tls_certificate.empty()) {
+        shared.tls.emplace(tls_context(settings));
+    }
+    tcp::acceptor acceptor(shared.io);
+    listen_on(acceptor, endpoint_of(shared.io, settings), settings);
+    what.listening(address_of(acceptor.local_endpoint(), settings));
+
+    net::signal_set signals(shared.io, SIGINT, SIGTERM);
+    net::steady_timer grace(shared.io);
+    std::function<void(const error_code&, int)> on_signal = [&](const error_code& failure,
+                                                                int number) {
+        if (failure) {
+            return;
+        }
+        if (shared.stopping) {
+            at_once();
+            std::_Exit(128 + number);
+        }
+        shared.stopping = true;
+        log_line("stopping: the requests under way are answered, for " +
+                 std::to_string(bounds::stop_grace.count()) +
+                 " s at most; a second signal stops at once");
+        error_code ignored;
+        acceptor.close(ignored);
+        grace.expires_after(bounds::stop_grace);
+        grace.async_wait([&](const error_code& cancelled) {
+            if (!cancelled) {
+                shared.io.stop();
+            }
+        });
+        signals.async_wait(on_signal);
+        shared.stop_idle_connections();
+    };
+    signals.async_wait(on_signal);
+
+    listener accepting(shared, acceptor);
+    accepting.accept();
+    shared.io.run();
+    shared.finished();
+    // A hand-in still being committed is finished, though never answered.
+    shared.answering.join();
+    log_left_out();
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+// What the footing's connections share (see footing.cpp, the one file that
+// includes this).
+#include "serve/footing/bounds.h"
+#include "serve/footing/footing.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace footing_parts {
+
+namespace net = boost::asio;
+
+class connection_base {
+  public:
+    virtual ~connection_base() = default;
+    // At a stop: ends the connection unless a request is under way on it.
+    virtual void stop_if_idle() = 0;
+};
+
+// What every connection shares: the bounds on their number, the threads that
+// answer, and whether the server is stopping. Counted under a mutex, for a
+// connection may end on an answering thread.
+class hub {
+  public:
+    hub(const site& served, std::size_t most) : what(served), most_(most) {}
+
+    // A place for one more connection from `address`, or none. A local
+    // proxy speaks for the whole class and is bounded by the total alone.
+    bool admit(const std::string& address, bool local_proxy) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t& from_there = per_address_[address];
+        if (total_ >= most_ || (!local_proxy && from_there >= bounds::connections_per_address)) {
+            if (from_there == 0) {
+                per_address_.erase(address);
+            }
+            return false;
+        }
+        ++from_there;
+        ++total_;
+        return true;
+    }
+    std::size_t enter(const std::shared_ptr<connection_base>& one) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        open_.emplace(++last_number_, one);
+        return last_number_;
+    }
+    void leave(std::size_t number, const std::string& address) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        open_.erase(number);
+        if (--per_address_[address] == 0) {
+            per_address_.erase(address);
+        }
+        --total_;
+        if (total_ == 0 && stopping && running_) {
+            io.stop();
+        }
+    }
+    // Once the server has stopped: connections that end now, as their last
+    // handlers are destroyed, stop nothing.
+    void finished() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        running_ = false;
+    }
+    void stop_idle_connections() {
+        std::vector<std::shared_ptr<connection_base>> open;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& [number, one] : open_) {
+                if (auto alive = one.lock()) {
+                    open.push_back(std::move(alive));
+                }
+            }
+            if (total_ == 0) {
+                io.stop();
+            }
+        }
+        for (const auto& one : open) {
+            one->stop_if_idle();
+        }
+    }
+
+    const site& what;
+    std::optional<net::ssl::context> tls;
+    std::atomic<bool> stopping{false};
+
+  private:
+    std::mutex mutex_;
+    std::size_t most_;
+    std::size_t total_ = 0;
+    std::map<std::string, std::size_t> per_address_;
+    std::map<std::size_t, std::weak_ptr<connection_base>> open_;
+    std::size_t last_number_ = 0;
+    bool running_ = true;
+
+  public:
+    // Last: destroyed first, while the counts above still stand.
+    net::io_context io{1};
+    net::thread_pool answering{bounds::answering_threads};
+};
+
+} // namespace footing_parts
