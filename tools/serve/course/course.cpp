@@ -45,7 +45,8 @@ http_response with_safety_headers(http_response response, bool secure) {
 course::course(const batch& folder, bool secure, const course_settings& settings,
                const std::string& public_url)
     : dir_(folder.dir), batch_(folder), database_(folder.dir / course_database_file),
-      codes_(folder.dir), token_digest_(sha256_of_text(instructor_token_of(folder.dir))),
+      summary_(folder, database_.hand_ins(), settings.times), codes_(folder.dir),
+      token_digest_(sha256_of_text(instructor_token_of(folder.dir))),
       devices_(sha256_of_text("device cookies of " + instructor_token_of(folder.dir))),
       secure_(secure), settings_(settings),
       title_(settings.title.empty() ? folder_name(folder.dir) : settings.title),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batch/batch.h"
+#include "serve/course/class_summary.h"
 #include "serve/course/device_cookie.h"
 #include "serve/course/instructor_pages.h"
 #include "serve/course/limits.h"
@@ -86,13 +87,16 @@ class course {
     http_response student_record(const http_request& request);
     http_response record_page(const http_request& request, const std::string& student_id,
                               const std::string& notice);
-    std::vector<class_row> class_rows(const batch& folder, const std::vector<submission>& hand_ins);
+    // Each student's row of the class, and their graded row, from the summary.
+    std::vector<class_row> class_rows(const batch& folder);
+    std::vector<graded> decided(const batch& folder) const;
     // The course's deadlines, per student or per hand-in.
     grading_rule rule(bool per_student) const;
 
     std::filesystem::path dir_;
     live_batch batch_;
     course_store database_;
+    class_summary summary_;
     access_code_book codes_;
     std::string token_digest_;
     device_cookies devices_;

@@ -51,31 +51,40 @@ http_response course::instructor_sign_in(const http_request& request) {
     return start_session({"", token_digest_, kernel_random_hex(16)}, "/instructor");
 }
 
-std::vector<class_row> course::class_rows(const batch& folder,
-                                          const std::vector<submission>& hand_ins) {
-    const std::vector<graded> decided = grade_submissions(folder, hand_ins, rule(true));
-    const std::vector<graded> each = grade_submissions(folder, hand_ins, rule(false));
+std::vector<graded> course::decided(const batch& folder) const {
+    std::vector<graded> rows = grade_submissions(folder, summary_.deciding(), rule(true));
+    const std::map<std::string, class_summary::of_student> seen = summary_.students();
+    for (graded& row : rows) {
+        const auto found = seen.find(row.student_id);
+        row.answers =
+            row.set == nullptr || found == seen.end() ? row.answers : found->second.hand_ins;
+    }
+    return rows;
+}
+
+std::vector<class_row> course::class_rows(const batch& folder) {
+    const std::vector<graded> rows = decided(folder);
+    const std::map<std::string, class_summary::of_student> seen = summary_.students();
     const std::map<std::string, unix_seconds> downloads = database_.first_downloads();
-    std::vector<class_row> rows;
+    std::vector<class_row> shown;
     for (std::size_t i = 0; i < folder.sets.size(); ++i) {
-        const graded& row = decided[i];
-        class_row shown{row.student_id, student_name(folder, i),
-                        row.result,     row.answers,
-                        std::nullopt,   std::nullopt,
-                        row.late,       false};
-        for (const graded& sent : each) {
-            if (sent.set == row.set && sent.answers > 0) {
-                shown.last_hand_in = sent.at;
-                shown.shared = shown.shared || sent.result == std::string(result::shared);
-            }
+        const graded& row = rows[i];
+        class_row one{row.student_id, student_name(folder, i),
+                      row.result,     row.answers,
+                      std::nullopt,   std::nullopt,
+                      row.late,       false};
+        const auto theirs = seen.find(row.student_id);
+        if (theirs != seen.end()) {
+            one.last_hand_in = theirs->second.last_hand_in;
+            one.shared = theirs->second.shared;
         }
         const auto downloaded = downloads.find(row.student_id);
         if (downloaded != downloads.end()) {
-            shown.first_download = downloaded->second;
+            one.first_download = downloaded->second;
         }
-        rows.push_back(std::move(shown));
+        shown.push_back(std::move(one));
     }
-    return rows;
+    return shown;
 }
 
 http_response course::class_page(const http_request& request) {
@@ -86,8 +95,7 @@ http_response course::class_page(const http_request& request) {
                         : page(instructor_sign_in_page(""));
     }
     const std::shared_ptr<const batch> folder = batch_.now();
-    return page(instructor_page(title_, class_rows(*folder, database_.hand_ins()),
-                                request.query_field("sort"),
+    return page(instructor_page(title_, class_rows(*folder), request.query_field("sort"),
                                 signed_in ? signed_in->form_token : ""));
 }
 
@@ -103,9 +111,9 @@ http_response course::grades(const http_request& request) {
                     401);
     }
     const std::shared_ptr<const batch> folder = batch_.now();
-    const std::vector<graded> rows = grade_submissions(*folder, database_.hand_ins(), rule(true));
     http_response response;
-    response.body = table_text(grades_table(rows, *folder, rule(true), false), folder->style);
+    response.body =
+        table_text(grades_table(decided(*folder), *folder, rule(true), false), folder->style);
     return response.with("Content-Type", "text/csv; charset=utf-8")
         .with("Content-Disposition", "attachment; filename=\"grades.csv\"");
 }
@@ -160,8 +168,7 @@ http_response course::record_page(const http_request& request, const std::string
     long long wait = 0;
     instructor(request, signed_in, wait);
     const std::shared_ptr<const batch> folder = batch_.now();
-    const std::vector<submission> hand_ins = database_.hand_ins();
-    const std::vector<class_row> rows = class_rows(*folder, hand_ins);
+    const std::vector<class_row> rows = class_rows(*folder);
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const class_row& each) {
         return each.student_id == student_id;
     });
@@ -169,7 +176,8 @@ http_response course::record_page(const http_request& request, const std::string
         return refusal_page(404); // gone from the batch since the request came
     }
     std::vector<graded> theirs;
-    for (graded& each : grade_submissions(*folder, hand_ins, rule(false))) {
+    for (graded& each :
+         grade_submissions(*folder, database_.submissions_of(student_id), rule(false))) {
         if (each.student_id == student_id && each.answers > 0) {
             theirs.push_back(std::move(each));
         }

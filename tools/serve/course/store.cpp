@@ -58,6 +58,11 @@ course_store::course_store(const std::filesystem::path& file)
                        "SELECT cookie_digest, student_id, credential_digest, form_token, expires "
                        "FROM sessions ORDER BY rowid",
                        {});
+        statement downloads(reader_, file_.string(), "SELECT student_id, first_at FROM downloads",
+                            {});
+        while (downloads.step()) {
+            first_downloads_.emplace(downloads.text(0), parsed_time(downloads.text(1)).value_or(0));
+        }
         while (kept.step()) {
             sessions_[kept.text(0)] = {
                 {kept.text(1), kept.text(2), kept.text(3)}, kept.number(4), ++sessions_made_};
@@ -73,9 +78,10 @@ course_store::~course_store() {
     sqlite3_close(writer_);
 }
 
-void course_store::add_hand_in(const std::string& student_id, const std::string& answer,
-                               bool correct) {
-    waiting_hand_in mine{student_id, answer, correct, utc_time(seconds_now()), false, nullptr};
+unix_seconds course_store::add_hand_in(const std::string& student_id, const std::string& answer,
+                                       bool correct) {
+    const unix_seconds at = seconds_now();
+    waiting_hand_in mine{student_id, answer, correct, utc_time(at), false, nullptr};
     std::unique_lock<std::mutex> lock(waiting_mutex_);
     waiting_.push_back(&mine);
     // The first to find no commit under way commits every hand-in waiting,
@@ -106,6 +112,7 @@ void course_store::add_hand_in(const std::string& student_id, const std::string&
     if (mine.failure) {
         std::rethrow_exception(mine.failure);
     }
+    return at;
 }
 
 void course_store::commit(const std::vector<waiting_hand_in*>& group) {
@@ -152,6 +159,18 @@ std::vector<hand_in> course_store::hand_ins_of(const std::string& student_id) {
     return found;
 }
 
+std::vector<submission> course_store::submissions_of(const std::string& student_id) {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    statement select(reader_, file_.string(),
+                     "SELECT student_id, answer, at FROM hand_ins WHERE student_id = ? ORDER BY id",
+                     {student_id});
+    std::vector<submission> found;
+    while (select.step()) {
+        found.push_back({select.text(0), select.text(1), parsed_time(select.text(2))});
+    }
+    return found;
+}
+
 std::vector<submission> course_store::hand_ins() {
     const std::lock_guard<std::mutex> lock(read_mutex_);
     return hand_ins_in(reader_, file_.string());
@@ -193,9 +212,10 @@ void course_store::keep_settings(const course_settings& kept) {
 }
 
 void course_store::note_download(const std::string& student_id) {
+    const unix_seconds now = seconds_now();
     {
         const std::lock_guard<std::mutex> lock(downloaded_mutex_);
-        if (!downloaded_.insert(student_id).second) {
+        if (!first_downloads_.emplace(student_id, now).second) {
             return;
         }
     }
@@ -204,23 +224,18 @@ void course_store::note_download(const std::string& student_id) {
         statement(writer_, file_.string(),
                   "INSERT INTO downloads (student_id, first_at, count) VALUES (?, ?, 1) "
                   "ON CONFLICT (student_id) DO NOTHING",
-                  {student_id, utc_time(seconds_now())})
+                  {student_id, utc_time(now)})
             .step();
     } catch (...) {
         const std::lock_guard<std::mutex> lock(downloaded_mutex_);
-        downloaded_.erase(student_id); // noted by the next download
+        first_downloads_.erase(student_id); // noted by the next download
         throw;
     }
 }
 
 std::map<std::string, unix_seconds> course_store::first_downloads() {
-    const std::lock_guard<std::mutex> lock(read_mutex_);
-    statement select(reader_, file_.string(), "SELECT student_id, first_at FROM downloads", {});
-    std::map<std::string, unix_seconds> found;
-    while (select.step()) {
-        found.emplace(select.text(0), parsed_time(select.text(1)).value_or(0));
-    }
-    return found;
+    const std::lock_guard<std::mutex> lock(downloaded_mutex_);
+    return first_downloads_;
 }
 
 void course_store::add_session(const std::string& cookie_digest, const session& signed_in,

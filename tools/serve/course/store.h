@@ -43,20 +43,26 @@ class course_store {
     course_store& operator=(const course_store&) = delete;
     ~course_store();
 
-    void add_hand_in(const std::string& student_id, const std::string& answer, bool correct);
+    // Returns the time it came, as kept.
+    unix_seconds add_hand_in(const std::string& student_id, const std::string& answer,
+                             bool correct);
     // Whether a hand-in found the database moved away from its path.
     bool found_moved() const {
         return moved_;
     }
     std::vector<hand_in> hand_ins_of(const std::string& student_id);
+    // The same, with their answers, as grading reads them.
+    std::vector<submission> submissions_of(const std::string& student_id);
     std::vector<submission> hand_ins();
 
     course_settings settings();
     void keep_settings(const course_settings& kept);
 
-    // Records a student's first download; later ones cost nothing.
+    // Records a student's first download; later ones cost nothing, also
+    // after a restart.
     void note_download(const std::string& student_id);
-    // The first download of each student who has one, by student ID.
+    // The first download of each student who has one, by student ID: kept
+    // in memory.
     std::map<std::string, unix_seconds> first_downloads();
 
     // Sessions, found by the digest of their cookie, until `expires` (Unix
@@ -87,7 +93,7 @@ class course_store {
     std::filesystem::path file_;
     std::atomic<bool> moved_{false};
     std::mutex downloaded_mutex_;
-    std::set<std::string> downloaded_;
+    std::map<std::string, unix_seconds> first_downloads_;
     std::mutex write_mutex_;
     sqlite3* writer_ = nullptr;
     std::mutex read_mutex_;

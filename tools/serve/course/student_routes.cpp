@@ -114,9 +114,10 @@ http_response course::hand_in(const http_request& request) {
     }
     const std::string answer = request.form("answer");
     const bool correct = typed_answer(answer).accepted_by(student->set.params);
+    unix_seconds at = 0;
     try {
         // On the disk before the student is shown it was handed in.
-        database_.add_hand_in(student_id, answer, correct);
+        at = database_.add_hand_in(student_id, answer, correct);
     } catch (const std::exception& failure) {
         hand_ins_per_student_.give_back(student_id); // a hand-in not kept costs no turn
         log_line(std::string("a hand-in was refused: ") + failure.what());
@@ -125,6 +126,7 @@ http_response course::hand_in(const http_request& request) {
                                                  "page comes back, tell your instructor."),
                     503);
     }
+    summary_.add(*batch_.now(), {student_id, answer, at});
     return see_other("/student");
 }
 

@@ -1,0 +1,69 @@
+#include "serve/course/class_summary.h"
+
+#include <algorithm>
+
+class_summary::class_summary(const batch& folder, const std::vector<submission>& so_far,
+                             const deadlines& times)
+    : times_(times) {
+    // Judged together: each row of a submission comes in its order.
+    const std::vector<graded> judged = grade_submissions(folder, so_far, each_hand_in());
+    for (std::size_t i = 0; i < so_far.size(); ++i) {
+        add_judged(so_far[i], judged[i]);
+    }
+}
+
+grading_rule class_summary::each_hand_in() const {
+    grading_rule each;
+    each.timed = true;
+    each.times = times_;
+    return each;
+}
+
+void class_summary::add(const batch& folder, const submission& sent) {
+    const graded judged = grade_submissions(folder, {sent}, each_hand_in()).front();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    add_judged(sent, judged);
+}
+
+void class_summary::add_judged(const submission& sent, const graded& judged) {
+    student& theirs = students_[sent.student_id];
+    theirs.seen.last_hand_in = sent.at;
+    theirs.seen.shared = theirs.seen.shared || judged.result == std::string(result::shared);
+    if (sent.at && times_.closed(*sent.at)) {
+        return; // counts for nothing
+    }
+    ++theirs.seen.hand_ins;
+    const std::size_t kind =
+        (judged.result == std::string(result::correct) ? 0U : 2U) + (judged.late ? 1U : 0U);
+    theirs.last_of_kind[kind] = kept{++added_, sent};
+}
+
+std::map<std::string, class_summary::of_student> class_summary::students() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::map<std::string, of_student> seen;
+    for (const auto& [student_id, theirs] : students_) {
+        seen.emplace(student_id, theirs.seen);
+    }
+    return seen;
+}
+
+std::vector<submission> class_summary::deciding() const {
+    std::vector<kept> found;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [student_id, theirs] : students_) {
+            for (const std::optional<kept>& each : theirs.last_of_kind) {
+                if (each) {
+                    found.push_back(*each);
+                }
+            }
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const kept& one, const kept& other) { return one.order < other.order; });
+    std::vector<submission> sent;
+    for (kept& each : found) {
+        sent.push_back(std::move(each.sent));
+    }
+    return sent;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "batch/batch.h"
+#include "grading/grades.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the instructor's pages need of each student's hand-ins, kept as the
+// hand-ins arrive: a page then costs the same with 50,000 hand-ins as with
+// 500, and reads no answer it does not show.
+//
+// A student's grade is decided by the last hand-in of the best of four kinds
+// (correct on time, correct late, another result on time, another late):
+// keeping the last of each kind and grading those alone decides as grading
+// every hand-in would.
+class class_summary {
+  public:
+    // From the hand-ins so far, in the order they came, under `times`.
+    class_summary(const batch& folder, const std::vector<submission>& so_far,
+                  const deadlines& times);
+
+    // One more hand-in, judged against `folder`.
+    void add(const batch& folder, const submission& sent);
+
+    struct of_student {
+        std::size_t hand_ins = 0; // before the closing time
+        std::optional<unix_seconds> last_hand_in;
+        bool shared = false; // one was another student's password
+    };
+    std::map<std::string, of_student> students() const;
+    // The hand-ins that decide each student's grade, at most four each, in
+    // the order they came.
+    std::vector<submission> deciding() const;
+
+  private:
+    struct kept {
+        std::uint64_t order;
+        submission sent;
+    };
+    struct student {
+        of_student seen;
+        std::array<std::optional<kept>, 4> last_of_kind;
+    };
+    grading_rule each_hand_in() const;
+    void add_judged(const submission& sent, const graded& judged);
+
+    deadlines times_;
+    mutable std::mutex mutex_;
+    std::map<std::string, student> students_;
+    std::uint64_t added_ = 0;
+};
