@@ -305,6 +305,7 @@ TEST_F(server_bounds, counts_an_answer_left_untaken_against_its_address) {
         make_served_batch(path("zipped"), write("zipped.csv", "student_id\n20270001\n20270002\n"));
     std::ofstream(path("zipped") / "bundles" / students[0].bundle, std::ios::binary)
         << std::string(1024 * 1024, 'z');
+    server_.reset();
     server_ = std::make_unique<course_server>(path("zipped"), path("zipped.log"));
     ASSERT_FALSE(server_->address().empty());
     const signed_in attacker =
@@ -323,6 +324,39 @@ TEST_F(server_bounds, counts_an_answer_left_untaken_against_its_address) {
     EXPECT_EQ(one_more.read_until_closed(bounds::idle_timeout - seconds(3)), "");
     EXPECT_TRUE(one_more.closed_by_server()) << "the untaken answers still count";
     student_is_answered();
+}
+
+// A host that opens connections and drops them, to make the server start a
+// TLS handshake each time, starts only so many from its address; a student
+// elsewhere is served all the while.
+TEST_F(server_bounds, starts_only_so_many_tls_handshakes_for_one_address) {
+    const run_result made =
+        run_with_input({LOGIN_GATE_OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                        "-subj", "/CN=127.0.0.1", "-days", "3650", "-keyout",
+                        path("key.pem").string(), "-out", path("cert.pem").string()},
+                       "");
+    ASSERT_EQ(made.exit_status, 0) << made.errors;
+    server_.reset();
+    server_ = std::make_unique<course_server>(
+        batch_, path("tls.log"),
+        std::vector<std::string>{"--tls-cert", path("cert.pem").string(), "--tls-key",
+                                 path("key.pem").string()});
+    ASSERT_FALSE(server_->address().empty());
+    for (std::size_t i = 0; i < bounds::handshakes_per_address; ++i) {
+        raw_connection dropped("127.0.0.2", server_->port());
+        ASSERT_TRUE(dropped.connected());
+    }
+    raw_connection one_more("127.0.0.2", server_->port());
+    EXPECT_EQ(one_more.read_until_closed(bounds::handshake_deadline - seconds(5)), "");
+    EXPECT_TRUE(one_more.closed_by_server()) << "closed as it comes, no handshake begun";
+    raw_connection elsewhere("127.0.0.3", server_->port());
+    EXPECT_EQ(elsewhere.read_until_closed(std::chrono::milliseconds(500)), "");
+    EXPECT_FALSE(elsewhere.closed_by_server()) << "another address starts its own";
+    httplib::SSLClient student("127.0.0.1", server_->port());
+    student.enable_server_certificate_verification(false);
+    const httplib::Result answered = student.Get("/health");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 200);
 }
 
 TEST_F(server_bounds, stops_within_its_grace_whatever_clients_do_and_at_once_on_a_second_signal) {

@@ -37,6 +37,15 @@ inline constexpr std::size_t connections_per_address = 48;
 // room to spare; the open-file limit is raised to hold them.
 inline constexpr std::size_t connections = 8192;
 
+// TLS handshakes started from one address in a window: a browser opens a
+// few connections and keeps them; a host that opens and drops them to make
+// the server do a handshake's arithmetic each time gets no more.
+inline constexpr std::size_t handshakes_per_address = 100;
+inline constexpr std::chrono::seconds handshake_window{10};
+// Threads that serve the TLS connections, handshakes and all, beside the one
+// that serves the plain ones: a flood of handshakes does not hold that one up.
+inline constexpr std::size_t tls_threads = 2;
+
 // Threads that answer requests: a hand-in waits there for its flush to the
 // disk, never the thread that reads and writes every connection.
 inline constexpr std::size_t answering_threads = 64;

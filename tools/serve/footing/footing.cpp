@@ -1,6 +1,7 @@
 #include "serve/footing/footing.h"
 
 #include "refusal.h"
+#include "serve/footing/client_address.h"
 #include "serve/footing/connection.h"
 #include "serve/footing/open_file_limit.h"
 #include "serve/log.h"
@@ -45,15 +46,29 @@ class listener {
         if (failure) {
             return;
         }
-        if (!hub_.admit(counted_address(peer.address()), is_local_proxy(peer.address()))) {
+        const std::string address = counted_address(peer.address());
+        const bool local_proxy = is_local_proxy(peer.address());
+        if ((hub_.tls && !local_proxy && !hub_.may_shake_hands(address)) ||
+            !hub_.admit(address, local_proxy)) {
             return; // closed as it goes
         }
         // A page is written in more than one piece: without this, the second
         // waits for the client's delayed acknowledgement, 40 ms.
         socket.set_option(tcp::no_delay(true), failure);
         if (hub_.tls) {
+            // Served on the threads of their own pool, handshake and all,
+            // each connection in order on a strand of its own.
+            tcp::socket moved(net::make_strand(hub_.tls_serving));
+            const auto handle = socket.release(failure);
+            if (!failure) {
+                moved.assign(peer.protocol(), handle, failure);
+            }
+            if (failure) {
+                hub_.leave(0, address); // admitted, but never a connection
+                return;
+            }
             std::make_shared<connection<beast::ssl_stream<beast::tcp_stream>>>(
-                hub_, peer.address(), std::move(socket), *hub_.tls)
+                hub_, peer.address(), std::move(moved), *hub_.tls)
                 ->start();
         } else {
             std::make_shared<connection<beast::tcp_stream>>(hub_, peer.address(), std::move(socket))
@@ -178,6 +193,8 @@ void serve_until_stopped(const footing_settings& settings, const site& what,
     listener accepting(shared, acceptor);
     accepting.accept();
     shared.io.run();
+    shared.tls_serving.stop();
+    shared.tls_serving.join();
     shared.finished();
     // A hand-in still being committed is finished, though never answered.
     shared.answering.join();

@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,24 @@ class hub {
             io.stop();
         }
     }
+    // Whether `address` may start one more TLS handshake now.
+    bool may_shake_hands(const std::string& address) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (handshakes_.size() > 4 * bounds::connections) {
+            for (auto each = handshakes_.begin(); each != handshakes_.end();) {
+                each = now - each->second.first >= bounds::handshake_window
+                           ? handshakes_.erase(each)
+                           : std::next(each);
+            }
+        }
+        auto& [window_start, count] = handshakes_[address];
+        if (now - window_start >= bounds::handshake_window) {
+            window_start = now;
+            count = 0;
+        }
+        return ++count <= bounds::handshakes_per_address;
+    }
     // Once the server has stopped: connections that end now, as their last
     // handlers are destroyed, stop nothing.
     void finished() {
@@ -100,6 +119,9 @@ class hub {
     std::size_t total_ = 0;
     std::map<std::string, std::size_t> per_address_;
     std::map<std::size_t, std::weak_ptr<connection_base>> open_;
+    // Per address: the start of its window of handshakes, and their count.
+    std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::size_t>>
+        handshakes_;
     std::size_t last_number_ = 0;
     bool running_ = true;
 
@@ -107,6 +129,7 @@ class hub {
     // Last: destroyed first, while the counts above still stand.
     net::io_context io{1};
     net::thread_pool answering{bounds::answering_threads};
+    net::thread_pool tls_serving{bounds::tls_threads};
 };
 
 } // namespace footing_parts
