@@ -448,7 +448,7 @@ TEST_F(course_server_test, sends_its_safety_headers_on_every_page) {
                        "form-action 'self'; frame-ancestors 'none'; base-uri 'none'")));
         EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff");
         EXPECT_EQ(result->get_header_value("X-Frame-Options"), "DENY");
-        EXPECT_EQ(result->get_header_value("Referrer-Policy"), "no-referrer");
+        EXPECT_EQ(result->get_header_value("Referrer-Policy"), "same-origin");
         EXPECT_EQ(result->get_header_value("Cache-Control"), "no-store");
     }
     EXPECT_EQ(client->Get("/health")->body, "");

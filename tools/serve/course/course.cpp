@@ -30,7 +30,10 @@ http_response with_safety_headers(http_response response, bool secure) {
     response.with("Content-Security-Policy", content_security_policy())
         .with("X-Content-Type-Options", "nosniff")
         .with("X-Frame-Options", "DENY")
-        .with("Referrer-Policy", "no-referrer")
+        // No address of this site goes to another; its own forms carry
+        // their origin (under no-referrer a browser sends "Origin: null",
+        // which a form from another site can send too).
+        .with("Referrer-Policy", "same-origin")
         .with("Cache-Control", "no-store");
     if (secure) {
         // A student who once came over HTTPS is never sent over HTTP again,

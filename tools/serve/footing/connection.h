@@ -242,13 +242,37 @@ class connection : public connection_base, public std::enable_shared_from_this<c
             }
             response = hub_.what.refuse(500);
         }
-        text_answer_.emplace();
-        text_answer_->body() = std::move(response.body);
-        prepare(*text_answer_, response);
-        if (head_) {
-            return send_header_alone(*text_answer_, response.status);
+        const bool keep = keep_alive_ && !hub_.stopping;
+        lay_out_page(response, keep);
+        send_laid_out(keep, response.status);
+    }
+
+    // A page laid out by hand in one string and written at once: laid out
+    // by Beast's serializer through a stream, it took 45,000 instructions
+    // (callgrind), a quarter of them in the serializer.
+    void lay_out_page(const http_response& page, bool keep) {
+        const auto status = static_cast<unsigned>(page.status);
+        const std::string_view reason = http::obsolete_reason(http::int_to_status(status));
+        const std::string length = std::to_string(page.body.size());
+        std::size_t size = 64 + reason.size() + length.size() + (head_ ? 0 : page.body.size());
+        for (const auto& [name, value] : page.headers) {
+            size += name.size() + value.size() + 4;
         }
-        send(*text_answer_, response.status);
+        wire_.clear();
+        wire_.reserve(size);
+        wire_.append("HTTP/1.1 ").append(std::to_string(status)).append(" ").append(reason);
+        wire_.append("\r\n");
+        for (const auto& [name, value] : page.headers) {
+            wire_.append(name).append(": ").append(value).append("\r\n");
+        }
+        wire_.append("Content-Length: ").append(length).append("\r\n");
+        if (!keep) {
+            wire_.append("Connection: close\r\n");
+        }
+        wire_.append("\r\n");
+        if (!head_) {
+            wire_.append(page.body);
+        }
     }
 
     // A HEAD's answer: a GET's header, with the length of what GET would send.
@@ -272,14 +296,6 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         std::ostringstream laid_out;
         laid_out << part;
         wire_ = std::move(laid_out).str();
-    }
-
-    // A page is laid out in one piece and written at once: written by Beast's
-    // writer as a dozen buffers, one per header, it took a sixth more
-    // instructions (callgrind: 61,000 a page against 51,000).
-    void send(http::response<http::string_body>& message, int status) {
-        lay_out(message);
-        send_laid_out(message.keep_alive(), status);
     }
 
     void send_laid_out(bool keep, int status) {
@@ -346,26 +362,28 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     void sent(const error_code& failure, bool keep, int status) {
         log_request(client_.empty() ? address_ : client_, method_, path_, status,
                     std::chrono::steady_clock::now() - started_);
-        text_answer_.reset();
+        const bool was_file = file_answer_.has_value() && !head_;
         file_answer_.reset();
-        wire_.clear();
         method_ = "-";
         path_ = "-";
         client_.clear();
         if (failure) {
-            return close();
+            return close_untaken(); // a client that took too long, or left
+        }
+        if (!was_file) { // a page: a few kilobytes, which may stay behind a close
+            return keep ? wait_for_request() : close();
         }
         taken_by_client(keep, std::chrono::milliseconds(1));
     }
 
     // Once the client has taken the whole answer, within its deadline, the
     // next request, or the close; an answer left untaken ends the
-    // connection (close() resets it), so that its bytes stay only as long
+    // connection (close_untaken() resets it), so that its bytes stay only as long
     // as a connection of its address is counted.
     void taken_by_client(bool keep, std::chrono::milliseconds wait) {
         const auto now = std::chrono::steady_clock::now();
         if (unsent_bytes(lowest().socket().native_handle()) == 0 || now >= answer_due_) {
-            return keep && now < answer_due_ ? wait_for_request() : close();
+            return keep && now < answer_due_ ? wait_for_request() : close_untaken();
         }
         lowest().expires_never();
         taking_.expires_at(std::min(answer_due_, now + wait));
@@ -376,14 +394,22 @@ class connection : public connection_base, public std::enable_shared_from_this<c
 
     void close() {
         error_code ignored;
+        lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        lowest().close();
+    }
+
+    // Closes a connection whose answer may be left untaken: reset, if it
+    // is, for closed the kernel would keep trying to send it for minutes.
+    // (A page answered with Connection: close is closed as above: resetting
+    // it could cost the client a page it is about to read.)
+    void close_untaken() {
+        error_code ignored;
         tcp::socket& socket = lowest().socket();
         if (socket.is_open() && unsent_bytes(socket.native_handle()) > 0) {
-            // Closed, the kernel would keep trying to send them for minutes.
             socket.set_option(net::socket_base::linger(true, 0), ignored);
-        } else {
-            socket.shutdown(tcp::socket::shutdown_both, ignored);
+            return lowest().close();
         }
-        lowest().close();
+        close();
     }
 
     hub& hub_;
@@ -394,7 +420,6 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     std::size_t number_ = 0;
     beast::flat_buffer buffer_{bounds::read_buffer};
     std::optional<http::request_parser<http::string_body>> parser_;
-    std::optional<http::response<http::string_body>> text_answer_;
     std::optional<http::response<file_body>> file_answer_;
     std::string wire_; // a page as it is written
     net::steady_timer kernel_deadline_{lowest().get_executor()};
