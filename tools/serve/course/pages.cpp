@@ -52,7 +52,7 @@ std::string sign_in_page(std::string_view notice) {
 std::string student_page(const student_view& view) {
     std::string body;
     if (!view.hand_ins.empty()) {
-        const hand_in& last = view.hand_ins.back();
+        const kept_hand_in& last = view.hand_ins.back();
         body += "<p class=\"notice\">Your last hand-in, at " + html_escaped(page_time(last.at)) +
                 ": " + judged_text(last.correct, view.times.late(last.at)) + ".</p>\n";
     }

@@ -18,7 +18,7 @@ struct student_view {
     std::string student_id;
     std::string bundle;     // its file name
     std::string form_token; // for the forms
-    std::vector<hand_in> hand_ins;
+    std::vector<kept_hand_in> hand_ins;
     deadlines times;
     unix_seconds now;
     std::size_t hand_ins_left; // before the limit

@@ -147,12 +147,12 @@ void course_store::commit(const std::vector<waiting_hand_in*>& group) {
     }
 }
 
-std::vector<hand_in> course_store::hand_ins_of(const std::string& student_id) {
+std::vector<kept_hand_in> course_store::hand_ins_of(const std::string& student_id) {
     const std::lock_guard<std::mutex> lock(read_mutex_);
     statement select(reader_, file_.string(),
                      "SELECT at, correct FROM hand_ins WHERE student_id = ? ORDER BY id",
                      {student_id});
-    std::vector<hand_in> found;
+    std::vector<kept_hand_in> found;
     while (select.step()) {
         found.push_back({parsed_time(select.text(0)).value_or(0), select.number(1) != 0});
     }

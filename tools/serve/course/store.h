@@ -23,7 +23,7 @@ struct session {
 };
 
 // One hand-in as its student sees it afterwards.
-struct hand_in {
+struct kept_hand_in {
     unix_seconds at;
     bool correct;
 };
@@ -50,7 +50,7 @@ class course_store {
     bool found_moved() const {
         return moved_;
     }
-    std::vector<hand_in> hand_ins_of(const std::string& student_id);
+    std::vector<kept_hand_in> hand_ins_of(const std::string& student_id);
     // The same, with their answers, as grading reads them.
     std::vector<submission> submissions_of(const std::string& student_id);
     std::vector<submission> hand_ins();
