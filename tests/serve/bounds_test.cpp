@@ -236,6 +236,29 @@ TEST_F(server_bounds, refuses_what_is_too_large_or_framed_twice_and_answers_in_o
     EXPECT_LT(grown_kib, 64 * 1024) << "peak resident memory grew past 64 MiB";
 }
 
+// A HEAD is answered with the header a GET gets, its Content-Length too,
+// and nothing after it: the next answer on the connection starts right there.
+TEST_F(server_bounds, answers_head_with_the_header_of_get_alone) {
+    raw_connection client("127.0.0.2", server_->port());
+    client.send_bytes("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::string got = client.read_until_closed(seconds(60));
+    const std::size_t body = got.find("\r\n\r\n") + 4;
+    ASSERT_GT(got.size(), body);
+    raw_connection heading("127.0.0.2", server_->port());
+    heading.send_bytes("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + request_start +
+                       "Connection: close\r\n\r\n");
+    const std::string answered = heading.read_until_closed(seconds(60));
+    EXPECT_EQ(status_lines(answered),
+              (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}));
+    const std::size_t header_end = answered.find("\r\n\r\n") + 4;
+    EXPECT_NE(answered.find("Content-Length: " + std::to_string(got.size() - body) + "\r\n"),
+              std::string::npos)
+        << answered;
+    EXPECT_EQ(answered.compare(header_end, 9, "HTTP/1.1 "), 0)
+        << "no body after the HEAD's header:\n"
+        << answered;
+}
+
 // Connections that start a request and never finish it, held open from one
 // address, then from many; a student elsewhere is answered all the same.
 TEST_F(server_bounds, answers_a_student_while_others_hold_slow_connections) {

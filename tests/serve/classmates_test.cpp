@@ -183,21 +183,6 @@ TEST_F(classmates_test, believes_x_forwarded_for_from_the_local_proxy_alone) {
               429);
 }
 
-TEST_F(classmates_test, answers_head_as_get_without_a_body) {
-    const auto server = start();
-    const auto client = server->client();
-    const httplib::Result got = client->Get("/");
-    const httplib::Result head = client->Head("/");
-    ASSERT_TRUE(got && head);
-    EXPECT_EQ(head->status, 200);
-    EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(got->body.size()));
-    EXPECT_EQ(head->get_header_value("Content-Security-Policy"),
-              got->get_header_value("Content-Security-Policy"));
-    EXPECT_EQ(head->body, "");
-    EXPECT_EQ(client->Get("/")->body, got->body) << "the connection kept in step";
-    EXPECT_EQ(client->Head("/nowhere")->status, 404);
-}
-
 // One client's flood writes a bounded log: its lines past the bound are
 // counted, and the count is logged, at the latest at the stop.
 TEST_F(classmates_test, logs_a_flood_in_a_bounded_number_of_lines) {

@@ -19,6 +19,8 @@ TEST(client_address, is_the_peer_or_the_client_the_local_proxy_names_last) {
         {"the local proxy", "127.0.0.1", "198.51.100.7", "198.51.100.7"},
         {"the local proxy, behind what the client wrote", "127.0.0.1", "192.0.2.1, 198.51.100.7",
          "198.51.100.7"},
+        {"the local proxy, behind two the client wrote", "127.0.0.1",
+         "192.0.2.1, 192.0.2.2, 198.51.100.7", "198.51.100.7"},
         {"the local proxy, blanks around", "127.0.0.1", "192.0.2.1 ,  198.51.100.7 ",
          "198.51.100.7"},
         {"the local proxy over IPv6", "::1", "198.51.100.7", "198.51.100.7"},
