@@ -353,12 +353,7 @@ TEST_F(server_bounds, counts_an_answer_left_untaken_against_its_address) {
 // TLS handshake each time, starts only so many from its address; a student
 // elsewhere is served all the while.
 TEST_F(server_bounds, starts_only_so_many_tls_handshakes_for_one_address) {
-    const run_result made =
-        run_with_input({LOGIN_GATE_OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                        "-subj", "/CN=127.0.0.1", "-days", "3650", "-keyout",
-                        path("key.pem").string(), "-out", path("cert.pem").string()},
-                       "");
-    ASSERT_EQ(made.exit_status, 0) << made.errors;
+    ASSERT_TRUE(make_certificate(path("cert.pem"), path("key.pem")));
     server_.reset();
     server_ = std::make_unique<course_server>(
         batch_, path("tls.log"),

@@ -547,12 +547,7 @@ TEST_F(course_server_test, logs_each_request_without_a_secret_and_stops_on_sigte
 }
 
 TEST_F(course_server_test, speaks_tls_with_a_secure_cookie) {
-    const run_result made =
-        run_with_input({LOGIN_GATE_OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                        "-subj", "/CN=127.0.0.1", "-days", "3650", "-keyout",
-                        path("key.pem").string(), "-out", path("cert.pem").string()},
-                       "");
-    ASSERT_EQ(made.exit_status, 0) << made.errors;
+    ASSERT_TRUE(make_certificate(path("cert.pem"), path("key.pem")));
     const auto server =
         start({"--tls-cert", path("cert.pem").string(), "--tls-key", path("key.pem").string()});
     ASSERT_EQ(server->address().rfind("https://127.0.0.1:", 0), 0u) << server->address();
