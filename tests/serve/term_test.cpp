@@ -126,6 +126,10 @@ TEST_F(term_test, takes_nothing_after_the_closing_time_and_still_hands_out) {
         httplib::Params{{"form_token", first.form_token}, {"answer", students_[0].password}});
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);
+    EXPECT_TRUE(
+        has(refused->body, "<p class=\"notice\"><strong>Not handed in: hand-ins closed at " +
+                               closes.shown + ".</strong></p>"))
+        << "a form loaded before the closing time says it was not taken";
     const std::string page = client->Get("/student", {{"Cookie", first.cookie}})->body;
     for (const std::string& shown : {refused->body, page}) {
         EXPECT_TRUE(has(shown, "<p class=\"notice\">Hand-ins closed at " + closes.shown + ".</p>"))
@@ -274,22 +278,38 @@ TEST_F(term_test, lets_the_instructor_renew_a_code_and_lift_a_lock_from_a_studen
     ASSERT_EQ(sign_in(*guesser, first.id, first.code).cookie, "") << "the lock stands";
     EXPECT_EQ(students_listed(batch_)[0].back(), first.code) << "the code stands";
 
-    const httplib::Result lifted =
-        client->Post(path + "/lift-lock", {{"Cookie", instructor.cookie}},
-                     httplib::Params{{"form_token", instructor.form_token}});
-    EXPECT_TRUE(has(lifted->body,
-                    "The sign-in lock is lifted: " + first.id + " can sign in again at once."));
+    // Each action is a POST answered with 303, and its page a GET that a
+    // reload repeats without doing it again.
+    const auto acted = [&](const char* action) {
+        const httplib::Result posted =
+            client->Post(path + action, {{"Cookie", instructor.cookie}},
+                         httplib::Params{{"form_token", instructor.form_token}});
+        EXPECT_EQ(posted->status, 303) << action;
+        const std::string to = posted->get_header_value("Location");
+        EXPECT_EQ(to.rfind(path + "?notice=", 0), 0U) << to;
+        const std::string first_shown = client->Get(to, {{"Cookie", instructor.cookie}})->body;
+        return std::make_pair(first_shown, client->Get(to, {{"Cookie", instructor.cookie}})->body);
+    };
+    const auto [lifted, lifted_again] = acted("/lift-lock");
+    for (const std::string& shown : {lifted, lifted_again}) {
+        EXPECT_TRUE(
+            has(shown, "The sign-in lock is lifted: " + first.id + " can sign in again at once."));
+    }
     EXPECT_NE(sign_in(*guesser, first.id, first.code).cookie, "");
 
-    const httplib::Result renewed =
-        client->Post(path + "/renew-code", {{"Cookie", instructor.cookie}},
-                     httplib::Params{{"form_token", instructor.form_token}});
+    const auto [renewed, reloaded] = acted("/renew-code");
     std::smatch code;
-    ASSERT_TRUE(std::regex_search(renewed->body, code,
+    ASSERT_TRUE(std::regex_search(renewed, code,
                                   std::regex("New access code for " + first.id +
                                              ": ([a-z2-9]{4}-[a-z2-9]{4}-[a-z2-9]{4}) \\(shown "
                                              "only here; also in [^)]*students.csv\\)")))
-        << renewed->body;
+        << renewed;
+    EXPECT_TRUE(std::regex_search(reloaded, std::regex("The new access code for " + first.id +
+                                                       " was shown once, on this page; it is in "
+                                                       "[^ ]*students.csv. The old code no longer "
+                                                       "signs in.")))
+        << reloaded;
+    EXPECT_FALSE(has(reloaded, code[1].str())) << "a reload shows no code, and renews nothing";
     EXPECT_EQ(students_listed(batch_)[0].back(), code[1].str());
     EXPECT_EQ(client->Get("/student", {{"Cookie", student.cookie}})->status, 303)
         << "the old code's session is ended";

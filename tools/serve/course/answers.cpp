@@ -18,7 +18,7 @@ http_response page(std::string body, int status) {
     return response.with("Content-Type", "text/html; charset=utf-8");
 }
 
-http_response see_other(const char* to) {
+http_response see_other(const std::string& to) {
     http_response response;
     response.status = 303;
     return response.with("Location", to);

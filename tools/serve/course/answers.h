@@ -19,7 +19,7 @@ bool same_secret(const std::string& one, const std::string& other);
 // An HTML page as the answer.
 http_response page(std::string body, int status = 200);
 // Sent on to `to`, with a GET.
-http_response see_other(const char* to);
+http_response see_other(const std::string& to);
 // 403: the form's token is not its session's.
 http_response form_out_of_date();
 // 429, with how long to wait.

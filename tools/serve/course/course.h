@@ -7,6 +7,7 @@
 #include "serve/course/limits.h"
 #include "serve/course/live_batch.h"
 #include "serve/course/rate_limit.h"
+#include "serve/course/shown_once.h"
 #include "serve/course/store.h"
 #include "serve/site.h"
 
@@ -75,7 +76,9 @@ class course {
     http_response start(const http_request& request);
     http_response sign_in(const http_request& request);
     http_response student(const http_request& request);
-    http_response student_page_of(const signed_in_student& student, int status);
+    // `refused`: a first line saying what was not done, if anything.
+    http_response student_page_of(const signed_in_student& student, int status,
+                                  const std::string& refused = "");
     http_response bundle(const http_request& request);
     http_response hand_in(const http_request& request);
     http_response sign_out(const http_request& request);
@@ -105,6 +108,7 @@ class course {
     std::string title_;         // the settings', or the batch folder's name
     std::string public_origin_; // of the address students open, when one is kept
     std::mutex renew_mutex_;
+    shown_once notices_; // of the instructor's actions
     // Failed sign-ins, keyed "ADDRESS ID" (or "device COOKIE" for a browser
     // known again), "ADDRESS", and "ID"; hand-ins, keyed by student ID.
     rate_limit failures_per_address_and_id_{limits::failures_per_address_and_id,

@@ -135,7 +135,8 @@ http_response course::student_record(const http_request& request) {
         return refusal_page(404);
     }
     if (action.empty()) {
-        return record_page(request, student_id, "");
+        const std::string key = request.query_field("notice");
+        return record_page(request, student_id, key.empty() ? "" : notices_.show(key).value_or(""));
     }
     // Changes only from this server's own page, signed in: never by a link
     // followed, nor by the bearer token alone.
@@ -150,16 +151,21 @@ http_response course::student_record(const http_request& request) {
                    key.compare(key.size() - any_address.size(), std::string::npos, any_address) ==
                        0;
         });
-        return record_page(request, student_id,
-                           "The sign-in lock is lifted: " + student_id +
-                               " can sign in again at once.");
+        const std::string lifted =
+            "The sign-in lock is lifted: " + student_id + " can sign in again at once.";
+        return see_other(request.path.substr(0, request.path.size() - action.size()) +
+                         "?notice=" + notices_.keep(lifted, lifted));
     }
     const std::lock_guard<std::mutex> lock(renew_mutex_);
     const renewed_code renewed = renew_listed_code(*batch_.now(), student_id);
-    return record_page(request, student_id,
-                       "New access code for " + student_id + ": " + renewed.code +
-                           " (shown only here; also in " + renewed.listed_in.string() +
-                           "). The old code no longer signs in.");
+    const std::string listed = renewed.listed_in.string();
+    return see_other(request.path.substr(0, request.path.size() - action.size()) + "?notice=" +
+                     notices_.keep("New access code for " + student_id + ": " + renewed.code +
+                                       " (shown only here; also in " + listed +
+                                       "). The old code no longer signs in.",
+                                   "The new access code for " + student_id +
+                                       " was shown once, on this page; it is in " + listed +
+                                       ". The old code no longer signs in."));
 }
 
 http_response course::record_page(const http_request& request, const std::string& student_id,

@@ -50,7 +50,9 @@ std::string sign_in_page(std::string_view notice) {
 }
 
 std::string student_page(const student_view& view) {
-    std::string body;
+    std::string body = view.refused.empty() ? std::string()
+                                            : "<p class=\"notice\"><strong>" +
+                                                  html_escaped(view.refused) + "</strong></p>\n";
     if (!view.hand_ins.empty()) {
         const kept_hand_in& last = view.hand_ins.back();
         body += "<p class=\"notice\">Your last hand-in, at " + html_escaped(page_time(last.at)) +

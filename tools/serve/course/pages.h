@@ -22,6 +22,7 @@ struct student_view {
     deadlines times;
     unix_seconds now;
     std::size_t hand_ins_left; // before the limit
+    std::string refused;       // what the request was refused, if anything: shown first
 };
 std::string student_page(const student_view& view);
 

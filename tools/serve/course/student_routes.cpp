@@ -3,6 +3,7 @@
 #include "serve/course/course.h"
 
 #include "batch/access_codes.h"
+#include "course_time.h"
 #include "files/csv.h"
 #include "files/kernel_random.h"
 #include "files/sha256.h"
@@ -64,13 +65,14 @@ http_response course::student(const http_request& request) {
     return student_page_of(*student, 200);
 }
 
-http_response course::student_page_of(const signed_in_student& student, int status) {
+http_response course::student_page_of(const signed_in_student& student, int status,
+                                      const std::string& refused) {
     const std::string& student_id = student.set.params.student_id;
-    return page(
-        student_page({title_, student_id, bundle_file_name(student.set.number, student_id),
-                      student.signed_in.form_token, database_.hand_ins_of(student_id),
-                      settings_.times, seconds_now(), hand_ins_per_student_.left(student_id)}),
-        status);
+    return page(student_page({title_, student_id, bundle_file_name(student.set.number, student_id),
+                              student.signed_in.form_token, database_.hand_ins_of(student_id),
+                              settings_.times, seconds_now(),
+                              hand_ins_per_student_.left(student_id), refused}),
+                status);
 }
 
 http_response course::bundle(const http_request& request) {
@@ -104,7 +106,10 @@ http_response course::hand_in(const http_request& request) {
         return form_out_of_date();
     }
     if (settings_.times.closed(seconds_now())) {
-        return student_page_of(*student, 403); // says when hand-ins closed; nothing kept
+        // A form loaded before the closing time, sent after it: nothing kept.
+        return student_page_of(*student, 403,
+                               "Not handed in: hand-ins closed at " +
+                                   page_time(*settings_.times.closes) + ".");
     }
     const std::string& student_id = student->set.params.student_id;
     // Taken before the commit: hand-ins sent together cannot all pass.
