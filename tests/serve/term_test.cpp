@@ -99,9 +99,9 @@ TEST_F(term_test, takes_a_hand_in_after_the_due_time_and_marks_it_late) {
     EXPECT_TRUE(has(page, "<p>Hand-ins close: " + closes.shown + ".</p>"));
     EXPECT_TRUE(has(page, "The due time has passed: a hand-in now is taken and marked late."));
     EXPECT_TRUE(std::regex_search(
-        page, std::regex("<p class=\"notice\">Your last hand-in, at \\d{4}-\\d\\d-\\d\\d "
-                         "\\d\\d:\\d\\d \\+01:00: correct, late.</p>\n<p>Signed in as")))
-        << "its result at the top of the page";
+        page, std::regex("<p class=\"notice\">Your result: correct, handed in late at "
+                         "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d \\+01:00.</p>\n<p>Signed in as")))
+        << "the result that decides, at the top of the page, and no other line of it";
     EXPECT_TRUE(has(page, "<td>correct, late</td></tr>\n<tr>"));
     EXPECT_TRUE(has(page, "<td>not correct, late</td></tr>\n</table>"));
     EXPECT_TRUE(has(page, "Hand-ins left before the limit: 18 (the limit is 20 in 10 minutes)."));
@@ -135,6 +135,8 @@ TEST_F(term_test, takes_nothing_after_the_closing_time_and_still_hands_out) {
         EXPECT_TRUE(has(shown, "<p class=\"notice\">Hand-ins closed at " + closes.shown + ".</p>"))
             << shown;
         EXPECT_FALSE(has(shown, "action=\"/student/answers\"")) << "no hand-in form";
+        EXPECT_FALSE(has(shown, "The due time has passed")) << "closed, and nothing else";
+        EXPECT_FALSE(has(shown, "Hand-ins close:"));
     }
     EXPECT_EQ(client->Get("/student/bundle", {{"Cookie", first.cookie}})->status, 200);
     EXPECT_EQ(graded_per_student(batch_),
@@ -199,7 +201,8 @@ signed_in instructor_signed_in(httplib::Client& client, const std::string& token
 }
 
 TEST_F(term_test, shows_the_class_with_totals_shared_answers_and_sorting) {
-    const auto server = start({"--due", minutes_from_now(60).given});
+    const course_time due = minutes_from_now(60);
+    const auto server = start({"--due", due.given});
     const auto client = server->client();
     const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
     const signed_in third = sign_in(*client, students_[2].id, students_[2].code);
@@ -214,6 +217,7 @@ TEST_F(term_test, shows_the_class_with_totals_shared_answers_and_sorting) {
     EXPECT_TRUE(has(by_hand_ins, "<p class=\"notice\">3 students: 1 downloaded, 2 handed in, 1 "
                                  "correct, 0 late, 1 shared answers, 1 no answer.</p>"))
         << by_hand_ins;
+    EXPECT_TRUE(has(by_hand_ins, "<p>Due: " + due.shown + ".</p>")) << "the term, as it is now";
     static const std::regex row("<tr( class=\"shared\")?><td><a href=\"/instructor/students/"
                                 "(\\d+)\">\\d+</a></td><td></td><td>([^<]*)</td><td>(\\d+)</td>");
     std::vector<std::string> rows;
@@ -340,23 +344,26 @@ TEST_F(term_test, judges_each_hand_in_by_its_own_time_and_keeps_the_first_downlo
         const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
         const signed_in third = sign_in(*client, students_[2].id, students_[2].code);
         ASSERT_EQ(client->Get("/student/bundle", {{"Cookie", first.cookie}})->status, 200);
-        for (const char* answer : {"on time", "late", "at the closing second"}) {
+        for (const std::string& answer :
+             {students_[0].password, std::string("late"), std::string("at the closing second")}) {
             ASSERT_EQ(hand_in(*client, first, answer), 303);
         }
         ASSERT_EQ(hand_in(*client, third, students_[2].password), 303);
     }
     change_database(database, "UPDATE hand_ins SET at = CASE answer "
-                              "WHEN 'on time' THEN '2026-01-01T10:00:00Z' "
-                              "WHEN 'late' THEN '2026-01-01T12:00:00Z' "
-                              "WHEN 'at the closing second' THEN '2026-01-01T12:30:00Z' "
-                              "ELSE '2026-01-01T12:30:01Z' END; "
-                              "UPDATE downloads SET first_at = '2026-01-01T09:00:00Z';");
+                              "WHEN '" +
+                                  students_[0].password +
+                                  "' THEN '2026-01-01T10:00:00Z' "
+                                  "WHEN 'late' THEN '2026-01-01T12:00:00Z' "
+                                  "WHEN 'at the closing second' THEN '2026-01-01T12:30:00Z' "
+                                  "ELSE '2026-01-01T12:30:01Z' END; "
+                                  "UPDATE downloads SET first_at = '2026-01-01T09:00:00Z';");
     const std::vector<std::string> times = {"--due", "2026-01-01T11:00Z", "--closes",
                                             "2026-01-01T12:30Z"};
     const run_result graded = run_tool({"grade", "--per-student", times[0], times[1], times[2],
                                         times[3], batch_.string(), database.string()});
     EXPECT_EQ(graded.exit_status, 0) << graded.errors;
-    EXPECT_EQ(graded.errors, "0 correct, 1 wrong, 0 another student's password, 0 not in batch, "
+    EXPECT_EQ(graded.errors, "1 correct, 0 wrong, 0 another student's password, 0 not in batch, "
                              "2 no answer; 1 hand-ins after the closing time are not counted\n")
         << "the hand-in at the closing second is counted, late; the one after it is not";
 
@@ -365,9 +372,13 @@ TEST_F(term_test, judges_each_hand_in_by_its_own_time_and_keeps_the_first_downlo
     const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
     ASSERT_EQ(client->Get("/student/bundle", {{"Cookie", first.cookie}})->status, 200);
     const std::string page = client->Get("/student", {{"Cookie", first.cookie}})->body;
-    EXPECT_TRUE(has(page, "<td>2026-01-01 11:00 +01:00</td><td>not correct</td></tr>"))
+    EXPECT_TRUE(has(page, "<td>2026-01-01 11:00 +01:00</td><td>correct</td></tr>"))
         << "on time, though shown after the due time\n"
         << page;
+    EXPECT_TRUE(has(page, "<p class=\"notice\">Your result: correct, handed in on time at "
+                          "2026-01-01 11:00 +01:00.</p>\n<p>Your last hand-in, at 2026-01-01 "
+                          "13:30 +01:00: not correct, late; the result above decides.</p>\n"))
+        << "a late wrong hand-in after an on-time correct one costs nothing, and says so";
     EXPECT_TRUE(has(page, "<td>2026-01-01 13:00 +01:00</td><td>not correct, late</td></tr>"));
     EXPECT_TRUE(has(page, "<td>2026-01-01 13:30 +01:00</td><td>not correct, late</td></tr>"));
     const signed_in instructor = instructor_signed_in(*client, token());

@@ -47,18 +47,15 @@ std::map<std::string, class_summary::of_student> class_summary::students() const
     return seen;
 }
 
-std::vector<submission> class_summary::deciding() const {
-    std::vector<kept> found;
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& [student_id, theirs] : students_) {
-            for (const std::optional<kept>& each : theirs.last_of_kind) {
-                if (each) {
-                    found.push_back(*each);
-                }
-            }
+void class_summary::collect(const student& theirs, std::vector<kept>& found) {
+    for (const std::optional<kept>& each : theirs.last_of_kind) {
+        if (each) {
+            found.push_back(*each);
         }
     }
+}
+
+std::vector<submission> class_summary::in_order(std::vector<kept> found) {
     std::sort(found.begin(), found.end(),
               [](const kept& one, const kept& other) { return one.order < other.order; });
     std::vector<submission> sent;
@@ -66,4 +63,27 @@ std::vector<submission> class_summary::deciding() const {
         sent.push_back(std::move(each.sent));
     }
     return sent;
+}
+
+std::vector<submission> class_summary::deciding() const {
+    std::vector<kept> found;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [student_id, theirs] : students_) {
+            collect(theirs, found);
+        }
+    }
+    return in_order(std::move(found));
+}
+
+std::vector<submission> class_summary::deciding_of(const std::string& student_id) const {
+    std::vector<kept> found;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto theirs = students_.find(student_id);
+        if (theirs != students_.end()) {
+            collect(theirs->second, found);
+        }
+    }
+    return in_order(std::move(found));
 }

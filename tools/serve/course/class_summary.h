@@ -37,6 +37,8 @@ class class_summary {
     // The hand-ins that decide each student's grade, at most four each, in
     // the order they came.
     std::vector<submission> deciding() const;
+    // The same, of one student.
+    std::vector<submission> deciding_of(const std::string& student_id) const;
 
   private:
     struct kept {
@@ -47,6 +49,9 @@ class class_summary {
         of_student seen;
         std::array<std::optional<kept>, 4> last_of_kind;
     };
+    // Those of `theirs` into `found`, under the lock.
+    static void collect(const student& theirs, std::vector<kept>& found);
+    static std::vector<submission> in_order(std::vector<kept> found);
     grading_rule each_hand_in() const;
     void add_judged(const submission& sent, const graded& judged);
 

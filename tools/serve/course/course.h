@@ -4,6 +4,7 @@
 #include "serve/course/class_summary.h"
 #include "serve/course/device_cookie.h"
 #include "serve/course/instructor_pages.h"
+#include "serve/course/pages.h"
 #include "serve/course/limits.h"
 #include "serve/course/live_batch.h"
 #include "serve/course/rate_limit.h"
@@ -76,6 +77,8 @@ class course {
     http_response start(const http_request& request);
     http_response sign_in(const http_request& request);
     http_response student(const http_request& request);
+    // The hand-in that decides the student's grade, by the grading rule.
+    std::optional<standing> standing_of(const std::string& student_id);
     // `refused`: a first line saying what was not done, if anything.
     http_response student_page_of(const signed_in_student& student, int status,
                                   const std::string& refused = "");

@@ -1,6 +1,7 @@
 #include "serve/course/instructor_pages.h"
 
 #include "serve/course/page_frame.h"
+#include "serve/course/pages.h"
 
 #include <algorithm>
 #include <cctype>
@@ -94,7 +95,8 @@ std::string instructor_sign_in_page(std::string_view notice) {
 }
 
 std::string instructor_page(const std::string& title, const std::vector<class_row>& rows,
-                            const std::string& sort_by, const std::string& form_token) {
+                            const std::string& sort_by, const std::string& form_token,
+                            const deadlines& times, unix_seconds now) {
     static constexpr const char* headings[] = {"ID",       "Name",         "Result",
                                                "Hand-ins", "Last hand-in", "First download"};
     std::vector<class_row> sorted = rows;
@@ -102,7 +104,7 @@ std::string instructor_page(const std::string& title, const std::vector<class_ro
                      [&](const class_row& one, const class_row& other) {
                          return sorted_before(one, other, sort_by);
                      });
-    std::string body = sign_out_form(form_token) + totals_line(rows) +
+    std::string body = sign_out_form(form_token) + term_lines(times, now) + totals_line(rows) +
                        "<p><a href=\"/instructor/grades.csv\">grades.csv</a>: the grades so far, "
                        "one row per student, with every column of the class list. Rows in red: "
                        "a hand-in was another student's password. This page shows them anew "

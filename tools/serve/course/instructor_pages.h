@@ -27,9 +27,11 @@ struct class_row {
 inline constexpr const char* class_columns[] = {"id",       "name",         "result",
                                                 "hand-ins", "last-hand-in", "first-download"};
 
-// The class, live: totals, then one row per student, sorted by `sort_by`.
+// The class, live: the term as it is at `now`, totals, then one row per
+// student, sorted by `sort_by`.
 std::string instructor_page(const std::string& title, const std::vector<class_row>& rows,
-                            const std::string& sort_by, const std::string& form_token);
+                            const std::string& sort_by, const std::string& form_token,
+                            const deadlines& times, unix_seconds now);
 
 // One student, for the instructor: every hand-in with its answer, the first
 // download, and the forms that renew the access code and lift a sign-in

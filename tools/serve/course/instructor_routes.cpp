@@ -96,7 +96,8 @@ http_response course::class_page(const http_request& request) {
     }
     const std::shared_ptr<const batch> folder = batch_.now();
     return page(instructor_page(title_, class_rows(*folder), request.query_field("sort"),
-                                signed_in ? signed_in->form_token : ""));
+                                signed_in ? signed_in->form_token : "", settings_.times,
+                                seconds_now()));
 }
 
 http_response course::grades(const http_request& request) {

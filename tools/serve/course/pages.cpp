@@ -5,11 +5,17 @@
 
 namespace {
 
-std::string deadline_lines(const deadlines& times, unix_seconds now) {
+} // namespace
+
+std::string term_lines(const deadlines& times, unix_seconds now) {
     constexpr unix_seconds day = 24 * 60 * 60;
     std::string lines;
     if (times.due) {
         lines += paragraph("Due: " + page_time(*times.due) + ".");
+    }
+    if (times.closed(now)) { // the one state left: nothing else is true now
+        return lines + "<p class=\"notice\">Hand-ins closed at " +
+               html_escaped(page_time(*times.closes)) + ".</p>\n";
     }
     if (times.closes) {
         lines += paragraph("Hand-ins close: " + page_time(*times.closes) + ".");
@@ -29,6 +35,8 @@ std::string deadline_lines(const deadlines& times, unix_seconds now) {
     }
     return lines;
 }
+
+namespace {
 
 std::string judged_text(bool correct, bool late) {
     return std::string(correct ? "correct" : "not correct") + (late ? ", late" : "");
@@ -53,10 +61,21 @@ std::string student_page(const student_view& view) {
     std::string body = view.refused.empty() ? std::string()
                                             : "<p class=\"notice\"><strong>" +
                                                   html_escaped(view.refused) + "</strong></p>\n";
+    if (view.result) {
+        const standing& decided = *view.result;
+        body += "<p class=\"notice\">Your result: " +
+                std::string(decided.correct ? "correct" : "not correct") + ", handed in " +
+                (decided.late ? "late" : "on time") + " at " + html_escaped(page_time(decided.at)) +
+                ".</p>\n";
+    }
     if (!view.hand_ins.empty()) {
         const kept_hand_in& last = view.hand_ins.back();
-        body += "<p class=\"notice\">Your last hand-in, at " + html_escaped(page_time(last.at)) +
-                ": " + judged_text(last.correct, view.times.late(last.at)) + ".</p>\n";
+        if (!view.result || view.result->at != last.at ||
+            view.result->correct != last.correct) {
+            body += "<p>Your last hand-in, at " + html_escaped(page_time(last.at)) + ": " +
+                    judged_text(last.correct, view.times.late(last.at)) +
+                    (view.result ? "; the result above decides." : ".") + "</p>\n";
+        }
     }
     body += "<p>Signed in as student ID " + html_escaped(view.student_id) + ".</p>\n" +
             sign_out_form(view.form_token) +
@@ -65,11 +84,8 @@ std::string student_page(const student_view& view) {
             "it.</p>\n<h2>Hand in your password</h2>\n"
             "<p>Your password is the one word your own program accepts. Your instructor gives "
             "it to you, or asks you to find it in your program.</p>\n" +
-            deadline_lines(view.times, view.now);
-    if (view.times.closed(view.now)) {
-        body += "<p class=\"notice\">Hand-ins closed at " +
-                html_escaped(page_time(*view.times.closes)) + ".</p>\n";
-    } else {
+            term_lines(view.times, view.now);
+    if (!view.times.closed(view.now)) {
         body += "<form method=\"post\" action=\"/student/answers\">" +
                 hidden_token(view.form_token) +
                 "<p><label>Password<br><input name=\"answer\" autocomplete=\"off\" "

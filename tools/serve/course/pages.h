@@ -13,6 +13,17 @@
 // The sign-in form; `notice` (may be empty) is one line above it.
 std::string sign_in_page(std::string_view notice);
 
+// The term as it is at `now`: the due time, and one of before it, after it
+// with hand-ins still taken and marked late, or closed.
+std::string term_lines(const deadlines& times, unix_seconds now);
+
+// The hand-in that decides a student's grade.
+struct standing {
+    bool correct;
+    bool late;
+    unix_seconds at;
+};
+
 struct student_view {
     std::string title; // the course's
     std::string student_id;
@@ -23,6 +34,7 @@ struct student_view {
     unix_seconds now;
     std::size_t hand_ins_left; // before the limit
     std::string refused;       // what the request was refused, if anything: shown first
+    std::optional<standing> result;
 };
 std::string student_page(const student_view& view);
 

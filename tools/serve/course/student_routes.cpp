@@ -71,8 +71,20 @@ http_response course::student_page_of(const signed_in_student& student, int stat
     return page(student_page({title_, student_id, bundle_file_name(student.set.number, student_id),
                               student.signed_in.form_token, database_.hand_ins_of(student_id),
                               settings_.times, seconds_now(),
-                              hand_ins_per_student_.left(student_id), refused}),
+                              hand_ins_per_student_.left(student_id), refused,
+                              standing_of(student_id)}),
                 status);
+}
+
+std::optional<standing> course::standing_of(const std::string& student_id) {
+    const std::shared_ptr<const batch> folder = batch_.now();
+    for (const graded& row :
+         grade_submissions(*folder, summary_.deciding_of(student_id), rule(true))) {
+        if (row.student_id == student_id && row.answers > 0 && row.at) {
+            return standing{row.result == std::string(result::correct), row.late, *row.at};
+        }
+    }
+    return std::nullopt;
 }
 
 http_response course::bundle(const http_request& request) {
