@@ -69,6 +69,16 @@ TEST_F(classmates_test, lets_a_student_in_from_a_browser_they_signed_in_from_who
     const std::string forged =
         device.substr(0, device.size() - 1) + (device.back() == '0' ? "1" : "0");
     EXPECT_EQ(post_sign_in(*client, first, first.code, {{"Cookie", forged}})->status, 429);
+    const auto record_of = [&](const student_of_batch& student) {
+        return client
+            ->Get("/instructor/students/" + student.id, {{"Authorization", "Bearer " + token()}})
+            ->body;
+    };
+    // Its minutes left depend on how long the guessing took.
+    static const std::regex locked("Signing in is locked for this ID, from every browser it has "
+                                   "not signed in from, for \\d+ more minutes");
+    EXPECT_TRUE(std::regex_search(record_of(first), locked)) << "the instructor sees the lock";
+    EXPECT_EQ(record_of(students_[1]).find("Signing in is locked"), std::string::npos);
 }
 
 // An ID in the batch or not: the same answers, so that guessing tells

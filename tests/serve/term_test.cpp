@@ -83,6 +83,19 @@ std::string escaped(const std::string& text) {
     return html;
 }
 
+// The instructor's session and the form token of their pages.
+signed_in instructor_signed_in(httplib::Client& client, const std::string& token) {
+    const std::string cookie =
+        set_cookie_of(client.Post("/instructor/sign-in", httplib::Params{{"token", token}}));
+    signed_in instructor{cookie.substr(0, cookie.find(';')), ""};
+    const std::string page = client.Get("/instructor", {{"Cookie", instructor.cookie}})->body;
+    std::smatch found;
+    if (std::regex_search(page, found, std::regex("name=\"form_token\" value=\"([0-9a-f]+)\""))) {
+        instructor.form_token = found[1];
+    }
+    return instructor;
+}
+
 TEST_F(term_test, takes_a_hand_in_after_the_due_time_and_marks_it_late) {
     const course_time due = minutes_from_now(-60);
     const course_time closes = minutes_from_now(2 * 24 * 60);
@@ -105,6 +118,10 @@ TEST_F(term_test, takes_a_hand_in_after_the_due_time_and_marks_it_late) {
     EXPECT_TRUE(has(page, "<td>correct, late</td></tr>\n<tr>"));
     EXPECT_TRUE(has(page, "<td>not correct, late</td></tr>\n</table>"));
     EXPECT_TRUE(has(page, "Hand-ins left before the limit: 18 (the limit is 20 in 10 minutes)."));
+    const signed_in instructor = instructor_signed_in(*client, token());
+    EXPECT_TRUE(has(client->Get("/instructor", {{"Cookie", instructor.cookie}})->body,
+                    " 2 late hand-ins, "))
+        << "the totals count late hand-ins, also where a later one decides";
 
     EXPECT_EQ(graded_per_student(batch_),
               header + "20270001,both lengths at the low end,01,correct,,TIME,yes,2,0.5\n" +
@@ -187,19 +204,6 @@ TEST_F(term_test, refuses_times_and_addresses_that_are_none) {
     EXPECT_FALSE(fs::exists(batch_ / "course.sqlite")) << "nothing changed";
 }
 
-// The instructor's session and the form token of their pages.
-signed_in instructor_signed_in(httplib::Client& client, const std::string& token) {
-    const std::string cookie =
-        set_cookie_of(client.Post("/instructor/sign-in", httplib::Params{{"token", token}}));
-    signed_in instructor{cookie.substr(0, cookie.find(';')), ""};
-    const std::string page = client.Get("/instructor", {{"Cookie", instructor.cookie}})->body;
-    std::smatch found;
-    if (std::regex_search(page, found, std::regex("name=\"form_token\" value=\"([0-9a-f]+)\""))) {
-        instructor.form_token = found[1];
-    }
-    return instructor;
-}
-
 TEST_F(term_test, shows_the_class_with_totals_shared_answers_and_sorting) {
     const course_time due = minutes_from_now(60);
     const auto server = start({"--due", due.given});
@@ -215,7 +219,7 @@ TEST_F(term_test, shows_the_class_with_totals_shared_answers_and_sorting) {
     const std::string by_hand_ins =
         client->Get("/instructor?sort=hand-ins", {{"Cookie", instructor.cookie}})->body;
     EXPECT_TRUE(has(by_hand_ins, "<p class=\"notice\">3 students: 1 downloaded, 2 handed in, 1 "
-                                 "correct, 0 late, 1 shared answers, 1 no answer.</p>"))
+                                 "correct, 0 late hand-ins, 1 shared answers, 1 no answer.</p>"))
         << by_hand_ins;
     EXPECT_TRUE(has(by_hand_ins, "<p>Due: " + due.shown + ".</p>")) << "the term, as it is now";
     static const std::regex row("<tr( class=\"shared\")?><td><a href=\"/instructor/students/"
@@ -230,10 +234,33 @@ TEST_F(term_test, shows_the_class_with_totals_shared_answers_and_sorting) {
                                               "00004711 no answer 0"}))
         << "most hand-ins first; the last of equals decides a wrong result, and another "
            "student's password is highlighted";
-    const std::string by_id = client->Get("/instructor", {{"Cookie", instructor.cookie}})->body;
-    EXPECT_LT(by_id.find("students/20270001"), by_id.find("students/00004711"))
-        << "by default as the batch lists them";
-    EXPECT_TRUE(has(by_id, "<a href=\"/instructor?sort=first-download\">First download</a>"));
+    // The order of the IDs on a page.
+    const auto ids_on = [&](const std::string& target) {
+        const std::string shown = client->Get(target, {{"Cookie", instructor.cookie}})->body;
+        std::vector<std::string> ids;
+        for (std::sregex_iterator each(shown.begin(), shown.end(), row), end; each != end; ++each) {
+            ids.push_back((*each)[2].str());
+        }
+        return std::make_pair(ids, shown);
+    };
+    const struct {
+        const char* target;
+        std::vector<std::string> ids;
+        const char* id_heading; // where the ID column's heading leads
+    } orders[] = {
+        {"/instructor", {"20270001", "00004711", "20270003"}, "sort=id"},
+        {"/instructor?sort=id", {"00004711", "20270001", "20270003"}, "sort=-id"},
+        {"/instructor?sort=-id", {"20270003", "20270001", "00004711"}, "sort=id"},
+        {"/instructor?sort=-hand-ins", {"00004711", "20270001", "20270003"}, "sort=id"},
+    };
+    for (const auto& each : orders) {
+        SCOPED_TRACE(each.target);
+        const auto [ids, shown] = ids_on(each.target);
+        EXPECT_EQ(ids, each.ids);
+        EXPECT_TRUE(
+            has(shown, std::string("<a href=\"/instructor?") + each.id_heading + "\">ID</a>"))
+            << "a second click on a heading reverses its order";
+    }
 }
 
 TEST_F(term_test, lets_the_instructor_renew_a_code_and_lift_a_lock_from_a_students_page) {
@@ -257,7 +284,8 @@ TEST_F(term_test, lets_the_instructor_renew_a_code_and_lift_a_lock_from_a_studen
         << page;
     EXPECT_TRUE(has(page, "</td><td>" + escaped(students_[1].password) +
                               "</td><td>another student&#39;s password</td><td>no</td>"
-                              "<td>02</td></tr>"))
+                              "<td><a href=\"/instructor/students/" +
+                              students_[1].id + "\">02</a></td></tr>"))
         << "each hand-in with its answer, for the instructor";
     EXPECT_EQ(client->Get("/instructor/students/20279999", {{"Cookie", instructor.cookie}})->status,
               404);

@@ -33,6 +33,7 @@ void class_summary::add_judged(const submission& sent, const graded& judged) {
         return; // counts for nothing
     }
     ++theirs.seen.hand_ins;
+    theirs.seen.late_hand_ins += judged.late ? 1 : 0;
     const std::size_t kind =
         (judged.result == std::string(result::correct) ? 0U : 2U) + (judged.late ? 1U : 0U);
     theirs.last_of_kind[kind] = kept{++added_, sent};

@@ -32,6 +32,7 @@ class class_summary {
         std::size_t hand_ins = 0; // before the closing time
         std::optional<unix_seconds> last_hand_in;
         bool shared = false; // one was another student's password
+        std::size_t late_hand_ins = 0;
     };
     std::map<std::string, of_student> students() const;
     // The hand-ins that decide each student's grade, at most four each, in

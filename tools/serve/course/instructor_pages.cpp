@@ -28,18 +28,20 @@ std::string student_path(const std::string& student_id) {
     return "/instructor/students/" + path_segment(student_id);
 }
 
-// The due and closing times, and in the last day the time left.
-
 std::string totals_line(const std::vector<class_row>& rows) {
     const auto count = [&](auto which) {
         return std::to_string(std::count_if(rows.begin(), rows.end(), which));
     };
+    std::size_t late_hand_ins = 0;
+    for (const class_row& row : rows) {
+        late_hand_ins += row.late_hand_ins;
+    }
     return "<p class=\"notice\">" + std::to_string(rows.size()) + " students: " +
            count([](const class_row& row) { return row.first_download.has_value(); }) +
            " downloaded, " + count([](const class_row& row) { return row.hand_ins > 0; }) +
            " handed in, " +
            count([](const class_row& row) { return row.result == std::string(result::correct); }) +
-           " correct, " + count([](const class_row& row) { return row.late; }) + " late, " +
+           " correct, " + std::to_string(late_hand_ins) + " late hand-ins, " +
            count([](const class_row& row) { return row.shared; }) + " shared answers, " +
            count([](const class_row& row) { return row.hand_ins == 0; }) + " no answer.</p>\n";
 }
@@ -53,6 +55,9 @@ std::size_t result_order(const char* result) {
 // Whether `one` comes before `other` in the column `sort_by`; times not yet
 // come last.
 bool sorted_before(const class_row& one, const class_row& other, const std::string& sort_by) {
+    if (sort_by == "id") {
+        return one.student_id < other.student_id;
+    }
     const auto time = [](const std::optional<unix_seconds>& at) {
         return at.value_or(std::numeric_limits<unix_seconds>::max());
     };
@@ -71,7 +76,7 @@ bool sorted_before(const class_row& one, const class_row& other, const std::stri
     if (sort_by == "first-download") {
         return time(one.first_download) < time(other.first_download);
     }
-    return false; // by ID: as the batch lists them
+    return false; // as the batch lists them
 }
 
 std::string row_cells(const class_row& row) {
@@ -99,10 +104,14 @@ std::string instructor_page(const std::string& title, const std::vector<class_ro
                             const deadlines& times, unix_seconds now) {
     static constexpr const char* headings[] = {"ID",       "Name",         "Result",
                                                "Hand-ins", "Last hand-in", "First download"};
+    // "-COLUMN" sorts the other way, as a second click on its heading asks.
+    const bool reversed = !sort_by.empty() && sort_by.front() == '-';
+    const std::string column = reversed ? sort_by.substr(1) : sort_by;
     std::vector<class_row> sorted = rows;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [&](const class_row& one, const class_row& other) {
-                         return sorted_before(one, other, sort_by);
+                         return reversed ? sorted_before(other, one, column)
+                                         : sorted_before(one, other, column);
                      });
     std::string body = sign_out_form(form_token) + term_lines(times, now) + totals_line(rows) +
                        "<p><a href=\"/instructor/grades.csv\">grades.csv</a>: the grades so far, "
@@ -110,8 +119,9 @@ std::string instructor_page(const std::string& title, const std::vector<class_ro
                        "a hand-in was another student's password. This page shows them anew "
                        "every 10 seconds.</p>\n<table>\n<tr>";
     for (std::size_t i = 0; i < std::size(headings); ++i) {
-        body += std::string("<th><a href=\"/instructor?sort=") + class_columns[i] + "\">" +
-                headings[i] + "</a></th>";
+        const bool sorted_here = column == class_columns[i] && !reversed;
+        body += std::string("<th><a href=\"/instructor?sort=") + (sorted_here ? "-" : "") +
+                class_columns[i] + "\">" + headings[i] + "</a></th>";
     }
     body += "</tr>\n";
     for (const class_row& row : sorted) {
@@ -131,6 +141,14 @@ std::string student_record_page(const student_record_view& view) {
                        paragraph(student.first_download
                                      ? "First download: " + page_time(*student.first_download) + "."
                                      : "No download yet.") +
+                       (view.locked_seconds > 0
+                            ? "<p class=\"notice\">Signing in is locked for this ID, from every "
+                              "browser it has not signed in from, for " +
+                                  std::to_string((view.locked_seconds + 59) / 60) +
+                                  " more minutes: too many failed sign-ins from many "
+                                  "addresses. Lift the lock below to let the student in at "
+                                  "once.</p>\n"
+                            : "") +
                        "<h2>Hand-ins</h2>\n";
     if (view.hand_ins.empty()) {
         body += "<p>None yet.</p>\n";
@@ -141,7 +159,11 @@ std::string student_record_page(const student_record_view& view) {
             body += std::string(each.owner ? "<tr class=\"shared\">" : "<tr>") +
                     time_cell(each.at) + "<td>" + html_escaped(each.answer) + "</td><td>" +
                     html_escaped(each.result) + "</td><td>" + (each.late ? "yes" : "no") +
-                    "</td><td>" + (each.owner ? html_escaped(each.owner->number) : "") +
+                    "</td><td>" +
+                    (each.owner ? "<a href=\"" +
+                                      html_escaped(student_path(each.owner->params.student_id)) +
+                                      "\">" + html_escaped(each.owner->number) + "</a>"
+                                : "") +
                     "</td></tr>\n";
         }
         body += "</table>\n";

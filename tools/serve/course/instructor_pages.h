@@ -21,6 +21,7 @@ struct class_row {
     std::optional<unix_seconds> first_download;
     bool late;   // a late hand-in decided the result
     bool shared; // one of their hand-ins was another student's password
+    std::size_t late_hand_ins;
 };
 
 // The columns the table sorts by, as the links name them.
@@ -42,5 +43,6 @@ struct student_record_view {
     std::vector<graded> hand_ins; // each with its answer
     std::string form_token;
     std::string notice;
+    long long locked_seconds; // how long every new browser is held off from this ID
 };
 std::string student_record_page(const student_record_view& view);

@@ -72,11 +72,13 @@ std::vector<class_row> course::class_rows(const batch& folder) {
         class_row one{row.student_id, student_name(folder, i),
                       row.result,     row.answers,
                       std::nullopt,   std::nullopt,
-                      row.late,       false};
+                      row.late,       false,
+                      0};
         const auto theirs = seen.find(row.student_id);
         if (theirs != seen.end()) {
             one.last_hand_in = theirs->second.last_hand_in;
             one.shared = theirs->second.shared;
+            one.late_hand_ins = theirs->second.late_hand_ins;
         }
         const auto downloaded = downloads.find(row.student_id);
         if (downloaded != downloads.end()) {
@@ -189,6 +191,7 @@ http_response course::record_page(const http_request& request, const std::string
             theirs.push_back(std::move(each));
         }
     }
-    return page(student_record_page(
-        {title_, *row, std::move(theirs), signed_in ? signed_in->form_token : "", notice}));
+    return page(student_record_page({title_, *row, std::move(theirs),
+                                     signed_in ? signed_in->form_token : "", notice,
+                                     failures_per_id_.wait_for(student_id)}));
 }
