@@ -28,6 +28,7 @@ extern const command grade_command;
 extern const command verify_command;
 extern const command mapping_command;
 extern const command serve_command;
+extern const command backup_command;
 
 // Splits `arguments` into options that take a value (`--name VALUE` or
 // `--name=VALUE`, those in `valued`), flags (those in `flags`) and operands;

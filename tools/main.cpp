@@ -12,7 +12,8 @@
 namespace {
 
 const command* const commands[] = {&new_batch_command, &add_command,     &grade_command,
-                                   &verify_command,    &mapping_command, &serve_command};
+                                   &verify_command,    &mapping_command, &serve_command,
+                                   &backup_command};
 
 constexpr const char* tool = "login_gate_batch";
 

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -29,10 +31,11 @@ class acknowledged_means_kept : public tool_workspace {
         EXPECT_FALSE(server->address().empty()) << read_file(log_);
         return server;
     }
-    // The answers graded from the database: "ID,answer" each.
-    std::vector<std::string> recorded() {
-        const run_result graded = run_tool(
-            {"grade", "--show-answers", batch_.string(), (batch_ / "course.sqlite").string()});
+    // The answers graded from the database `file`: "ID,answer" each.
+    std::vector<std::string> recorded(const fs::path& file = {}) {
+        const run_result graded =
+            run_tool({"grade", "--show-answers", batch_.string(),
+                      (file.empty() ? batch_ / "course.sqlite" : file).string()});
         EXPECT_EQ(graded.exit_status, 0) << graded.errors;
         std::vector<std::string> answers;
         const std::vector<csv_record> rows = read_csv_table(graded.output);
@@ -161,6 +164,56 @@ TEST_F(acknowledged_means_kept, refuses_hand_ins_once_its_database_is_removed_an
         fs::remove(batch_ / "course.sqlite-shm");
         fs::rename(path("elsewhere.sqlite"), database);
     }
+}
+
+// A backup taken while hand-ins arrive holds every hand-in answered before
+// it began, opens with grade, and is its owner's alone; a file that is no
+// backup is not replaced.
+TEST_F(acknowledged_means_kept, backs_up_every_hand_in_answered_before_it_began) {
+    const auto server = start();
+    const auto client = server->client();
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    const signed_in second = sign_in(*client, students_[1].id, students_[1].code);
+    std::vector<std::string> answered;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(hand_in(*client, first, "before-" + std::to_string(i)), 303);
+        answered.push_back(students_[0].id + ",before-" + std::to_string(i));
+    }
+    std::atomic<bool> backed_up{false};
+    std::thread meanwhile([&] {
+        const auto other = server->client();
+        for (int i = 0; i < 20 && !backed_up; ++i) {
+            hand_in(*other, second, "meanwhile-" + std::to_string(i));
+        }
+    });
+    const fs::path copy = path("backup.sqlite");
+    const run_result backup = run_tool({"backup", batch_.string(), copy.string()});
+    backed_up = true;
+    meanwhile.join();
+    EXPECT_EQ(backup.exit_status, 0) << backup.errors;
+    EXPECT_EQ(backup.errors,
+              "backed up " + (batch_ / "course.sqlite").string() + " to " + copy.string() + "\n");
+    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    const std::vector<std::string> kept = recorded(copy);
+    for (const std::string& each : answered) {
+        EXPECT_NE(std::find(kept.begin(), kept.end(), each), kept.end()) << each;
+    }
+    EXPECT_EQ(std::count_if(fs::directory_iterator(path("")), fs::directory_iterator(),
+                            [](const fs::directory_entry& entry) {
+                                return entry.path().filename().string().find("incomplete") !=
+                                       std::string::npos;
+                            }),
+              0)
+        << "nothing left beside it";
+
+    const fs::path grades = write("grades.csv", "not a backup\n");
+    const run_result refused = run_tool({"backup", batch_.string(), grades.string()});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.errors, "login_gate_batch: " + grades.string() +
+                                  ": is there and is not a course database; name a new file, "
+                                  "or an older backup to replace\n");
+    EXPECT_EQ(read_file(grades), "not a backup\n");
 }
 
 } // namespace

@@ -54,8 +54,9 @@ extern const command mapping_command{
     "A student who has no access code yet is given one, kept in\n"
     "DIR/access_codes.csv, so that each code stays the same at every bundling.\n"
     "A cell that starts with =, +, -, @, a tab or a carriage\n"
-    "return is written with a ' before it, so that a spreadsheet shows it and\n"
-    "never runs it as a formula.\n"
+    "return is written with a ' before it, and one that holds a comma, a\n"
+    "semicolon or a tab is quoted, so that a spreadsheet shows it and never\n"
+    "runs it as a formula, whatever separator it splits at.\n"
     "\n"
     "  -h, --help  show this help\n",
     write_mapping};

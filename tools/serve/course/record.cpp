@@ -1,6 +1,8 @@
 #include "serve/course/record.h"
 
 #include "course_time.h"
+#include "files/private_files.h"
+#include "refusal.h"
 #include "serve/course/sqlite.h"
 
 #include <filesystem>
@@ -57,4 +59,46 @@ course_settings kept_course_settings(const std::string& file) {
     }
     const database_handle db(open_database(file, SQLITE_OPEN_READONLY), sqlite3_close);
     return settings_in(db.get(), file);
+}
+
+void back_up_course_database(const std::string& file, const std::filesystem::path& copy) {
+    namespace fs = std::filesystem;
+    if (!fs::exists(file)) {
+        throw refusal(file + ": no such file; the course server makes it when it first starts");
+    }
+    std::error_code ignored;
+    if (fs::exists(copy, ignored) && !is_course_database(copy.string())) {
+        throw refusal(copy.string() + ": is there and is not a course database; name a new "
+                                      "file, or an older backup to replace");
+    }
+    const fs::path parent = copy.has_parent_path() ? copy.parent_path() : fs::path(".");
+    const fs::path partial = parent / ("." + copy.filename().string() + ".incomplete");
+    try {
+        write_private_file(partial, ""); // an empty file is a database with nothing in it
+    } catch (const fs::filesystem_error& failure) {
+        throw refusal(partial.string() + ": cannot be made (" + failure.code().message() +
+                      "); if it is a backup that was cut short, remove it and back up again");
+    }
+    try {
+        const database_handle from(open_database(file, SQLITE_OPEN_READONLY), sqlite3_close);
+        {
+            const database_handle into(open_database(partial.string(), SQLITE_OPEN_READWRITE),
+                                       sqlite3_close);
+            // In one step: one read of the database as it stands when it begins.
+            sqlite3_backup* backup = sqlite3_backup_init(into.get(), "main", from.get(), "main");
+            const int stepped = backup ? sqlite3_backup_step(backup, -1) : SQLITE_ERROR;
+            const int finished = sqlite3_backup_finish(backup);
+            if (stepped != SQLITE_DONE || finished != SQLITE_OK) {
+                throw refusal(copy.string() + ": " + sqlite3_errmsg(into.get()) +
+                              "; check that the disk has room");
+            }
+            run(into.get(), partial.string(), "PRAGMA journal_mode=DELETE");
+        }
+        flush_to_disk(partial);
+        fs::rename(partial, copy);
+        flush_to_disk(parent);
+    } catch (...) {
+        fs::remove(partial, ignored); // ours, made above
+        throw;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "grading/grades.h"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,3 +39,9 @@ course_settings kept_course_settings(const std::string& file);
 // The same, from the open database `db` of `file`.
 std::vector<submission> hand_ins_in(sqlite3* db, const std::string& file);
 course_settings settings_in(sqlite3* db, const std::string& file);
+
+// Copies the database `file`, while the server may be writing it, into
+// `copy`: every hand-in committed before the copy began is in it. `copy`
+// appears whole or not at all, readable by its owner alone; an older copy
+// there is replaced, anything else refused. Throws refusal naming the file.
+void back_up_course_database(const std::string& file, const std::filesystem::path& copy);
