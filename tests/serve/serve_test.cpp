@@ -528,6 +528,10 @@ TEST_F(course_server_test, logs_each_request_without_a_secret_and_stops_on_sigte
     std::string line;
     std::getline(lines, line);
     EXPECT_EQ(line, server->address());
+    std::getline(lines, line);
+    EXPECT_EQ(line, "course: batch") << "the batch folder's name, given no title";
+    std::getline(lines, line);
+    EXPECT_EQ(line, "the instructor's token: " + (batch_ / "instructor_token.txt").string());
     std::vector<std::string> requests;
     static const std::regex logged(
         "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ (GET|POST) (\\S+) (\\d{3}) [0-9.]+ms");

@@ -166,6 +166,8 @@ TEST_F(term_test, keeps_its_times_and_title_through_a_restart) {
     const course_time due = minutes_from_now(90);
     {
         const auto server = start({"--due", due.given_locally, "--title", "Security <101>"});
+        EXPECT_TRUE(server->logs("\ncourse: Security <101>\ndue: " + due.shown + "\n"))
+            << "what the instructor checks at the start";
         const auto client = server->client();
         const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
         EXPECT_EQ(hand_in(*client, first, students_[0].password), 303);
@@ -446,6 +448,7 @@ TEST_F(term_test, names_the_address_students_open) {
     make_batch("student_id,Email address\n20270001,ada@example.edu\n20270002,bob@example.edu\n");
     const std::string url = "https://course.example.edu/login-gate/";
     const auto server = start({"--listen", "0.0.0.0:0", "--public-url", url});
+    ASSERT_TRUE(server->logs("\nstudents open: " + url + "\n"));
     const std::string listed = read_file(batch_ / "bundles" / "students.csv");
     EXPECT_EQ(listed.substr(0, listed.find('\n')),
               "student_id,Email address,sign_in_url,bundle,access_code")

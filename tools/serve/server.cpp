@@ -1,6 +1,8 @@
 #include "serve/server.h"
 
+#include "course_time.h"
 #include "serve/course/course.h"
+#include "serve/course/instructor_token.h"
 #include "serve/log.h"
 #include "serve/own_addresses.h"
 #include "serve/server_lock.h"
@@ -28,6 +30,19 @@ bool serve_course(const batch& folder, const footing_settings& listening,
                 log_line(scheme + own + port);
             }
         }
+        // What the instructor checks before mailing the class.
+        log_line("course: " + served.title());
+        if (settings.times.due) {
+            log_line("due: " + page_time(*settings.times.due));
+        }
+        if (settings.times.closes) {
+            log_line("hand-ins close: " + page_time(*settings.times.closes));
+        }
+        if (!public_url.empty()) {
+            log_line("students open: " + public_url);
+        }
+        log_line("the instructor's token: " +
+                 (folder.dir / instructor_token_file).lexically_normal().string());
     };
     serve_until_stopped(listening, what, [&] {
         log_line("stopped at once; every hand-in that was answered is in " + database);

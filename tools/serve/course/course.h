@@ -4,9 +4,9 @@
 #include "serve/course/class_summary.h"
 #include "serve/course/device_cookie.h"
 #include "serve/course/instructor_pages.h"
-#include "serve/course/pages.h"
 #include "serve/course/limits.h"
 #include "serve/course/live_batch.h"
+#include "serve/course/pages.h"
 #include "serve/course/rate_limit.h"
 #include "serve/course/shown_once.h"
 #include "serve/course/store.h"
@@ -41,6 +41,9 @@ class course {
     static bool may_wait(const http_request& request);
     // The page for a request refused before it reached a route.
     http_response refusal_page(int status) const;
+    const std::string& title() const {
+        return title_;
+    }
     // Whether a hand-in found the database moved away from its path.
     bool database_moved() const {
         return database_.found_moved();
