@@ -207,11 +207,22 @@ TEST_F(course_server_test, holds_off_the_guesser_not_the_student) {
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(sign_in(*guesser, students_[0].id, "wrong").cookie, "") << i;
     }
+    const httplib::Result mistyped = guesser->Post(
+        "/sign-in", httplib::Params{{"student_id", students_[1].id}, {"access_code", "wrong"}});
+    EXPECT_NE(mistyped->body.find("name=\"student_id\" inputmode=\"numeric\" "
+                                  "autocomplete=\"username\" required value=\"" +
+                                  students_[1].id + "\""),
+              std::string::npos)
+        << "a mistyped code keeps the ID typed";
     const httplib::Result refused =
         guesser->Post("/sign-in", httplib::Params{{"student_id", students_[0].id},
                                                   {"access_code", students_[0].code}});
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 429) << "the guesser, even with the right code";
+    EXPECT_TRUE(std::regex_search(
+        refused->body, std::regex("<p class=\"notice\">Too many failed sign-ins; try again in "
+                                  "\\d+ minutes, or ask your instructor to lift the lock.</p>")))
+        << refused->body;
     EXPECT_GT(std::stoi(refused->get_header_value("Retry-After")), 0);
     EXPECT_EQ(set_cookie_of(refused), "");
     EXPECT_NE(sign_in(*guesser, students_[1].id, students_[1].code).cookie, "")

@@ -29,11 +29,12 @@ http_response form_out_of_date() {
                 403);
 }
 
-http_response too_many(long long wait, std::string_view what) {
+http_response too_many(long long wait, std::string_view what, std::string_view otherwise) {
     const long long minutes = (wait + 59) / 60;
-    return page(notice_page("Too many tries", std::string(what) + "; try again in " +
-                                                  std::to_string(minutes) +
-                                                  (minutes == 1 ? " minute." : " minutes.")),
+    return page(notice_page("Too many tries",
+                            std::string(what) + "; try again in " + std::to_string(minutes) +
+                                (minutes == 1 ? " minute" : " minutes") +
+                                (otherwise.empty() ? "." : ", or " + std::string(otherwise) + ".")),
                 429)
         .with("Retry-After", std::to_string(wait));
 }

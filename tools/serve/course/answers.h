@@ -22,8 +22,8 @@ http_response page(std::string body, int status = 200);
 http_response see_other(const std::string& to);
 // 403: the form's token is not its session's.
 http_response form_out_of_date();
-// 429, with how long to wait.
-http_response too_many(long long wait, std::string_view what);
+// 429, with how long to wait, and `otherwise` what else helps, if anything.
+http_response too_many(long long wait, std::string_view what, std::string_view otherwise = "");
 // The value of the request's first cookie `name`, if it sent one. Only that
 // one is looked up: a request that sends hundreds costs one look-up.
 std::optional<std::string> cookie_of(const http_request& request, std::string_view name);

@@ -108,11 +108,10 @@ std::string instructor_page(const std::string& title, const std::vector<class_ro
     const bool reversed = !sort_by.empty() && sort_by.front() == '-';
     const std::string column = reversed ? sort_by.substr(1) : sort_by;
     std::vector<class_row> sorted = rows;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [&](const class_row& one, const class_row& other) {
-                         return reversed ? sorted_before(other, one, column)
-                                         : sorted_before(one, other, column);
-                     });
+    std::stable_sort(
+        sorted.begin(), sorted.end(), [&](const class_row& one, const class_row& other) {
+            return reversed ? sorted_before(other, one, column) : sorted_before(one, other, column);
+        });
     std::string body = sign_out_form(form_token) + term_lines(times, now) + totals_line(rows) +
                        "<p><a href=\"/instructor/grades.csv\">grades.csv</a>: the grades so far, "
                        "one row per student, with every column of the class list. Rows in red: "
@@ -156,15 +155,15 @@ std::string student_record_page(const student_record_view& view) {
         body += "<table><tr><th>Handed in</th><th>Answer</th><th>Result</th><th>Late</th>"
                 "<th>owner_set</th></tr>\n";
         for (const graded& each : view.hand_ins) {
-            body += std::string(each.owner ? "<tr class=\"shared\">" : "<tr>") +
-                    time_cell(each.at) + "<td>" + html_escaped(each.answer) + "</td><td>" +
-                    html_escaped(each.result) + "</td><td>" + (each.late ? "yes" : "no") +
-                    "</td><td>" +
-                    (each.owner ? "<a href=\"" +
-                                      html_escaped(student_path(each.owner->params.student_id)) +
-                                      "\">" + html_escaped(each.owner->number) + "</a>"
-                                : "") +
-                    "</td></tr>\n";
+            body +=
+                std::string(each.owner ? "<tr class=\"shared\">" : "<tr>") + time_cell(each.at) +
+                "<td>" + html_escaped(each.answer) + "</td><td>" + html_escaped(each.result) +
+                "</td><td>" + (each.late ? "yes" : "no") + "</td><td>" +
+                (each.owner
+                     ? "<a href=\"" + html_escaped(student_path(each.owner->params.student_id)) +
+                           "\">" + html_escaped(each.owner->number) + "</a>"
+                     : "") +
+                "</td></tr>\n";
         }
         body += "</table>\n";
     }

@@ -69,10 +69,14 @@ std::vector<class_row> course::class_rows(const batch& folder) {
     std::vector<class_row> shown;
     for (std::size_t i = 0; i < folder.sets.size(); ++i) {
         const graded& row = rows[i];
-        class_row one{row.student_id, student_name(folder, i),
-                      row.result,     row.answers,
-                      std::nullopt,   std::nullopt,
-                      row.late,       false,
+        class_row one{row.student_id,
+                      student_name(folder, i),
+                      row.result,
+                      row.answers,
+                      std::nullopt,
+                      std::nullopt,
+                      row.late,
+                      false,
                       0};
         const auto theirs = seen.find(row.student_id);
         if (theirs != seen.end()) {

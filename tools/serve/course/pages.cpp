@@ -3,9 +3,7 @@
 #include "serve/course/limits.h"
 #include "serve/course/page_frame.h"
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 std::string term_lines(const deadlines& times, unix_seconds now) {
     constexpr unix_seconds day = 24 * 60 * 60;
@@ -44,13 +42,15 @@ std::string judged_text(bool correct, bool late) {
 
 } // namespace
 
-std::string sign_in_page(std::string_view notice) {
+std::string sign_in_page(std::string_view notice, std::string_view student_id) {
     return page("Sign in",
                 notice_line(notice) +
                     "<p>Sign in with your student ID and the access code your instructor sent "
                     "you.</p>\n<form method=\"post\" action=\"/sign-in\">\n"
                     "<p><label>Student ID<br><input name=\"student_id\" inputmode=\"numeric\" "
-                    "autocomplete=\"username\" required></label></p>\n"
+                    "autocomplete=\"username\" required value=\"" +
+                    html_escaped(student_id) +
+                    "\"></label></p>\n"
                     "<p><label>Access code<br><input name=\"access_code\" "
                     "autocomplete=\"current-password\" autocapitalize=\"none\" "
                     "spellcheck=\"false\" required></label></p>\n"
@@ -70,8 +70,7 @@ std::string student_page(const student_view& view) {
     }
     if (!view.hand_ins.empty()) {
         const kept_hand_in& last = view.hand_ins.back();
-        if (!view.result || view.result->at != last.at ||
-            view.result->correct != last.correct) {
+        if (!view.result || view.result->at != last.at || view.result->correct != last.correct) {
             body += "<p>Your last hand-in, at " + html_escaped(page_time(last.at)) + ": " +
                     judged_text(last.correct, view.times.late(last.at)) +
                     (view.result ? "; the result above decides." : ".") + "</p>\n";

@@ -10,8 +10,9 @@
 // The student's pages of the course server: plain HTML forms that work
 // without JavaScript and read on a phone.
 
-// The sign-in form; `notice` (may be empty) is one line above it.
-std::string sign_in_page(std::string_view notice);
+// The sign-in form; `notice` (may be empty) is one line above it, and
+// `student_id` the ID it holds already: a mistyped code keeps the ID.
+std::string sign_in_page(std::string_view notice, std::string_view student_id = "");
 
 // The term as it is at `now`: the due time, and one of before it, after it
 // with hand-ins still taken and marked late, or closed.

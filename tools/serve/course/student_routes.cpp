@@ -38,7 +38,7 @@ http_response course::sign_in(const http_request& request) {
                                                      failures_per_address_and_id_.wait_for(guesser),
                                                      failures_per_id_.wait_for(student_id)});
     if (wait > 0) {
-        return too_many(wait, "Too many failed sign-ins");
+        return too_many(wait, "Too many failed sign-ins", "ask your instructor to lift the lock");
     }
     const std::optional<std::string> code = set ? codes_.code_of(student_id) : std::nullopt;
     // An unknown ID takes as long as a wrong code.
@@ -49,7 +49,7 @@ http_response course::sign_in(const http_request& request) {
             failures_per_address_.count(address);
             failures_per_id_.count(student_id);
         }
-        return page(sign_in_page("The student ID or the access code is not right."));
+        return page(sign_in_page("The student ID or the access code is not right.", student_id));
     }
     return start_session({student_id, credential_digest(student_id), kernel_random_hex(16)},
                          "/student")
@@ -68,12 +68,12 @@ http_response course::student(const http_request& request) {
 http_response course::student_page_of(const signed_in_student& student, int status,
                                       const std::string& refused) {
     const std::string& student_id = student.set.params.student_id;
-    return page(student_page({title_, student_id, bundle_file_name(student.set.number, student_id),
-                              student.signed_in.form_token, database_.hand_ins_of(student_id),
-                              settings_.times, seconds_now(),
-                              hand_ins_per_student_.left(student_id), refused,
-                              standing_of(student_id)}),
-                status);
+    return page(
+        student_page({title_, student_id, bundle_file_name(student.set.number, student_id),
+                      student.signed_in.form_token, database_.hand_ins_of(student_id),
+                      settings_.times, seconds_now(), hand_ins_per_student_.left(student_id),
+                      refused, standing_of(student_id)}),
+        status);
 }
 
 std::optional<standing> course::standing_of(const std::string& student_id) {
