@@ -37,7 +37,8 @@ class course {
     // Every request's answer, with the pages' safety headers.
     http_response answer(const http_request& request);
     // Whether answering `request` may wait for the disk: it writes to the
-    // database, or reads much of it (the instructor's pages).
+    // database, or reads from it (a student's hand-ins, the instructor's
+    // pages); the route table says which.
     static bool may_wait(const http_request& request);
     // The page for a request refused before it reached a route.
     http_response refusal_page(int status) const;
