@@ -51,26 +51,22 @@ struct minute_of_requests {
 std::mutex minute_mutex;
 minute_of_requests this_minute;
 
-// Lines for the requests left out in the minute that has ended.
-std::string left_out_lines(minute_of_requests& ended) {
-    std::string lines;
-    for (const auto& [client, count] : ended.left_out) {
-        lines += utc_time(seconds_now()) + " " + std::to_string(count) + " more requests from " +
-                 client + " left out of the log\n";
+// Logs the count of each client's requests left out in the minute that has
+// ended, and starts the next; under minute_mutex.
+void end_minute() {
+    for (const auto& [client, count] : this_minute.left_out) {
+        log_line(utc_time(seconds_now()) + " " + std::to_string(count) + " more requests from " +
+                 client + " left out of the log");
     }
-    ended.logged.clear();
-    ended.left_out.clear();
-    return lines;
+    this_minute.logged.clear();
+    this_minute.left_out.clear();
 }
 
 } // namespace
 
 void log_left_out() {
     const std::lock_guard<std::mutex> lock(minute_mutex);
-    const std::string lines = left_out_lines(this_minute);
-    if (!lines.empty()) {
-        log_line(lines.substr(0, lines.size() - 1));
-    }
+    end_minute();
 }
 
 void log_request(const std::string& client, std::string_view method, std::string_view path,
@@ -79,11 +75,8 @@ void log_request(const std::string& client, std::string_view method, std::string
         const std::lock_guard<std::mutex> lock(minute_mutex);
         const long long minute = seconds_now() / 60;
         if (minute != this_minute.minute) {
-            const std::string lines = left_out_lines(this_minute);
+            end_minute();
             this_minute.minute = minute;
-            if (!lines.empty()) {
-                log_line(lines.substr(0, lines.size() - 1));
-            }
         }
         if (++this_minute.logged[client] > requests_logged_per_minute) {
             ++this_minute.left_out[client];

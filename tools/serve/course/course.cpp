@@ -1,12 +1,9 @@
 #include "serve/course/course.h"
 
 #include "batch/access_codes.h"
-#include "files/csv.h"
 #include "files/kernel_random.h"
 #include "files/sha256.h"
-#include "grading/judge.h"
 #include "serve/course/answers.h"
-#include "serve/course/device_cookie.h"
 #include "serve/course/instructor_token.h"
 #include "serve/course/page_frame.h"
 #include "serve/course/pages.h"

@@ -3,7 +3,13 @@
 #include "serve/course/limits.h"
 #include "serve/course/page_frame.h"
 
-namespace {} // namespace
+namespace {
+
+std::string judged_text(bool correct, bool late) {
+    return std::string(correct ? "correct" : "not correct") + (late ? ", late" : "");
+}
+
+} // namespace
 
 std::string term_lines(const deadlines& times, unix_seconds now) {
     constexpr unix_seconds day = 24 * 60 * 60;
@@ -33,14 +39,6 @@ std::string term_lines(const deadlines& times, unix_seconds now) {
     }
     return lines;
 }
-
-namespace {
-
-std::string judged_text(bool correct, bool late) {
-    return std::string(correct ? "correct" : "not correct") + (late ? ", late" : "");
-}
-
-} // namespace
 
 std::string sign_in_page(std::string_view notice, std::string_view student_id) {
     return page("Sign in",

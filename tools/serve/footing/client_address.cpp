@@ -1,5 +1,7 @@
 #include "serve/footing/client_address.h"
 
+#include "files/csv.h"
+
 #include <optional>
 
 namespace ip = boost::asio::ip;
@@ -11,16 +13,6 @@ ip::address unmapped(const ip::address& address) {
         return ip::make_address_v4(ip::v4_mapped, address.to_v6());
     }
     return address;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 } // namespace
@@ -46,8 +38,8 @@ std::string client_of(const ip::address& peer, std::string_view forwarded_for) {
         return counted_address(peer);
     }
     const std::size_t comma = forwarded_for.rfind(',');
-    const std::string last(
-        trimmed(forwarded_for.substr(comma == std::string_view::npos ? 0 : comma + 1)));
+    const std::string last =
+        trimmed(std::string(forwarded_for.substr(comma == std::string_view::npos ? 0 : comma + 1)));
     boost::system::error_code failure;
     const ip::address client = ip::make_address(last, failure);
     return failure ? counted_address(peer) : counted_address(client);
