@@ -1,7 +1,10 @@
 #include "course_time.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace {
@@ -68,8 +71,9 @@ std::string offset_text(long offset) {
     return (offset < 0 ? "-" : "+") + two(minutes / 60) + ":" + two(minutes % 60);
 }
 
-// The course's wall clock at `at`, as YYYY-MM-DD, HH:MM:SS and the offset.
+// The course's wall clock at `at`, as Fri, YYYY-MM-DD, HH:MM:SS and the offset.
 struct wall_clock {
+    std::string weekday;
     std::string date;
     std::string time;
     std::string offset;
@@ -77,11 +81,13 @@ struct wall_clock {
 
 wall_clock wall_clock_at(unix_seconds at) {
     const std::tm parts = broken_down(at, true);
+    static constexpr const char* weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     char date[16];
     char time[16];
     std::strftime(date, sizeof date, "%Y-%m-%d", &parts);
     std::strftime(time, sizeof time, "%H:%M:%S", &parts);
-    return {date, time, offset_text(static_cast<long>(seconds_of(parts) - at))};
+    return {weekdays[parts.tm_wday % 7], date, time,
+            offset_text(static_cast<long>(seconds_of(parts) - at))};
 }
 
 } // namespace
@@ -144,7 +150,12 @@ std::optional<unix_seconds> parsed_time(std::string_view text) {
 
 std::string page_time(unix_seconds at) {
     const wall_clock clock = wall_clock_at(at);
-    return clock.date + ' ' + clock.time.substr(0, 5) + ' ' + clock.offset;
+    return clock.weekday + ' ' + clock.date + ' ' + clock.time.substr(0, 5) + ' ' + clock.offset;
+}
+
+std::string page_time_to_the_second(unix_seconds at) {
+    const wall_clock clock = wall_clock_at(at);
+    return clock.weekday + ' ' + clock.date + ' ' + clock.time + ' ' + clock.offset;
 }
 
 std::string iso_time(unix_seconds at) {
@@ -166,4 +177,55 @@ std::string time_left(unix_seconds span) {
     }
     const std::string rest = std::to_string(minutes % 60) + " min";
     return minutes < 60 ? rest : std::to_string(minutes / 60) + " h " + rest;
+}
+
+namespace {
+
+constexpr std::string_view zone_rules = "/usr/share/zoneinfo/";
+
+// The IANA name in a path to the zone's rules, such as
+// /usr/share/zoneinfo/Europe/Berlin; empty for another path.
+std::string zone_in_path(const std::string& path) {
+    const std::size_t at = path.find("zoneinfo/");
+    return at == std::string::npos ? "" : path.substr(at + std::string_view("zoneinfo/").size());
+}
+
+} // namespace
+
+std::string time_zone_name() {
+    const char* set = std::getenv("TZ");
+    if (set != nullptr && *set != '\0') {
+        const std::string given = set[0] == ':' ? set + 1 : set;
+        const std::string named = zone_in_path(given);
+        return named.empty() ? given : named;
+    }
+    std::error_code failed;
+    const std::string machine =
+        zone_in_path(std::filesystem::read_symlink("/etc/localtime", failed).string());
+    if (!machine.empty()) {
+        return machine;
+    }
+    std::ifstream listed("/etc/timezone");
+    std::string line;
+    return std::getline(listed, line) && !line.empty() ? line : "UTC";
+}
+
+bool known_time_zone(const std::string& name) {
+    if (name.empty() || name.find("..") != std::string::npos || name.front() == '/') {
+        return false;
+    }
+    if (name == "UTC" || std::filesystem::is_regular_file(std::string(zone_rules) + name)) {
+        return true;
+    }
+    // A POSIX rule names its zone in letters, then gives its offset.
+    const std::size_t letters =
+        name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    return letters >= 3 && letters != std::string::npos &&
+           name.find_first_of("+-0123456789", letters) == letters;
+}
+
+void use_time_zone(const std::string& name) {
+    // The C library reads the zone from TZ alone: no standard call sets it.
+    setenv("TZ", name.c_str(), 1);
+    tzset();
 }

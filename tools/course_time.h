@@ -6,7 +6,7 @@
 #include <string_view>
 
 // Times as people of the course read them: in the course's time zone (the
-// TZ of the process), always with its offset, never bare UTC.
+// process's, which use_time_zone sets), always with its offset, never bare UTC.
 using unix_seconds = std::int64_t;
 
 unix_seconds seconds_now();
@@ -17,8 +17,11 @@ unix_seconds seconds_now();
 // any other text or a date that does not exist.
 std::optional<unix_seconds> parsed_time(std::string_view text);
 
-// For pages: 2027-01-15 23:59 +01:00.
+// For pages: Fri 2027-01-15 23:59 +01:00.
 std::string page_time(unix_seconds at);
+// For the moments of hand-ins, which may come seconds apart:
+// Fri 2027-01-15 23:59:07 +01:00.
+std::string page_time_to_the_second(unix_seconds at);
 // For CSV files: 2027-01-15T23:59:00+01:00.
 std::string iso_time(unix_seconds at);
 // As the database keeps times: 2027-01-15T22:59:00Z.
@@ -30,3 +33,12 @@ std::string time_left(unix_seconds span);
 // What `--due TIME` and the like take, for usage messages.
 inline constexpr const char* time_forms = "2027-01-15T23:59+01:00, 2027-01-15T22:59Z or "
                                           "2027-01-15 23:59 (in the time zone of TZ)";
+
+// The name of the process's time zone as the course records it: TZ when
+// set, else the machine's (an IANA name such as Europe/Berlin), else UTC.
+std::string time_zone_name();
+// Whether `name` is a zone this machine knows: an IANA name it has the rules
+// of, UTC, or a POSIX TZ rule such as CET-1CEST,M3.5.0,M10.5.0/3.
+bool known_time_zone(const std::string& name);
+// Times are read and shown in the zone `name` from now on.
+void use_time_zone(const std::string& name);

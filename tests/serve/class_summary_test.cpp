@@ -46,7 +46,7 @@ TEST(class_summary, decides_as_grading_every_hand_in_does) {
                 {ann, answers[kinds[i] % 3], times[kinds[i] / 3] + static_cast<unix_seconds>(i)});
         }
         const graded every = grade_submissions(folder, sent, rule).front();
-        const class_summary summary(folder, sent, rule.times);
+        const class_summary summary(folder, sent, rule);
         const graded decided = grade_submissions(folder, summary.deciding(), rule).front();
         const auto seen = summary.students();
         const std::size_t counted = seen.count(ann) ? seen.at(ann).hand_ins : 0;
@@ -58,6 +58,32 @@ TEST(class_summary, decides_as_grading_every_hand_in_does) {
         EXPECT_EQ(decided.late, every.late);
         EXPECT_EQ(counted, every.answers);
     }
+}
+
+TEST(class_summary, takes_up_an_extension_and_counts_each_hand_in_once) {
+    const batch folder =
+        read_whole_batch(fs::path(LOGIN_GATE_SOURCE_DIR) / "tests/tools/grade_batch");
+    const std::string& ann = folder.sets[0].params.student_id;
+    grading_rule rule;
+    rule.per_student = true;
+    rule.timed = true;
+    rule.times = {1000, 2000, "0.5"};
+    // Correct after the closing time, wrong late: under the course's times,
+    // the wrong one decides; with Ann's own, the correct one, on time.
+    const std::vector<submission> sent{{ann, "wrong", 1500, 1},
+                                       {ann, password_of(folder.sets[0]), 2500, 2}};
+    class_summary summary(folder, {sent.front()}, rule);
+    summary.add(folder, sent.back());
+    EXPECT_STREQ(grade_submissions(folder, summary.deciding(), rule).front().result, result::wrong);
+
+    rule.extend({{ann, {3000, std::nullopt}}});
+    summary.regrade(folder, rule, ann, sent);
+    summary.add(folder, sent.back()); // counted by regrade already
+    const graded decided = grade_submissions(folder, summary.deciding(), rule).front();
+    EXPECT_STREQ(decided.result, result::correct);
+    EXPECT_FALSE(decided.late);
+    EXPECT_EQ(summary.students().at(ann).hand_ins, 2U);
+    EXPECT_EQ(grade_submissions(folder, sent, rule).front().result, decided.result);
 }
 
 } // namespace

@@ -34,7 +34,7 @@ course_time minutes_from_now(long minutes) {
     char shown[32];
     std::strftime(given, sizeof given, "%Y-%m-%dT%H:%MZ", &utc);
     std::strftime(given_locally, sizeof given_locally, "%Y-%m-%d %H:%M", &local);
-    std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M +01:00", &local);
+    std::strftime(shown, sizeof shown, "%a %Y-%m-%d %H:%M +01:00", &local);
     return {given, given_locally, shown};
 }
 
@@ -113,7 +113,8 @@ TEST_F(term_test, takes_a_hand_in_after_the_due_time_and_marks_it_late) {
     EXPECT_TRUE(has(page, "The due time has passed: a hand-in now is taken and marked late."));
     EXPECT_TRUE(std::regex_search(
         page, std::regex("<p class=\"notice\">Your result: correct, handed in late at "
-                         "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d \\+01:00.</p>\n<p>Signed in as")))
+                         "[A-Z][a-z]{2} \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+01:00.</p>\n"
+                         "<p>Signed in as")))
         << "the result that decides, at the top of the page, and no other line of it";
     EXPECT_TRUE(has(page, "<td>correct, late</td></tr>\n<tr>"));
     EXPECT_TRUE(has(page, "<td>not correct, late</td></tr>\n</table>"));
@@ -281,8 +282,8 @@ TEST_F(term_test, lets_the_instructor_renew_a_code_and_lift_a_lock_from_a_studen
 
     const std::string page = client->Get(path, {{"Cookie", instructor.cookie}})->body;
     EXPECT_TRUE(std::regex_search(
-        page,
-        std::regex("<tr class=\"shared\"><td>\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d \\+01:00</td>")))
+        page, std::regex("<tr class=\"shared\"><td>[A-Z][a-z]{2} \\d{4}-\\d\\d-\\d\\d "
+                         "\\d\\d:\\d\\d:\\d\\d \\+01:00</td>")))
         << page;
     EXPECT_TRUE(has(page, "</td><td>" + escaped(students_[1].password) +
                               "</td><td>another student&#39;s password</td><td>no</td>"
@@ -353,6 +354,89 @@ TEST_F(term_test, lets_the_instructor_renew_a_code_and_lift_a_lock_from_a_studen
         << "shown once";
 }
 
+// An extension gives one student their own times: from the instructor's
+// page or the command line, taken up by the running server, applied by grade
+// in the course's zone whatever its shell's, and taken back the same ways.
+TEST_F(term_test, gives_one_student_their_own_times_and_takes_them_back) {
+    const auto server =
+        start({"--due", minutes_from_now(-60).given, "--closes", minutes_from_now(-5).given});
+    const auto client = server->client();
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    const signed_in second = sign_in(*client, students_[1].id, students_[1].code);
+    ASSERT_EQ(hand_in(*client, first, "before the extension"), 403) << "closed";
+    const signed_in instructor = instructor_signed_in(*client, token());
+    const std::string path = "/instructor/students/" + students_[0].id;
+    const auto extend = [&](const std::string& due, const std::string& closes) {
+        return client->Post(path + "/extend", {{"Cookie", instructor.cookie}},
+                            httplib::Params{{"form_token", instructor.form_token},
+                                            {"due", due},
+                                            {"closes", closes}});
+    };
+
+    const course_time due = minutes_from_now(60);
+    const struct {
+        std::string due;
+        std::string closes;
+        std::string says;
+    } refused[] = {
+        {"tomorrow", "", "Not extended: &quot;tomorrow&quot; is no time; give one as "},
+        {due.given, "2027-02-30 10:00", "Not extended: &quot;2027-02-30 10:00&quot; is no time"},
+        {due.given, minutes_from_now(30).given,
+         "Not extended: hand-ins would close (" + minutes_from_now(30).shown +
+             ") before the due time; give a closing time at or after it."},
+    };
+    for (const auto& each : refused) {
+        const httplib::Result answered = extend(each.due, each.closes);
+        EXPECT_EQ(answered->status, 400) << each.due << ' ' << each.closes;
+        EXPECT_TRUE(has(answered->body, each.says)) << answered->body;
+    }
+    EXPECT_EQ(hand_in(*client, first, "still closed"), 403) << "a refused extension keeps nothing";
+
+    const httplib::Result granted = extend(due.given_locally, "");
+    ASSERT_EQ(granted->status, 303);
+    EXPECT_TRUE(has(
+        client->Get(granted->get_header_value("Location"), {{"Cookie", instructor.cookie}})->body,
+        "Extended: " + students_[0].id + " is due " + due.shown +
+            ", and their "
+            "hand-ins close " +
+            due.shown + "."))
+        << "without its own closing time, at its due time: the course's has passed";
+    EXPECT_EQ(hand_in(*client, first, students_[0].password), 303) << "on time, by the extension";
+    EXPECT_EQ(hand_in(*client, second, students_[1].password), 403) << "the others stay closed";
+    const std::string student_page = client->Get("/student", {{"Cookie", first.cookie}})->body;
+    EXPECT_TRUE(has(student_page, "<p>Your instructor gave you an extension: these times are "
+                                  "your own.</p>\n<p>Due: " +
+                                      due.shown + ".</p>\n<p>Hand-ins close: " + due.shown +
+                                      ".</p>\n"))
+        << student_page;
+    EXPECT_TRUE(
+        has(client->Get("/instructor?sort=extension", {{"Cookie", instructor.cookie}})->body,
+            "<td>due " + due.shown + "; closes " + due.shown + "</td>"));
+
+    // The course's zone is UTC+1 (TZ=XST-1 where the server started): grade
+    // shows it from a shell in another.
+    setenv("TZ", "UTC", 1);
+    EXPECT_EQ(graded_per_student(batch_),
+              header + "20270001,both lengths at the low end,01,correct,,TIME,no,1,1\n" +
+                  second_no_answer + third_no_answer)
+        << "the extension, applied by grade";
+    setenv("TZ", "XST-1", 1);
+
+    const std::string later = minutes_from_now(120).given;
+    const run_result by_command = run_tool(
+        {"serve", "--extend", students_[1].id, "--due", later, "--closes", later, batch_.string()});
+    EXPECT_EQ(by_command.exit_status, 0) << by_command.errors;
+    EXPECT_EQ(hand_in(*client, second, students_[1].password), 303)
+        << "taken up by the running server";
+    EXPECT_EQ(run_tool({"serve", "--extend", students_[1].id, batch_.string()}).exit_status, 0);
+    EXPECT_EQ(hand_in(*client, second, students_[1].password), 403) << "taken back";
+    ASSERT_EQ(extend("", "")->status, 303);
+    EXPECT_EQ(hand_in(*client, first, students_[0].password), 403) << "taken back";
+    EXPECT_EQ(
+        run_tool({"serve", "--extend", "20279999", "--due", later, batch_.string()}).exit_status, 1)
+        << "no such student";
+}
+
 // Runs `sql` on the database `file`; fails the test when it fails.
 void change_database(const fs::path& file, const std::string& sql) {
     sqlite3* db = nullptr;
@@ -402,20 +486,23 @@ TEST_F(term_test, judges_each_hand_in_by_its_own_time_and_keeps_the_first_downlo
     const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
     ASSERT_EQ(client->Get("/student/bundle", {{"Cookie", first.cookie}})->status, 200);
     const std::string page = client->Get("/student", {{"Cookie", first.cookie}})->body;
-    EXPECT_TRUE(has(page, "<td>2026-01-01 11:00 +01:00</td><td>correct</td></tr>"))
+    EXPECT_TRUE(has(page, "<td>Thu 2026-01-01 11:00:00 +01:00</td><td>correct</td></tr>"))
         << "on time, though shown after the due time\n"
         << page;
     EXPECT_TRUE(has(page, "<p class=\"notice\">Your result: correct, handed in on time at "
-                          "2026-01-01 11:00 +01:00.</p>\n<p>Your last hand-in, at 2026-01-01 "
-                          "13:30 +01:00: not correct, late; the result above decides.</p>\n"))
+                          "Thu 2026-01-01 11:00:00 +01:00.</p>\n<p>Your last hand-in, at Thu "
+                          "2026-01-01 13:30:00 +01:00: not correct, late; the result above "
+                          "decides.</p>\n"))
         << "a late wrong hand-in after an on-time correct one costs nothing, and says so";
-    EXPECT_TRUE(has(page, "<td>2026-01-01 13:00 +01:00</td><td>not correct, late</td></tr>"));
-    EXPECT_TRUE(has(page, "<td>2026-01-01 13:30 +01:00</td><td>not correct, late</td></tr>"));
+    EXPECT_TRUE(
+        has(page, "<td>Thu 2026-01-01 13:00:00 +01:00</td><td>not correct, late</td></tr>"));
+    EXPECT_TRUE(
+        has(page, "<td>Thu 2026-01-01 13:30:00 +01:00</td><td>not correct, late</td></tr>"));
     const signed_in instructor = instructor_signed_in(*client, token());
     EXPECT_TRUE(
         has(client->Get("/instructor/students/" + students_[0].id, {{"Cookie", instructor.cookie}})
                 ->body,
-            "First download: 2026-01-01 10:00 +01:00"))
+            "First download: Thu 2026-01-01 10:00 +01:00"))
         << "a download after a restart is not the first";
 }
 

@@ -52,7 +52,8 @@ TEST_F(course_time_test, reads_each_form_of_a_time_and_nothing_else) {
 
 TEST_F(course_time_test, shows_a_time_in_the_courses_zone_with_its_offset) {
     const unix_seconds evening = 1800053940; // 2027-01-15T22:59:00Z
-    EXPECT_EQ(page_time(evening), "2027-01-15 23:59 +01:00");
+    EXPECT_EQ(page_time(evening), "Fri 2027-01-15 23:59 +01:00");
+    EXPECT_EQ(page_time_to_the_second(evening + 7), "Fri 2027-01-15 23:59:07 +01:00");
     EXPECT_EQ(iso_time(evening), "2027-01-15T23:59:00+01:00");
     EXPECT_EQ(utc_time(evening), "2027-01-15T22:59:00Z");
     const unix_seconds summer = evening + 181 * 86400;
@@ -60,7 +61,50 @@ TEST_F(course_time_test, shows_a_time_in_the_courses_zone_with_its_offset) {
     EXPECT_EQ(parsed_time(iso_time(summer)), summer) << "read back as written";
     setenv("TZ", "NST+3:30", 1); // west of UTC, by a half hour
     tzset();
-    EXPECT_EQ(page_time(evening), "2027-01-15 19:29 -03:30");
+    EXPECT_EQ(page_time(evening), "Fri 2027-01-15 19:29 -03:30");
+}
+
+TEST_F(course_time_test, names_the_zone_it_reads_times_in) {
+    const struct {
+        const char* tz;
+        const char* name;
+    } cases[] = {
+        {"Europe/Berlin", "Europe/Berlin"},
+        {":America/St_Johns", "America/St_Johns"},
+        {"/usr/share/zoneinfo/Asia/Kolkata", "Asia/Kolkata"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "CET-1CEST,M3.5.0,M10.5.0/3"},
+    };
+    for (const auto& each : cases) {
+        setenv("TZ", each.tz, 1);
+        EXPECT_EQ(time_zone_name(), each.name) << each.tz;
+    }
+}
+
+TEST_F(course_time_test, knows_a_zone_by_its_rules_and_nothing_else) {
+    const struct {
+        const char* name;
+        bool known;
+    } cases[] = {
+        {"Europe/Berlin", true},
+        {"UTC", true},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", true},
+        {"NST+3:30", true},
+        {"Europe/Atlantis", false},
+        {"../../etc/passwd", false},
+        {"/etc/passwd", false},
+        {"", false},
+        {"CE", false},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(known_time_zone(each.name), each.known) << each.name;
+    }
+}
+
+TEST_F(course_time_test, shows_times_in_the_zone_it_is_told_to_use) {
+    const unix_seconds evening = 1800053940; // 2027-01-15T22:59:00Z
+    use_time_zone("Asia/Kolkata");
+    EXPECT_EQ(page_time(evening), "Sat 2027-01-16 04:29 +05:30");
+    EXPECT_EQ(parsed_time("2027-01-16 04:29"), evening);
 }
 
 TEST_F(course_time_test, says_a_time_left_for_people) {

@@ -63,3 +63,17 @@ std::string student_name(const batch& folder, std::size_t index) {
     }
     return name;
 }
+
+std::string student_email(const batch& folder, std::size_t index) {
+    if (!folder.roster_copy || index >= folder.roster_copy->students.size()) {
+        return {};
+    }
+    for (std::size_t column : other_columns_of(folder)) {
+        const std::string header = folded_header(folder.roster_copy->header[column]);
+        if (header == "email" || header == "e-mail" || header == "email address" ||
+            header == "e-mail address" || header == "mail") {
+            return trimmed(folder.roster_copy->students[index].fields[column]);
+        }
+    }
+    return {};
+}

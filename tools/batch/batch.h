@@ -38,3 +38,6 @@ std::vector<std::string> student_cells(const batch& folder, std::size_t index,
 // that hold one (Name, Student, First name and Surname ...), joined by a
 // blank; empty when the roster has none.
 std::string student_name(const batch& folder, std::size_t index);
+// Their e-mail address, from the roster's first column headed E-mail, Email,
+// Email address or the like; empty when it has none.
+std::string student_email(const batch& folder, std::size_t index);

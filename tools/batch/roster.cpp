@@ -89,6 +89,7 @@ roster read_roster(std::string_view text, const std::string& id_column) {
 
     std::vector<student> students;
     std::size_t without_id = 0;
+    std::vector<std::string> points_possible;
     std::map<std::string, std::size_t> line_of_id;
     for (auto record = records.begin() + 1; record != records.end(); ++record) {
         if (std::all_of(record->fields.begin(), record->fields.end(),
@@ -97,6 +98,11 @@ roster read_roster(std::string_view text, const std::string& id_column) {
         }
         if (trimmed(record->fields[id]).empty()) {
             ++without_id; // an export's Points Possible row, a test student
+            if (std::any_of(
+                    record->fields.begin(), record->fields.end(),
+                    [](const std::string& field) { return trimmed(field) == "Points Possible"; })) {
+                points_possible = record->fields;
+            }
             continue;
         }
         student next{checked_student_id(*record, id, id_column), record->line,
@@ -116,7 +122,7 @@ roster read_roster(std::string_view text, const std::string& id_column) {
     if (students.empty()) {
         throw roster_error("names no student: no row has a student ID in " + id_column);
     }
-    return {header.fields, id, std::move(students), without_id};
+    return {header.fields, id, std::move(students), without_id, std::move(points_possible)};
 }
 
 void tell_rows_without_id(std::size_t count, const std::string& file, const std::string& column,

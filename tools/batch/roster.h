@@ -26,6 +26,9 @@ struct roster {
     std::size_t id_column;           // where the student IDs are
     std::vector<student> students;   // in the roster's order
     std::size_t rows_without_id = 0; // skipped
+    // An export's Points Possible row (Canvas's), without an ID: each
+    // assignment's points, under its column. Empty when there is none.
+    std::vector<std::string> points_possible;
 };
 
 // A roster that cannot make a batch; the message names the line and the

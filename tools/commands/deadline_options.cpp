@@ -26,8 +26,14 @@ deadlines deadlines_given(const parsed_arguments& parsed, deadlines kept) {
                           kept.late_points + "\"");
     }
     if (kept.due && kept.closes && *kept.closes < *kept.due) {
-        throw usage_error("--closes comes before the due time (" + page_time(*kept.due) +
-                          "); give a closing time at or after it");
+        // Named as the instructor knows each: given here, or kept from before.
+        const std::string due = parsed.given("--due") ? "--due" : "the due time recorded by serve";
+        const std::string closes =
+            parsed.given("--closes") ? "--closes" : "the closing time recorded by serve";
+        throw usage_error(closes + " (" + page_time(*kept.closes) + ") comes before " + due + " (" +
+                          page_time(*kept.due) + "); give " +
+                          (parsed.given("--closes") ? "a closing time at or after it"
+                                                    : "--closes too, at or after the due time"));
     }
     return kept;
 }

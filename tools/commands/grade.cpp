@@ -65,11 +65,25 @@ std::vector<submission> read_submissions(const std::string& file, const parsed_a
     return submissions;
 }
 
+// Times are read and shown in the course's zone, as serve recorded it,
+// whatever the zone of the shell grade runs in.
+void apply_course_zone(const std::string& zone, const std::string& file) {
+    if (zone.empty()) {
+        return; // kept before zones were: the shell's
+    }
+    if (!known_time_zone(zone)) {
+        throw refusal(file + ": the course's time zone, " + zone +
+                      ", recorded by serve, is not known on this machine; install its rules "
+                      "(Debian's tzdata) and grade again");
+    }
+    use_time_zone(zone);
+}
+
 int grade(const std::vector<std::string>& arguments, std::ostream& out) {
     const parsed_arguments parsed =
         parse_arguments(arguments,
                         {"--id-column", "--answer-column", "--output", "--due", "--closes",
-                         "--late-points", "--lms-column"},
+                         "--late-points", "--lms-column", "--points-possible"},
                         {"--show-answers", "--per-student"}, {{"-o", "--output"}});
     if (parsed.operands.size() != 2) {
         throw usage_error("grade takes a DIR and a SUBMISSIONS file");
@@ -83,6 +97,12 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
     if (lms && (!rule.per_student || show_answers)) {
         throw usage_error("--lms-column goes with --per-student, without --show-answers");
     }
+    const std::string points_possible = parsed.option("--points-possible", "");
+    if (parsed.given("--points-possible") && (!lms || !valid_points_possible(points_possible))) {
+        throw usage_error("--points-possible goes with --lms-column and takes the assignment's "
+                          "points, such as 10 or 2.5, not \"" +
+                          points_possible + "\"");
+    }
     if (!rule.timed &&
         (parsed.given("--due") || parsed.given("--closes") || parsed.given("--late-points"))) {
         throw usage_error("--due, --closes and --late-points grade the course server's "
@@ -92,21 +112,24 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
     std::vector<submission> submissions;
     if (rule.timed) {
         course_record record = read_course_record(submissions_file);
+        apply_course_zone(record.settings.zone, submissions_file);
         submissions = std::move(record.hand_ins);
-        rule.times = deadlines_given(parsed, record.times);
+        rule.times = deadlines_given(parsed, record.settings.times);
+        rule.extend(record.settings.extensions);
     } else {
         submissions = read_submissions(submissions_file, parsed, folder);
     }
     const std::vector<graded> rows = grade_submissions(folder, submissions, rule);
     const std::vector<std::vector<std::string>> table =
-        lms ? lms_table(rows, folder, rule, parsed.option("--lms-column", ""))
+        lms ? lms_table(rows, folder, rule, parsed.option("--lms-column", ""), points_possible,
+                        seconds_now())
             : grades_table(rows, folder, rule, show_answers);
 
     const std::string output = parsed.option("--output", "-");
     write_output(output, table_text(table, folder.style), out);
     const auto after_closing =
         std::count_if(submissions.begin(), submissions.end(), [&](const submission& sent) {
-            return sent.at && rule.times.closed(*sent.at);
+            return sent.at && rule.times_of(sent.student_id).closed(*sent.at);
         });
     std::cerr << result_counts(rows)
               << (rule.per_student && after_closing > 0
@@ -122,7 +145,8 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
 extern const command grade_command{
     "grade", "judge the passwords students answer, as their own programs would",
     "usage: login_gate_batch grade [--id-column NAME] [--answer-column NAME]\n"
-    "                              [--per-student [--lms-column NAME]]\n"
+    "                              [--per-student [--lms-column NAME\n"
+    "                              [--points-possible N]]]\n"
     "                              [--due TIME] [--closes TIME] [--late-points P]\n"
     "                              [--show-answers] [-o FILE] DIR SUBMISSIONS\n"
     "\n"
@@ -153,10 +177,11 @@ extern const command grade_command{
     "before it, so that a spreadsheet shows it and never runs it as a formula.\n"
     "SUBMISSIONS may also be the course server's database, DIR/course.sqlite\n"
     "(see login_gate_batch serve): its hand-ins so far, in the order they came,\n"
-    "graded by the due and closing times the server was given unless --due,\n"
-    "--closes or --late-points say otherwise. Each row then has columns\n"
-    "handed_in (the time, in the time zone of TZ, as 2027-01-15T23:59:00+01:00)\n"
-    "and late (yes or no).\n"
+    "graded by the due and closing times the server was given, and each\n"
+    "student's extension, unless --due, --closes or --late-points say\n"
+    "otherwise. Each row then has columns handed_in (the time, in the course's\n"
+    "time zone as serve recorded it, as 2027-01-15T23:59:00+01:00) and late\n"
+    "(yes or no).\n"
     "\n"
     "  --id-column NAME      the header of the student ID column (the one the\n"
     "                        batch was made with, or student_id)\n"
@@ -175,7 +200,13 @@ extern const command grade_command{
     "                        the columns that name the student (Canvas's\n"
     "                        Student, ID, SIS User ID, SIS Login ID, Section;\n"
     "                        otherwise the student ID column): a file the\n"
-    "                        LMS imports as it is\n"
+    "                        LMS imports as it is. The points are scaled to\n"
+    "                        the assignment's points possible, from the\n"
+    "                        list's Points Possible row (Canvas's); a\n"
+    "                        student with no hand-in gets an empty cell while\n"
+    "                        their hand-ins are open, and 0 once they close\n"
+    "  --points-possible N   with --lms-column: the assignment's points\n"
+    "                        possible, where the list has no such row\n"
     "  --show-answers        add each answer, as submitted (and escaped as\n"
     "                        above), in a column answer; with --per-student,\n"
     "                        the answer that decided the result. A correct\n"
@@ -185,7 +216,7 @@ extern const command grade_command{
     "                        where it goes without -o)\n"
     "  --due TIME            hand-ins after TIME are late: as\n"
     "                        2027-01-15T23:59+01:00, 2027-01-15T22:59Z, or\n"
-    "                        2027-01-15 23:59 in the time zone of TZ\n"
+    "                        2027-01-15 23:59 in the course's time zone\n"
     "  --closes TIME         hand-ins after TIME are not counted\n"
     "  --late-points P       the points of a correct late hand-in, a decimal\n"
     "                        from 0 to 1 (0)\n"

@@ -14,6 +14,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
@@ -98,10 +100,63 @@ void keep_public_url(const batch& folder, const std::string& url) {
     }
 }
 
+// The course's time zone: TZ when the instructor sets it, else the one
+// recorded at the course's first start, else the machine's. Times are read
+// and shown in it from here on.
+std::string course_zone(const std::string& recorded, const std::string& database) {
+    const char* set = std::getenv("TZ");
+    const bool given = set != nullptr && *set != '\0';
+    const std::string zone = given || recorded.empty() ? time_zone_name() : recorded;
+    if (!known_time_zone(zone)) {
+        throw refusal((given ? "TZ: " : database + ": the time zone recorded by serve, ") + zone +
+                      ", is not known on this machine; set TZ to a zone such as Europe/Berlin, "
+                      "or install its rules (Debian's tzdata)");
+    }
+    use_time_zone(zone);
+    return zone;
+}
+
+// serve --extend: the student's own deadlines kept in the database, where a
+// running server takes them up.
+int extend(const batch& folder, const parsed_arguments& parsed, std::ostream& out) {
+    const std::string student_id = parsed.option("--extend", "");
+    if (std::none_of(folder.sets.begin(), folder.sets.end(), [&](const numbered_set& set) {
+            return set.params.student_id == student_id;
+        })) {
+        throw refusal(student_id + ": has no set in " + folder.dir.string() +
+                      "; give the ID of one of its students");
+    }
+    const std::string database = (folder.dir / course_database_file).string();
+    course_settings settings = kept_course_settings(database);
+    course_zone(settings.zone, database);
+    if (!parsed.given("--due")) {
+        if (parsed.given("--closes")) {
+            throw usage_error("--extend takes --due, and --closes only with it");
+        }
+        keep_extension(database, student_id, std::nullopt);
+        out << student_id << " has no extension: the course's times hold for them\n";
+        return 0;
+    }
+    deadlines own;
+    own = deadlines_given(parsed, own);
+    const extension granted{*own.due, own.closes};
+    const deadlines theirs = extended(settings.times, granted);
+    if (theirs.closes && *theirs.closes < granted.due) {
+        throw usage_error("--due (" + page_time(granted.due) +
+                          ") comes after the closing time recorded by serve (" +
+                          page_time(*theirs.closes) + "); give --closes too, at or after it");
+    }
+    keep_extension(database, student_id, granted);
+    out << student_id << " is due " << page_time(granted.due)
+        << (theirs.closes ? ", and their hand-ins close " + page_time(*theirs.closes) : "")
+        << "; a running server applies it at once, and grade too\n";
+    return 0;
+}
+
 int serve(const std::vector<std::string>& arguments, std::ostream& out) {
-    const parsed_arguments parsed =
-        parse_arguments(arguments, {"--listen", "--tls-cert", "--tls-key", "--renew-code", "--due",
-                                    "--closes", "--late-points", "--title", "--public-url"});
+    const parsed_arguments parsed = parse_arguments(
+        arguments, {"--listen", "--tls-cert", "--tls-key", "--renew-code", "--due", "--closes",
+                    "--late-points", "--title", "--public-url", "--extend"});
     if (parsed.operands.size() != 1) {
         throw usage_error("serve takes one DIR, a batch folder");
     }
@@ -115,12 +170,21 @@ int serve(const std::vector<std::string>& arguments, std::ostream& out) {
         }
         return renew(folder, parsed.option("--renew-code", ""), out);
     }
+    if (parsed.given("--extend")) {
+        for (const auto& [name, value] : parsed.options) {
+            if (name != "--extend" && name != "--due" && name != "--closes") {
+                throw usage_error("--extend takes only --due and --closes");
+            }
+        }
+        return extend(folder, parsed, out);
+    }
     footing_settings listening = listening_at(parsed.option("--listen", "127.0.0.1:8080"));
     listening.tls_certificate = parsed.option("--tls-cert", "");
     listening.tls_key = parsed.option("--tls-key", "");
     const std::string public_url = public_url_given(parsed);
     const std::string database = (folder.dir / course_database_file).string();
     course_settings settings = kept_course_settings(database);
+    settings.zone = course_zone(settings.zone, database);
     settings.times = deadlines_given(parsed, settings.times);
     settings.title = parsed.option("--title", settings.title);
     check_ready(folder);
@@ -149,6 +213,7 @@ extern const command serve_command{
     "                              [--due TIME [--closes TIME] [--late-points P]]\n"
     "                              [--title TEXT] [--public-url URL] DIR\n"
     "       login_gate_batch serve --renew-code ID DIR\n"
+    "       login_gate_batch serve --extend ID [--due TIME [--closes TIME]] DIR\n"
     "\n"
     "Serves the batch in DIR and its bundles to its students over HTTP (HTTPS\n"
     "with --tls-cert), until SIGINT or SIGTERM. Each student signs in at / with\n"
@@ -176,15 +241,19 @@ extern const command serve_command{
     "Hand-ins after the due time are taken and marked late; after the closing\n"
     "time none is taken, and students see when hand-ins closed. The times,\n"
     "the late points and the title are kept in DIR/course.sqlite: a restart\n"
-    "without them keeps them, and grade applies them. Times are shown in the\n"
-    "time zone of TZ, with its offset.\n"
+    "without them keeps them, and grade applies them. So is the course's time\n"
+    "zone: TZ when set, else the machine's, recorded at the first start and\n"
+    "kept after (unless TZ is set); times are read and shown in it, with its\n"
+    "offset. A student's extension, from their page under\n"
+    "/instructor/students/ID or from --extend, gives them their own due and\n"
+    "closing times, applied to their hand-ins by the server and by grade.\n"
     "\n"
     "  --listen HOST:PORT  where to listen (127.0.0.1:8080; port 0: a free one)\n"
     "  --tls-cert FILE     the server's certificate chain, PEM\n"
     "  --tls-key FILE      its private key, PEM\n"
     "  --due TIME          hand-ins after TIME are late: as\n"
     "                      2027-01-15T23:59+01:00, 2027-01-15T22:59Z, or\n"
-    "                      2027-01-15 23:59 in the time zone of TZ\n"
+    "                      2027-01-15 23:59 in the course's time zone\n"
     "  --closes TIME       hand-ins after TIME are not taken\n"
     "  --late-points P     the points of a correct late hand-in, a decimal\n"
     "                      from 0 to 1 (0)\n"
@@ -197,5 +266,10 @@ extern const command serve_command{
     "                      DIR/access_codes.csv and the bundles' students.csv;\n"
     "                      the old code no longer signs in, even while the\n"
     "                      server runs, and its sessions are ended\n"
+    "  --extend ID         give the student ID their own due time (--due) and\n"
+    "                      closing time (--closes; without it, the course's,\n"
+    "                      or their due time if later), kept in\n"
+    "                      DIR/course.sqlite, where a running server takes\n"
+    "                      it up at once; without --due, take it back\n"
     "  -h, --help          show this help\n",
     serve};

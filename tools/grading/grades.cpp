@@ -12,7 +12,8 @@ namespace {
 // A sender not in the batch keeps that result, with the owner_set of the
 // password they sent, if it is one.
 graded judged(const submission& sent, const numbered_set* set,
-              const std::vector<numbered_set>& sets, const deadlines& times) {
+              const std::vector<numbered_set>& sets, const grading_rule& rule) {
+    const deadlines& times = rule.times_of(sent.student_id);
     graded row;
     row.student_id = sent.student_id;
     row.set = set;
@@ -57,9 +58,10 @@ int rank(const graded& row) {
 }
 
 std::vector<graded> each_student(const std::vector<graded>& submissions,
-                                 const std::vector<numbered_set>& sets, const deadlines& times) {
+                                 const std::vector<numbered_set>& sets, const grading_rule& rule) {
     std::vector<graded> rows;
     for (const numbered_set& set : sets) {
+        const deadlines& times = rule.times_of(set.params.student_id);
         graded row = no_answer_of(set);
         std::size_t answers = 0;
         for (const graded& submission : submissions) {
@@ -79,6 +81,23 @@ std::vector<graded> each_student(const std::vector<graded>& submissions,
 }
 
 } // namespace
+
+deadlines extended(deadlines course, const extension& granted) {
+    const std::optional<unix_seconds> closes =
+        granted.closes  ? granted.closes
+        : course.closes ? std::optional<unix_seconds>(std::max(*course.closes, granted.due))
+                        : std::nullopt;
+    course.due = granted.due;
+    course.closes = closes;
+    return course;
+}
+
+void grading_rule::extend(const std::map<std::string, extension>& granted) {
+    own_times.clear();
+    for (const auto& [student_id, each] : granted) {
+        own_times.emplace(student_id, extended(times, each));
+    }
+}
 
 bool valid_points(const std::string& text) {
     const bool shaped = (text.size() == 1 || (text.size() > 2 && text[1] == '.')) &&
@@ -105,10 +124,10 @@ std::vector<graded> grade_submissions(const batch& folder,
     for (const submission& sent : submissions) {
         const auto set = set_of_id.find(sent.student_id);
         judged_rows.push_back(
-            judged(sent, set == set_of_id.end() ? nullptr : set->second, folder.sets, rule.times));
+            judged(sent, set == set_of_id.end() ? nullptr : set->second, folder.sets, rule));
     }
     if (rule.per_student) {
-        return each_student(judged_rows, folder.sets, rule.times);
+        return each_student(judged_rows, folder.sets, rule);
     }
     std::vector<graded> rows = judged_rows;
     for (const numbered_set& set : folder.sets) {

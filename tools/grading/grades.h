@@ -4,6 +4,8 @@
 #include "course_time.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@ struct submission {
     std::string student_id;
     std::string answer;
     std::optional<unix_seconds> at;
+    std::int64_t kept_as = 0; // the course server's number of it, in the order they came
 };
 
 // When hand-ins are due and when they close, and what a correct late one
@@ -31,6 +34,21 @@ struct deadlines {
     }
 };
 
+// One student's own due time, and their own closing time if given: without
+// one, their hand-ins close at the course's closing time, or at their own
+// due time when that is later.
+struct extension {
+    unix_seconds due;
+    std::optional<unix_seconds> closes;
+
+    bool operator==(const extension& other) const {
+        return due == other.due && closes == other.closes;
+    }
+};
+
+// The course's deadlines as they hold for a student with `granted`.
+deadlines extended(deadlines course, const extension& granted);
+
 // Whether `text` is points as --late-points takes them: 0, 0.5, 1 ...
 bool valid_points(const std::string& text);
 
@@ -41,6 +59,15 @@ struct grading_rule {
     // tells when it came and whether it was late.
     bool timed = false;
     deadlines times;
+    // Students' own deadlines, by student ID, where an extension sets them.
+    std::map<std::string, deadlines> own_times;
+
+    const deadlines& times_of(const std::string& student_id) const {
+        const auto own = own_times.find(student_id);
+        return own == own_times.end() ? times : own->second;
+    }
+    // Each extension in `granted` applied over `times`.
+    void extend(const std::map<std::string, extension>& granted);
 };
 
 // The results, in the order their counts are told.

@@ -11,6 +11,19 @@
 // columns (Student, ID, SIS User ID, SIS Login ID, Integration ID, Section)
 // and that column; for any other list (Moodle's), its student ID column and
 // that column. Throws refusal when the batch keeps no class list.
-std::vector<std::vector<std::string>> lms_table(const std::vector<graded>& rows,
-                                                const batch& folder, const grading_rule& rule,
-                                                const std::string& column);
+//
+// The points are scaled to the assignment's points possible: `points_possible`
+// when given, else the class list's Points Possible row under `column`, else
+// none (points from 0 to 1). A student with no hand-in gets an empty cell
+// while their hand-ins are open at `now` (timed, and not past their closing
+// time), so that the gradebook shows no 0 before they could hand in.
+std::vector<std::vector<std::string>>
+lms_table(const std::vector<graded>& rows, const batch& folder, const grading_rule& rule,
+          const std::string& column, const std::string& points_possible, unix_seconds now);
+
+// Whether `text` is points possible as an LMS writes them: 10, 10.00, 2.5.
+bool valid_points_possible(const std::string& text);
+
+// `points` (a decimal from 0 to 1) times `possible`, exactly, as a decimal
+// without trailing zeros: 0.5 of 10.00 is 5, 0.75 of 3 is 2.25.
+std::string scaled_points(const std::string& points, const std::string& possible);

@@ -3,33 +3,46 @@
 #include <algorithm>
 
 class_summary::class_summary(const batch& folder, const std::vector<submission>& so_far,
-                             const deadlines& times)
-    : times_(times) {
+                             const grading_rule& rule)
+    : each_hand_in_(rule) {
+    each_hand_in_.timed = true;
+    each_hand_in_.per_student = false;
     // Judged together: each row of a submission comes in its order.
-    const std::vector<graded> judged = grade_submissions(folder, so_far, each_hand_in());
+    const std::vector<graded> judged = grade_submissions(folder, so_far, each_hand_in_);
     for (std::size_t i = 0; i < so_far.size(); ++i) {
         add_judged(so_far[i], judged[i]);
     }
 }
 
-grading_rule class_summary::each_hand_in() const {
-    grading_rule each;
-    each.timed = true;
-    each.times = times_;
-    return each;
+void class_summary::add(const batch& folder, const submission& sent) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    add_judged(sent, grade_submissions(folder, {sent}, each_hand_in_).front());
 }
 
-void class_summary::add(const batch& folder, const submission& sent) {
-    const graded judged = grade_submissions(folder, {sent}, each_hand_in()).front();
+void class_summary::regrade(const batch& folder, const grading_rule& rule,
+                            const std::string& student_id, const std::vector<submission>& theirs) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    add_judged(sent, judged);
+    const bool timed = each_hand_in_.timed;
+    each_hand_in_ = rule;
+    each_hand_in_.timed = timed;
+    each_hand_in_.per_student = false;
+    students_.erase(student_id);
+    const std::vector<graded> judged = grade_submissions(folder, theirs, each_hand_in_);
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+        add_judged(theirs[i], judged[i]);
+    }
 }
 
 void class_summary::add_judged(const submission& sent, const graded& judged) {
     student& theirs = students_[sent.student_id];
+    // A hand-in read back with the others while it was being added.
+    if (sent.kept_as != 0 && sent.kept_as <= theirs.last_counted) {
+        return;
+    }
+    theirs.last_counted = sent.kept_as;
     theirs.seen.last_hand_in = sent.at;
     theirs.seen.shared = theirs.seen.shared || judged.result == std::string(result::shared);
-    if (sent.at && times_.closed(*sent.at)) {
+    if (sent.at && each_hand_in_.times_of(sent.student_id).closed(*sent.at)) {
         return; // counts for nothing
     }
     ++theirs.seen.hand_ins;

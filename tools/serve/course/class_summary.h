@@ -21,12 +21,18 @@
 // every hand-in would.
 class class_summary {
   public:
-    // From the hand-ins so far, in the order they came, under `times`.
+    // From the hand-ins so far, in the order they came, under the deadlines
+    // of `rule`.
     class_summary(const batch& folder, const std::vector<submission>& so_far,
-                  const deadlines& times);
+                  const grading_rule& rule);
 
-    // One more hand-in, judged against `folder`.
+    // One more hand-in, judged against `folder`; one already counted (by its
+    // number) is not counted again.
     void add(const batch& folder, const submission& sent);
+    // The deadlines of `rule` from now on; the student `student_id`, whose
+    // deadlines changed, summed up anew from `theirs`, all their hand-ins.
+    void regrade(const batch& folder, const grading_rule& rule, const std::string& student_id,
+                 const std::vector<submission>& theirs);
 
     struct of_student {
         std::size_t hand_ins = 0; // before the closing time
@@ -49,15 +55,15 @@ class class_summary {
     struct student {
         of_student seen;
         std::array<std::optional<kept>, 4> last_of_kind;
+        std::int64_t last_counted = 0; // the number of the last hand-in counted
     };
     // Those of `theirs` into `found`, under the lock.
     static void collect(const student& theirs, std::vector<kept>& found);
     static std::vector<submission> in_order(std::vector<kept> found);
-    grading_rule each_hand_in() const;
     void add_judged(const submission& sent, const graded& judged);
 
-    deadlines times_;
     mutable std::mutex mutex_;
+    grading_rule each_hand_in_; // timed, not per student
     std::map<std::string, student> students_;
     std::uint64_t added_ = 0;
 };

@@ -45,10 +45,16 @@ http_response with_safety_headers(http_response response, bool secure) {
 course::course(const batch& folder, bool secure, const course_settings& settings,
                const std::string& public_url)
     : dir_(folder.dir), batch_(folder), database_(folder.dir / course_database_file),
-      summary_(folder, database_.hand_ins(), settings.times), codes_(folder.dir),
-      token_digest_(sha256_of_text(instructor_token_of(folder.dir))),
+      summary_(folder, database_.hand_ins(),
+               [&] {
+                   grading_rule each;
+                   each.times = settings.times;
+                   each.extend(database_.extensions());
+                   return each;
+               }()),
+      codes_(folder.dir), token_digest_(sha256_of_text(instructor_token_of(folder.dir))),
       devices_(sha256_of_text("device cookies of " + instructor_token_of(folder.dir))),
-      secure_(secure), settings_(settings),
+      secure_(secure), settings_(settings), extensions_(database_.extensions()),
       title_(settings.title.empty() ? folder_name(folder.dir) : settings.title),
       public_origin_(origin_of(public_url)) {}
 
@@ -61,7 +67,48 @@ grading_rule course::rule(bool per_student) const {
     timed.per_student = per_student;
     timed.timed = true;
     timed.times = settings_.times;
+    const std::lock_guard<std::mutex> lock(extensions_mutex_);
+    timed.extend(extensions_);
     return timed;
+}
+
+std::optional<extension> course::extension_of(const std::string& student_id) const {
+    const std::lock_guard<std::mutex> lock(extensions_mutex_);
+    const auto found = extensions_.find(student_id);
+    return found == extensions_.end() ? std::nullopt : std::optional<extension>(found->second);
+}
+
+deadlines course::times_of(const std::string& student_id) const {
+    const std::optional<extension> own = extension_of(student_id);
+    return own ? extended(settings_.times, *own) : settings_.times;
+}
+
+void course::take_up_extensions() {
+    const std::map<std::string, extension> now = database_.extensions();
+    std::vector<std::string> changed;
+    {
+        const std::lock_guard<std::mutex> lock(extensions_mutex_);
+        if (now == extensions_) {
+            return;
+        }
+        for (const auto& [student_id, granted] : now) {
+            const auto before = extensions_.find(student_id);
+            if (before == extensions_.end() || !(before->second == granted)) {
+                changed.push_back(student_id);
+            }
+        }
+        for (const auto& [student_id, granted] : extensions_) {
+            if (now.count(student_id) == 0) {
+                changed.push_back(student_id);
+            }
+        }
+        extensions_ = now;
+    }
+    const grading_rule each_hand_in = rule(false);
+    const std::shared_ptr<const batch> folder = batch_.now();
+    for (const std::string& student_id : changed) {
+        summary_.regrade(*folder, each_hand_in, student_id, database_.submissions_of(student_id));
+    }
 }
 
 http_response course::answer(const http_request& request) {
@@ -120,6 +167,7 @@ const course::route course::routes[] = {
     {"POST", "/instructor/sign-in", match::whole_path, answered::may_wait,
      &course::instructor_sign_in},
     {"GET", "/instructor/grades.csv", match::whole_path, answered::may_wait, &course::grades},
+    {"GET", lists_prefix, match::path_start, answered::may_wait, &course::student_list_of},
     {"GET", students_prefix, match::path_start, answered::may_wait, &course::student_record},
     {"POST", students_prefix, match::path_start, answered::may_wait, &course::student_record},
 };

@@ -21,6 +21,8 @@
 
 // Where the instructor's page of each student is: this, then the ID.
 inline constexpr const char* students_prefix = "/instructor/students/";
+// And of the lists of students to write to: this, then the list's name.
+inline constexpr const char* lists_prefix = "/instructor/lists/";
 
 // The course: its routes, each a function from a whole request to its
 // answer, with the sessions, the limits and the hand-in store behind them.
@@ -93,6 +95,7 @@ class course {
     http_response instructor_sign_in(const http_request& request);
     http_response class_page(const http_request& request);
     http_response grades(const http_request& request);
+    http_response student_list_of(const http_request& request);
     // /instructor/students/ID and its two actions.
     http_response student_record(const http_request& request);
     http_response record_page(const http_request& request, const std::string& student_id,
@@ -100,8 +103,19 @@ class course {
     // Each student's row of the class, and their graded row, from the summary.
     std::vector<class_row> class_rows(const batch& folder);
     std::vector<graded> decided(const batch& folder) const;
-    // The course's deadlines, per student or per hand-in.
+    // The course's deadlines with each student's own, per student or per
+    // hand-in.
     grading_rule rule(bool per_student) const;
+    // The deadlines that hold for `student_id`, and their extension if any.
+    deadlines times_of(const std::string& student_id) const;
+    std::optional<extension> extension_of(const std::string& student_id) const;
+    // Extensions granted or taken back since the last look, also by
+    // serve --extend, applied to the summary; each request that shows or
+    // takes hand-ins looks first.
+    void take_up_extensions();
+    // POST /instructor/students/ID/extend: the notice of what it did, or of
+    // why it did nothing (then with `refused` set).
+    std::string extend(const http_request& request, const std::string& student_id, bool& refused);
 
     std::filesystem::path dir_;
     live_batch batch_;
@@ -112,8 +126,10 @@ class course {
     device_cookies devices_;
     bool secure_;
     course_settings settings_;
-    std::string title_;         // the settings', or the batch folder's name
-    std::string public_origin_; // of the address students open, when one is kept
+    mutable std::mutex extensions_mutex_;
+    std::map<std::string, extension> extensions_; // as last taken up
+    std::string title_;                           // the settings', or the batch folder's name
+    std::string public_origin_;                   // of the address students open, when one is kept
     std::mutex renew_mutex_;
     shown_once notices_; // of the instructor's actions
     // Failed sign-ins, keyed "ADDRESS ID" (or "device COOKIE" for a browser

@@ -1,5 +1,6 @@
 #include "serve/course/instructor_pages.h"
 
+#include "serve/course/name_order.h"
 #include "serve/course/page_frame.h"
 #include "serve/course/pages.h"
 
@@ -9,6 +10,15 @@
 #include <limits>
 
 namespace {
+
+// A student's own times, as the class table shows them.
+std::string extension_text(const class_row& row) {
+    if (!row.own_times) {
+        return "";
+    }
+    return html_escaped("due " + page_time(row.own_times->due) +
+                        (row.own_closes ? "; closes " + page_time(*row.own_closes) : ""));
+}
 
 std::string path_segment(const std::string& text) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -53,8 +63,9 @@ std::size_t result_order(const char* result) {
 }
 
 // Whether `one` comes before `other` in the column `sort_by`; times not yet
-// come last.
-bool sorted_before(const class_row& one, const class_row& other, const std::string& sort_by) {
+// come last. Names compare by their collation keys.
+bool sorted_before(const class_row& one, const class_row& other, const std::string& sort_by,
+                   const std::string& one_key, const std::string& other_key) {
     if (sort_by == "id") {
         return one.student_id < other.student_id;
     }
@@ -62,7 +73,14 @@ bool sorted_before(const class_row& one, const class_row& other, const std::stri
         return at.value_or(std::numeric_limits<unix_seconds>::max());
     };
     if (sort_by == "name") {
-        return one.name < other.name;
+        return one_key < other_key;
+    }
+    if (sort_by == "extension") {
+        const auto due = [&](const class_row& row) {
+            return time(row.own_times ? std::optional<unix_seconds>(row.own_times->due)
+                                      : std::nullopt);
+        };
+        return due(one) < due(other);
     }
     if (sort_by == "result") {
         return result_order(one.result) < result_order(other.result);
@@ -84,7 +102,32 @@ std::string row_cells(const class_row& row) {
            html_escaped(row.student_id) + "</a></td><td>" + html_escaped(row.name) + "</td><td>" +
            html_escaped(row.result) + (row.late ? ", late" : "") + "</td><td>" +
            std::to_string(row.hand_ins) + "</td>" + time_cell(row.last_hand_in) +
-           time_cell(row.first_download);
+           time_cell(row.first_download) + "<td>" + extension_text(row) + "</td>";
+}
+
+// The rows in the order the column `sort_by` asks ("-COLUMN": the other way).
+std::vector<class_row> sorted_rows(const std::vector<class_row>& rows, const std::string& sort_by) {
+    const bool reversed = !sort_by.empty() && sort_by.front() == '-';
+    const std::string column = reversed ? sort_by.substr(1) : sort_by;
+    std::vector<std::string> names;
+    for (const class_row& row : rows) {
+        names.push_back(row.name);
+    }
+    const std::vector<std::string> keys =
+        column == "name" ? collation_keys(names) : std::vector<std::string>(rows.size());
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t one, std::size_t other) {
+        return reversed ? sorted_before(rows[other], rows[one], column, keys[other], keys[one])
+                        : sorted_before(rows[one], rows[other], column, keys[one], keys[other]);
+    });
+    std::vector<class_row> sorted;
+    for (const std::size_t i : order) {
+        sorted.push_back(rows[i]);
+    }
+    return sorted;
 }
 
 } // namespace
@@ -102,23 +145,20 @@ std::string instructor_sign_in_page(std::string_view notice) {
 std::string instructor_page(const std::string& title, const std::vector<class_row>& rows,
                             const std::string& sort_by, const std::string& form_token,
                             const deadlines& times, unix_seconds now) {
-    static constexpr const char* headings[] = {"ID",       "Name",         "Result",
-                                               "Hand-ins", "Last hand-in", "First download"};
-    // "-COLUMN" sorts the other way, as a second click on its heading asks.
-    const bool reversed = !sort_by.empty() && sort_by.front() == '-';
-    const std::string column = reversed ? sort_by.substr(1) : sort_by;
-    std::vector<class_row> sorted = rows;
-    std::stable_sort(
-        sorted.begin(), sorted.end(), [&](const class_row& one, const class_row& other) {
-            return reversed ? sorted_before(other, one, column) : sorted_before(one, other, column);
-        });
-    std::string body = sign_out_form(form_token) + term_lines(times, now) + totals_line(rows) +
-                       "<p><a href=\"/instructor/grades.csv\">grades.csv</a>: the grades so far, "
-                       "one row per student, with every column of the class list. Rows in red: "
-                       "a hand-in was another student's password. This page shows them anew "
-                       "every 10 seconds.</p>\n<table>\n<tr>";
+    static constexpr const char* headings[] = {
+        "ID", "Name", "Result", "Hand-ins", "Last hand-in", "First download", "Extension"};
+    // A second click on a heading sorts by it the other way: "-COLUMN".
+    const std::vector<class_row> sorted = sorted_rows(rows, sort_by);
+    std::string body =
+        sign_out_form(form_token) + term_lines(times, now) + totals_line(rows) +
+        "<p><a href=\"/instructor/grades.csv\">grades.csv</a>: the grades so far, "
+        "one row per student, with every column of the class list. Rows in red: "
+        "a hand-in was another student's password. This page shows them anew "
+        "every 10 seconds.</p>\n<p>Write to those with <a href=\"/instructor/lists/" +
+        student_lists[0].path + "\">no download</a> or <a href=\"/instructor/lists/" +
+        student_lists[1].path + "\">no correct answer</a>.</p>\n<table>\n<tr>";
     for (std::size_t i = 0; i < std::size(headings); ++i) {
-        const bool sorted_here = column == class_columns[i] && !reversed;
+        const bool sorted_here = sort_by == class_columns[i];
         body += std::string("<th><a href=\"/instructor?sort=") + (sorted_here ? "-" : "") +
                 class_columns[i] + "\">" + headings[i] + "</a></th>";
     }
@@ -128,6 +168,92 @@ std::string instructor_page(const std::string& title, const std::vector<class_ro
             std::string(row.shared ? "<tr class=\"shared\">" : "<tr>") + row_cells(row) + "</tr>\n";
     }
     return page(title, body + "</table>\n", layout::wide_refreshed);
+}
+
+namespace {
+
+// The student's own due and closing times, and the forms that set them and
+// take them back.
+std::string extension_section(const student_record_view& view, const std::string& action) {
+    const class_row& student = view.student;
+    const std::optional<extension>& own = student.own_times;
+    const auto field = [](const char* label, const char* name, const std::string& value) {
+        return std::string("<p><label>") + label + "<br><input name=\"" + name + "\" value=\"" +
+               html_escaped(value) + "\" placeholder=\"2027-01-15 23:59\"></label></p>\n";
+    };
+    const auto local = [](unix_seconds at) { return page_time(at).substr(4, 16); };
+    std::string section =
+        "<h2>Extension</h2>\n" +
+        paragraph(own ? "Due for this student: " + page_time(own->due) +
+                            (student.own_closes
+                                 ? "; their hand-ins close " + page_time(*student.own_closes)
+                                 : "") +
+                            "."
+                      : "None: the course's times hold for this student.") +
+        "<form method=\"post\" action=\"" + action + "/extend\">" + hidden_token(view.form_token) +
+        field("Their own due time", "due", own ? local(own->due) : "") +
+        field("Their own closing time (optional: else the course's, or the due time if later)",
+              "closes", own && own->closes ? local(*own->closes) : "") +
+        "<p><button type=\"submit\">Set the extension</button></p>\n</form>\n" +
+        paragraph("Times as 2027-01-15 23:59 in the course's time zone (" +
+                  (view.zone.empty() ? std::string("the server's") : view.zone) +
+                  "), or with an offset, as 2027-01-15T23:59+01:00.");
+    if (own) {
+        section += "<form method=\"post\" action=\"" + action + "/extend\">" +
+                   hidden_token(view.form_token) +
+                   "<input type=\"hidden\" name=\"due\" value=\"\">"
+                   "<button type=\"submit\">Take the extension back</button></form>\n";
+    }
+    return section;
+}
+
+} // namespace
+
+const student_list student_lists[2] = {
+    {"not-downloaded", "Not downloaded",
+     [](const class_row& row) { return !row.first_download.has_value(); }},
+    {"no-correct-answer", "No correct answer",
+     [](const class_row& row) { return row.result != std::string(result::correct); }},
+};
+
+std::string student_list_page(const std::string& title, const student_list& list,
+                              const std::vector<class_row>& rows) {
+    std::string table;
+    std::string emails;
+    std::size_t held = 0;
+    std::size_t without_email = 0;
+    for (const class_row& row : sorted_rows(rows, "name")) {
+        if (!list.holds(row)) {
+            continue;
+        }
+        ++held;
+        table += "<tr><td><a href=\"" + html_escaped(student_path(row.student_id)) + "\">" +
+                 html_escaped(row.student_id) + "</a></td><td>" + html_escaped(row.name) +
+                 "</td><td>" + html_escaped(row.email) + "</td></tr>\n";
+        if (row.email.empty()) {
+            ++without_email;
+        } else {
+            emails += (emails.empty() ? "" : ", ") + row.email;
+        }
+    }
+    std::string body = "<p><a href=\"/instructor\">Back to the class</a></p>\n<h2>" +
+                       std::string(list.heading) + ": " + std::to_string(held) + " of " +
+                       std::to_string(rows.size()) + " students</h2>\n";
+    if (held == 0) {
+        return page(title, body + "<p>Nobody.</p>\n", layout::wide);
+    }
+    body += "<table><tr><th>ID</th><th>Name</th><th>E-mail</th></tr>\n" + table + "</table>\n";
+    if (!emails.empty()) {
+        body += "<p><label>Their e-mail addresses, to paste into a message<br><textarea "
+                "readonly rows=\"4\" cols=\"60\">" +
+                html_escaped(emails) + "</textarea></label></p>\n";
+    }
+    if (without_email > 0) {
+        body += paragraph(std::to_string(without_email) +
+                          " of them have no e-mail address in the class list: reach them through "
+                          "the LMS's own messages.");
+    }
+    return page(title, body, layout::wide);
 }
 
 std::string student_record_page(const student_record_view& view) {
@@ -167,7 +293,8 @@ std::string student_record_page(const student_record_view& view) {
         }
         body += "</table>\n";
     }
-    body += "<h2>Signing in</h2>\n<form method=\"post\" action=\"" + action + "/renew-code\">" +
+    body += extension_section(view, action) +
+            "<h2>Signing in</h2>\n<form method=\"post\" action=\"" + action + "/renew-code\">" +
             hidden_token(view.form_token) +
             "<button type=\"submit\">Renew the access code</button></form>\n"
             "<p>The old code stops signing in at once, and the sessions it signed in end. The "

@@ -15,6 +15,7 @@ std::string instructor_sign_in_page(std::string_view notice);
 struct class_row {
     std::string student_id;
     std::string name;
+    std::string email; // empty when the roster has none
     const char* result;
     std::size_t hand_ins;
     std::optional<unix_seconds> last_hand_in;
@@ -22,17 +23,34 @@ struct class_row {
     bool late;   // a late hand-in decided the result
     bool shared; // one of their hand-ins was another student's password
     std::size_t late_hand_ins;
+    std::optional<extension> own_times;     // their extension, if any
+    std::optional<unix_seconds> own_closes; // when their hand-ins close, by it
 };
 
 // The columns the table sorts by, as the links name them.
-inline constexpr const char* class_columns[] = {"id",       "name",         "result",
-                                                "hand-ins", "last-hand-in", "first-download"};
+inline constexpr const char* class_columns[] = {
+    "id", "name", "result", "hand-ins", "last-hand-in", "first-download", "extension"};
 
 // The class, live: the term as it is at `now`, totals, then one row per
 // student, sorted by `sort_by`.
 std::string instructor_page(const std::string& title, const std::vector<class_row>& rows,
                             const std::string& sort_by, const std::string& form_token,
                             const deadlines& times, unix_seconds now);
+
+// The students the instructor may need to write to, one click from the
+// class page: who has not downloaded their bundle, and who has no correct
+// answer yet; each list as its path under /instructor/lists/ names it.
+struct student_list {
+    const char* path;
+    const char* heading;
+    bool (*holds)(const class_row& row);
+};
+extern const student_list student_lists[2];
+
+// One list: the students of `rows` it holds, and their e-mail addresses in
+// one box, ready to paste into a message.
+std::string student_list_page(const std::string& title, const student_list& list,
+                              const std::vector<class_row>& rows);
 
 // One student, for the instructor: every hand-in with its answer, the first
 // download, and the forms that renew the access code and lift a sign-in
@@ -44,5 +62,6 @@ struct student_record_view {
     std::string form_token;
     std::string notice;
     long long locked_seconds; // how long every new browser is held off from this ID
+    std::string zone;         // the course's time zone, as recorded
 };
 std::string student_record_page(const student_record_view& view);

@@ -71,18 +71,25 @@ std::vector<class_row> course::class_rows(const batch& folder) {
         const graded& row = rows[i];
         class_row one{row.student_id,
                       student_name(folder, i),
+                      student_email(folder, i),
                       row.result,
                       row.answers,
                       std::nullopt,
                       std::nullopt,
                       row.late,
                       false,
-                      0};
+                      0,
+                      std::nullopt,
+                      std::nullopt};
         const auto theirs = seen.find(row.student_id);
         if (theirs != seen.end()) {
             one.last_hand_in = theirs->second.last_hand_in;
             one.shared = theirs->second.shared;
             one.late_hand_ins = theirs->second.late_hand_ins;
+        }
+        one.own_times = extension_of(row.student_id);
+        if (one.own_times) {
+            one.own_closes = times_of(row.student_id).closes;
         }
         const auto downloaded = downloads.find(row.student_id);
         if (downloaded != downloads.end()) {
@@ -100,10 +107,28 @@ http_response course::class_page(const http_request& request) {
         return wait > 0 ? too_many(wait, "Too many failed sign-ins")
                         : page(instructor_sign_in_page(""));
     }
+    take_up_extensions();
     const std::shared_ptr<const batch> folder = batch_.now();
     return page(instructor_page(title_, class_rows(*folder), request.query_field("sort"),
                                 signed_in ? signed_in->form_token : "", settings_.times,
                                 seconds_now()));
+}
+
+http_response course::student_list_of(const http_request& request) {
+    std::optional<session> signed_in;
+    long long wait = 0;
+    if (!instructor(request, signed_in, wait)) {
+        return wait > 0 ? too_many(wait, "Too many failed sign-ins")
+                        : page(instructor_sign_in_page(""), 401);
+    }
+    const std::string name = request.path.substr(std::strlen(lists_prefix));
+    for (const student_list& list : student_lists) {
+        if (name == list.path) {
+            take_up_extensions();
+            return page(student_list_page(title_, list, class_rows(*batch_.now())));
+        }
+    }
+    return refusal_page(404);
 }
 
 http_response course::grades(const http_request& request) {
@@ -117,6 +142,7 @@ http_response course::grades(const http_request& request) {
                                                    "Authorization: Bearer TOKEN."),
                     401);
     }
+    take_up_extensions();
     const std::shared_ptr<const batch> folder = batch_.now();
     http_response response;
     response.body =
@@ -138,9 +164,11 @@ http_response course::student_record(const http_request& request) {
     const std::string action = slash == std::string::npos ? "" : rest.substr(slash);
     if (!set_of(student_id) || request.reads() != action.empty() ||
         (!request.reads() && request.method != "POST") ||
-        (action != "" && action != "/renew-code" && action != "/lift-lock")) {
+        (action != "" && action != "/renew-code" && action != "/lift-lock" &&
+         action != "/extend")) {
         return refusal_page(404);
     }
+    take_up_extensions();
     if (action.empty()) {
         const std::string key = request.query_field("notice");
         return record_page(request, student_id, key.empty() ? "" : notices_.show(key).value_or(""));
@@ -149,6 +177,17 @@ http_response course::student_record(const http_request& request) {
     // followed, nor by the bearer token alone.
     if (!signed_in || !same_secret(request.form("form_token"), signed_in->form_token)) {
         return form_out_of_date();
+    }
+    const std::string record_path = request.path.substr(0, request.path.size() - action.size());
+    if (action == "/extend") {
+        bool refused = false;
+        const std::string done = extend(request, student_id, refused);
+        if (refused) {
+            http_response kept_as_it_was = record_page(request, student_id, done);
+            kept_as_it_was.status = 400;
+            return kept_as_it_was;
+        }
+        return see_other(record_path + "?notice=" + notices_.keep(done, done));
     }
     if (action == "/lift-lock") {
         failures_per_id_.forget([&](const std::string& key) { return key == student_id; });
@@ -160,19 +199,47 @@ http_response course::student_record(const http_request& request) {
         });
         const std::string lifted =
             "The sign-in lock is lifted: " + student_id + " can sign in again at once.";
-        return see_other(request.path.substr(0, request.path.size() - action.size()) +
-                         "?notice=" + notices_.keep(lifted, lifted));
+        return see_other(record_path + "?notice=" + notices_.keep(lifted, lifted));
     }
     const std::lock_guard<std::mutex> lock(renew_mutex_);
     const renewed_code renewed = renew_listed_code(*batch_.now(), student_id);
     const std::string listed = renewed.listed_in.string();
-    return see_other(request.path.substr(0, request.path.size() - action.size()) + "?notice=" +
+    return see_other(record_path + "?notice=" +
                      notices_.keep("New access code for " + student_id + ": " + renewed.code +
                                        " (shown only here; also in " + listed +
                                        "). The old code no longer signs in.",
                                    "The new access code for " + student_id +
                                        " was shown once, on this page; it is in " + listed +
                                        ". The old code no longer signs in."));
+}
+
+std::string course::extend(const http_request& request, const std::string& student_id,
+                           bool& refused) {
+    const std::string due_text = trimmed(request.form("due"));
+    const std::string closes_text = trimmed(request.form("closes"));
+    if (due_text.empty()) {
+        database_.keep_extension(student_id, std::nullopt);
+        take_up_extensions();
+        return "No extension for " + student_id + ": the course's times hold.";
+    }
+    const std::optional<unix_seconds> due = parsed_time(due_text);
+    const std::optional<unix_seconds> closes =
+        closes_text.empty() ? std::nullopt : parsed_time(closes_text);
+    refused = true;
+    if (!due || (!closes_text.empty() && !closes)) {
+        return "Not extended: \"" + (due ? closes_text : due_text) + "\" is no time; give one as " +
+               time_forms + ".";
+    }
+    const deadlines own = extended(settings_.times, {*due, closes});
+    if (own.closes && *own.closes < *due) {
+        return "Not extended: hand-ins would close (" + page_time(*own.closes) +
+               ") before the due time; give a closing time at or after it.";
+    }
+    refused = false;
+    database_.keep_extension(student_id, extension{*due, closes});
+    take_up_extensions();
+    return "Extended: " + student_id + " is due " + page_time(*due) +
+           (own.closes ? ", and their hand-ins close " + page_time(*own.closes) : "") + ".";
 }
 
 http_response course::record_page(const http_request& request, const std::string& student_id,
@@ -197,5 +264,5 @@ http_response course::record_page(const http_request& request, const std::string
     }
     return page(student_record_page({title_, *row, std::move(theirs),
                                      signed_in ? signed_in->form_token : "", notice,
-                                     failures_per_id_.wait_for(student_id)}));
+                                     failures_per_id_.wait_for(student_id), settings_.zone}));
 }

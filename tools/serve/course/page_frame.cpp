@@ -77,7 +77,7 @@ std::string paragraph(const std::string& text) {
 }
 
 std::string time_cell(const std::optional<unix_seconds>& at) {
-    return "<td>" + (at ? html_escaped(page_time(*at)) : std::string()) + "</td>";
+    return "<td>" + (at ? html_escaped(page_time_to_the_second(*at)) : std::string()) + "</td>";
 }
 
 // An ID as one segment of a path: every byte but letters and digits escaped.

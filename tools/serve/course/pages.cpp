@@ -11,9 +11,12 @@ std::string judged_text(bool correct, bool late) {
 
 } // namespace
 
-std::string term_lines(const deadlines& times, unix_seconds now) {
+std::string term_lines(const deadlines& times, unix_seconds now, bool own) {
     constexpr unix_seconds day = 24 * 60 * 60;
     std::string lines;
+    if (own) {
+        lines += paragraph("Your instructor gave you an extension: these times are your own.");
+    }
     if (times.due) {
         lines += paragraph("Due: " + page_time(*times.due) + ".");
     }
@@ -63,14 +66,14 @@ std::string student_page(const student_view& view) {
         const standing& decided = *view.result;
         body += "<p class=\"notice\">Your result: " +
                 std::string(decided.correct ? "correct" : "not correct") + ", handed in " +
-                (decided.late ? "late" : "on time") + " at " + html_escaped(page_time(decided.at)) +
-                ".</p>\n";
+                (decided.late ? "late" : "on time") + " at " +
+                html_escaped(page_time_to_the_second(decided.at)) + ".</p>\n";
     }
     if (!view.hand_ins.empty()) {
         const kept_hand_in& last = view.hand_ins.back();
         if (!view.result || view.result->at != last.at || view.result->correct != last.correct) {
-            body += "<p>Your last hand-in, at " + html_escaped(page_time(last.at)) + ": " +
-                    judged_text(last.correct, view.times.late(last.at)) +
+            body += "<p>Your last hand-in, at " + html_escaped(page_time_to_the_second(last.at)) +
+                    ": " + judged_text(last.correct, view.times.late(last.at)) +
                     (view.result ? "; the result above decides." : ".") + "</p>\n";
         }
     }
@@ -81,7 +84,7 @@ std::string student_page(const student_view& view) {
             "it.</p>\n<h2>Hand in your password</h2>\n"
             "<p>Your password is the one word your own program accepts. Your instructor gives "
             "it to you, or asks you to find it in your program.</p>\n" +
-            term_lines(view.times, view.now);
+            term_lines(view.times, view.now, view.extended);
     if (!view.times.closed(view.now)) {
         body += "<form method=\"post\" action=\"/student/answers\">" +
                 hidden_token(view.form_token) +

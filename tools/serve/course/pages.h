@@ -15,8 +15,9 @@
 std::string sign_in_page(std::string_view notice, std::string_view student_id = "");
 
 // The term as it is at `now`: the due time, and one of before it, after it
-// with hand-ins still taken and marked late, or closed.
-std::string term_lines(const deadlines& times, unix_seconds now);
+// with hand-ins still taken and marked late, or closed. `own`: the times
+// are a student's own, by an extension.
+std::string term_lines(const deadlines& times, unix_seconds now, bool own = false);
 
 // The hand-in that decides a student's grade.
 struct standing {
@@ -32,6 +33,7 @@ struct student_view {
     std::string form_token; // for the forms
     std::vector<kept_hand_in> hand_ins;
     deadlines times;
+    bool extended; // the times are the student's own
     unix_seconds now;
     std::size_t hand_ins_left; // before the limit
     std::string refused;       // what the request was refused, if anything: shown first

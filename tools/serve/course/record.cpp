@@ -9,10 +9,11 @@
 #include <fstream>
 
 std::vector<submission> hand_ins_in(sqlite3* db, const std::string& file) {
-    statement select(db, file, "SELECT student_id, answer, at FROM hand_ins ORDER BY id", {});
+    statement select(db, file, "SELECT student_id, answer, at, id FROM hand_ins ORDER BY id", {});
     std::vector<submission> hand_ins;
     while (select.step()) {
-        hand_ins.push_back({select.text(0), select.text(1), parsed_time(select.text(2))});
+        hand_ins.push_back(
+            {select.text(0), select.text(1), parsed_time(select.text(2)), select.number(3)});
     }
     return hand_ins;
 }
@@ -36,9 +37,53 @@ course_settings settings_in(sqlite3* db, const std::string& file) {
             kept.times.late_points = value;
         } else if (name == "title") {
             kept.title = value;
+        } else if (name == "zone") {
+            kept.zone = value;
         }
     }
+    kept.extensions = extensions_in(db, file);
     return kept;
+}
+
+std::map<std::string, extension> extensions_in(sqlite3* db, const std::string& file) {
+    std::map<std::string, extension> granted;
+    statement has(db, file, "SELECT 1 FROM sqlite_master WHERE name = 'extensions'", {});
+    if (!has.step()) {
+        return granted;
+    }
+    statement select(db, file, "SELECT student_id, due, closes FROM extensions", {});
+    while (select.step()) {
+        const std::optional<unix_seconds> due = parsed_time(select.text(1));
+        if (due) {
+            granted.emplace(select.text(0), extension{*due, parsed_time(select.text(2))});
+        }
+    }
+    return granted;
+}
+
+void keep_extension_in(sqlite3* db, const std::string& file, const std::string& student_id,
+                       const std::optional<extension>& granted) {
+    run(db, file,
+        "CREATE TABLE IF NOT EXISTS extensions (student_id TEXT PRIMARY KEY, due TEXT NOT NULL, "
+        "closes TEXT NOT NULL)");
+    if (!granted) {
+        statement(db, file, "DELETE FROM extensions WHERE student_id = ?", {student_id}).step();
+        return;
+    }
+    statement(db, file,
+              "INSERT INTO extensions (student_id, due, closes) VALUES (?, ?, ?) "
+              "ON CONFLICT (student_id) DO UPDATE SET due = excluded.due, closes = excluded.closes",
+              {student_id, utc_time(granted->due),
+               granted->closes ? utc_time(*granted->closes) : std::string()})
+        .step();
+}
+
+void keep_extension(const std::string& file, const std::string& student_id,
+                    const std::optional<extension>& granted) {
+    const database_handle db(open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
+                             sqlite3_close);
+    run(db.get(), file, "PRAGMA journal_mode=WAL");
+    keep_extension_in(db.get(), file, student_id, granted);
 }
 
 bool is_course_database(const std::string& file) {
@@ -50,7 +95,7 @@ bool is_course_database(const std::string& file) {
 
 course_record read_course_record(const std::string& file) {
     const database_handle db(open_database(file, SQLITE_OPEN_READONLY), sqlite3_close);
-    return {hand_ins_in(db.get(), file), settings_in(db.get(), file).times};
+    return {hand_ins_in(db.get(), file), settings_in(db.get(), file)};
 }
 
 course_settings kept_course_settings(const std::string& file) {

@@ -3,6 +3,7 @@
 #include "grading/grades.h"
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,13 +24,15 @@ bool is_course_database(const std::string& file);
 struct course_settings {
     deadlines times;
     std::string title; // empty: the batch folder's name
+    std::string zone;  // the time zone its times were given in; empty before it was kept
+    std::map<std::string, extension> extensions; // by student ID
 };
 
 // The database `file` as grade reads it: the hand-ins in the order they
-// came, and the deadlines the server kept. Throws refusal naming the file.
+// came, and the settings the server kept. Throws refusal naming the file.
 struct course_record {
     std::vector<submission> hand_ins;
-    deadlines times;
+    course_settings settings;
 };
 course_record read_course_record(const std::string& file);
 
@@ -39,6 +42,17 @@ course_settings kept_course_settings(const std::string& file);
 // The same, from the open database `db` of `file`.
 std::vector<submission> hand_ins_in(sqlite3* db, const std::string& file);
 course_settings settings_in(sqlite3* db, const std::string& file);
+
+// Grants `student_id` their own deadlines in the database `file` (made if
+// there is none yet), or takes them back with none; a server running on
+// it takes them up with its next request that needs them.
+void keep_extension(const std::string& file, const std::string& student_id,
+                    const std::optional<extension>& granted);
+
+// The same, in the open database `db`.
+void keep_extension_in(sqlite3* db, const std::string& file, const std::string& student_id,
+                       const std::optional<extension>& granted);
+std::map<std::string, extension> extensions_in(sqlite3* db, const std::string& file);
 
 // Copies the database `file`, while the server may be writing it, into
 // `copy`: every hand-in committed before the copy began is in it. `copy`

@@ -31,6 +31,10 @@ CREATE TABLE IF NOT EXISTS sessions (
 CREATE TABLE IF NOT EXISTS settings (
     name TEXT PRIMARY KEY,
     value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS extensions (
+    student_id TEXT PRIMARY KEY,
+    due TEXT NOT NULL,
+    closes TEXT NOT NULL);
 )";
 
 } // namespace
@@ -40,6 +44,7 @@ struct course_store::waiting_hand_in {
     std::string answer;
     bool correct;
     std::string at;
+    std::int64_t kept_as;
     bool done = false;
     std::exception_ptr failure;
 };
@@ -78,10 +83,10 @@ course_store::~course_store() {
     sqlite3_close(writer_);
 }
 
-unix_seconds course_store::add_hand_in(const std::string& student_id, const std::string& answer,
-                                       bool correct) {
+submission course_store::add_hand_in(const std::string& student_id, const std::string& answer,
+                                     bool correct) {
     const unix_seconds at = seconds_now();
-    waiting_hand_in mine{student_id, answer, correct, utc_time(at), false, nullptr};
+    waiting_hand_in mine{student_id, answer, correct, utc_time(at), 0, false, nullptr};
     std::unique_lock<std::mutex> lock(waiting_mutex_);
     waiting_.push_back(&mine);
     // The first to find no commit under way commits every hand-in waiting,
@@ -112,7 +117,7 @@ unix_seconds course_store::add_hand_in(const std::string& student_id, const std:
     if (mine.failure) {
         std::rethrow_exception(mine.failure);
     }
-    return at;
+    return {student_id, answer, at, mine.kept_as};
 }
 
 void course_store::commit(const std::vector<waiting_hand_in*>& group) {
@@ -131,13 +136,14 @@ void course_store::commit(const std::vector<waiting_hand_in*>& group) {
     // disk: it survives a kill of the server and a power cut.
     run(writer_, file_.string(), "PRAGMA synchronous=FULL; BEGIN IMMEDIATE");
     try {
-        for (const waiting_hand_in* each : group) {
+        for (waiting_hand_in* each : group) {
             statement insert(writer_, file_.string(),
                              "INSERT INTO hand_ins (student_id, answer, at, correct) "
                              "VALUES (?, ?, ?, ?)",
                              {each->student_id, each->answer, each->at});
             insert.bind(4, each->correct ? 1 : 0);
             insert.step();
+            each->kept_as = sqlite3_last_insert_rowid(writer_);
         }
         run(writer_, file_.string(), "COMMIT; PRAGMA synchronous=NORMAL");
     } catch (...) {
@@ -162,11 +168,13 @@ std::vector<kept_hand_in> course_store::hand_ins_of(const std::string& student_i
 std::vector<submission> course_store::submissions_of(const std::string& student_id) {
     const std::lock_guard<std::mutex> lock(read_mutex_);
     statement select(reader_, file_.string(),
-                     "SELECT student_id, answer, at FROM hand_ins WHERE student_id = ? ORDER BY id",
+                     "SELECT student_id, answer, at, id FROM hand_ins WHERE student_id = ? "
+                     "ORDER BY id",
                      {student_id});
     std::vector<submission> found;
     while (select.step()) {
-        found.push_back({select.text(0), select.text(1), parsed_time(select.text(2))});
+        found.push_back(
+            {select.text(0), select.text(1), parsed_time(select.text(2)), select.number(3)});
     }
     return found;
 }
@@ -179,6 +187,17 @@ std::vector<submission> course_store::hand_ins() {
 course_settings course_store::settings() {
     const std::lock_guard<std::mutex> lock(read_mutex_);
     return settings_in(reader_, file_.string());
+}
+
+std::map<std::string, extension> course_store::extensions() {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    return extensions_in(reader_, file_.string());
+}
+
+void course_store::keep_extension(const std::string& student_id,
+                                  const std::optional<extension>& granted) {
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    keep_extension_in(writer_, file_.string(), student_id, granted);
 }
 
 void course_store::keep_settings(const course_settings& kept) {
@@ -204,6 +223,7 @@ void course_store::keep_settings(const course_settings& kept) {
         keep("closes", time(kept.times.closes));
         keep("late_points", kept.times.late_points);
         keep("title", kept.title.empty() ? std::nullopt : std::optional<std::string>(kept.title));
+        keep("zone", kept.zone.empty() ? std::nullopt : std::optional<std::string>(kept.zone));
         run(writer_, file_.string(), "COMMIT");
     } catch (...) {
         sqlite3_exec(writer_, "ROLLBACK", nullptr, nullptr, nullptr);

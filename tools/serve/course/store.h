@@ -42,9 +42,8 @@ class course_store {
     course_store& operator=(const course_store&) = delete;
     ~course_store();
 
-    // Returns the time it came, as kept.
-    unix_seconds add_hand_in(const std::string& student_id, const std::string& answer,
-                             bool correct);
+    // Returns it as kept: with the time it came and its number.
+    submission add_hand_in(const std::string& student_id, const std::string& answer, bool correct);
     // Whether a hand-in found the database moved away from its path.
     bool found_moved() const {
         return moved_;
@@ -55,7 +54,11 @@ class course_store {
     std::vector<submission> hand_ins();
 
     course_settings settings();
+    // The settings but the extensions, which keep_extension keeps.
     void keep_settings(const course_settings& kept);
+    // As kept now, also by another process (serve --extend).
+    std::map<std::string, extension> extensions();
+    void keep_extension(const std::string& student_id, const std::optional<extension>& granted);
 
     // Records a student's first download; later ones cost nothing, also
     // after a restart.

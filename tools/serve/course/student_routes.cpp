@@ -62,6 +62,7 @@ http_response course::student(const http_request& request) {
     if (!student) {
         return see_other("/");
     }
+    take_up_extensions();
     return student_page_of(*student, 200);
 }
 
@@ -71,8 +72,8 @@ http_response course::student_page_of(const signed_in_student& student, int stat
     return page(
         student_page({title_, student_id, bundle_file_name(student.set.number, student_id),
                       student.signed_in.form_token, database_.hand_ins_of(student_id),
-                      settings_.times, seconds_now(), hand_ins_per_student_.left(student_id),
-                      refused, standing_of(student_id)}),
+                      times_of(student_id), extension_of(student_id).has_value(), seconds_now(),
+                      hand_ins_per_student_.left(student_id), refused, standing_of(student_id)}),
         status);
 }
 
@@ -117,13 +118,14 @@ http_response course::hand_in(const http_request& request) {
     if (!same_secret(request.form("form_token"), student->signed_in.form_token)) {
         return form_out_of_date();
     }
-    if (settings_.times.closed(seconds_now())) {
-        // A form loaded before the closing time, sent after it: nothing kept.
-        return student_page_of(*student, 403,
-                               "Not handed in: hand-ins closed at " +
-                                   page_time(*settings_.times.closes) + ".");
-    }
     const std::string& student_id = student->set.params.student_id;
+    take_up_extensions();
+    const deadlines times = times_of(student_id);
+    if (times.closed(seconds_now())) {
+        // A form loaded before the closing time, sent after it: nothing kept.
+        return student_page_of(
+            *student, 403, "Not handed in: hand-ins closed at " + page_time(*times.closes) + ".");
+    }
     // Taken before the commit: hand-ins sent together cannot all pass.
     const long long wait = hand_ins_per_student_.take(student_id);
     if (wait > 0) {
@@ -131,10 +133,10 @@ http_response course::hand_in(const http_request& request) {
     }
     const std::string answer = request.form("answer");
     const bool correct = typed_answer(answer).accepted_by(student->set.params);
-    unix_seconds at = 0;
+    submission kept;
     try {
         // On the disk before the student is shown it was handed in.
-        at = database_.add_hand_in(student_id, answer, correct);
+        kept = database_.add_hand_in(student_id, answer, correct);
     } catch (const std::exception& failure) {
         hand_ins_per_student_.give_back(student_id); // a hand-in not kept costs no turn
         log_line(std::string("a hand-in was refused: ") + failure.what());
@@ -143,7 +145,7 @@ http_response course::hand_in(const http_request& request) {
                                                  "page comes back, tell your instructor."),
                     503);
     }
-    summary_.add(*batch_.now(), {student_id, answer, at});
+    summary_.add(*batch_.now(), kept);
     return see_other("/student");
 }
 
