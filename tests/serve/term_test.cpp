@@ -447,6 +447,34 @@ void change_database(const fs::path& file, const std::string& sql) {
     sqlite3_close(db);
 }
 
+// Into the LMS: a student without a hand-in gets no 0 while they may still
+// hand in, and 0 once hand-ins are closed.
+TEST_F(term_test, leaves_the_lms_cell_empty_while_hand_ins_are_open) {
+    {
+        const auto server =
+            start({"--due", minutes_from_now(-60).given, "--closes", minutes_from_now(60).given});
+        const auto client = server->client();
+        const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+        ASSERT_EQ(hand_in(*client, first, students_[0].password), 303);
+    }
+    change_database(batch_ / "course.sqlite",
+                    "UPDATE hand_ins SET at = '" + minutes_from_now(-90).given + "'");
+    const auto imported = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> arguments{"grade", "--per-student",     "--lms-column",
+                                           "Lab 1", "--points-possible", "10"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), {batch_.string(), (batch_ / "course.sqlite").string()});
+        const run_result run = run_tool(arguments);
+        EXPECT_EQ(run.exit_status, 0) << run.errors;
+        return run.output;
+    };
+    EXPECT_EQ(imported({}), "student_id,Lab 1\n20270001,10\n00004711,\n20270003,\n")
+        << "open: the others may still hand in";
+    EXPECT_EQ(imported({"--closes", minutes_from_now(-1).given}),
+              "student_id,Lab 1\n20270001,10\n00004711,0\n20270003,0\n")
+        << "closed";
+}
+
 // Each hand-in is judged late or not, and counted or not, by the time it
 // came, whenever it is shown; a student's first download stays the first.
 // The times are written into the database between two runs of the server.

@@ -103,12 +103,12 @@ TEST_F(LmsRoundTrip, GoesBackUnderTheLmssOwnHeaderAndStyle) {
             "20270002,\"M\xC3\xBCller, J\xC3\xB6rg\",24,jmueller,Section A,,02,no answer,,0,0\r\n");
 
     // Into the assignment's own column, with only the columns Canvas
-    // matches students by.
+    // matches students by, scaled to its Points Possible.
     const run_result imported = run_tool(
         {"grade", "--per-student", "--lms-column", "Lab 1 (12)", batch.string(), answers.string()});
     ASSERT_EQ(imported.exit_status, 0) << imported.errors;
     EXPECT_EQ(imported.output, bom + "Student,ID,SIS User ID,SIS Login ID,Section,Lab 1 (12)\r\n"
-                                     "\"Doe, Jane\",23,00012345,jdoe,Section A,1\r\n"
+                                     "\"Doe, Jane\",23,00012345,jdoe,Section A,10\r\n"
                                      "\"M\xC3\xBCller, J\xC3\xB6rg\",24,20270002,jmueller,"
                                      "Section A,0\r\n");
 }
@@ -125,11 +125,32 @@ TEST_F(LmsRoundTrip, GoesIntoAMoodleGradeColumnByItsIdNumber) {
     const fs::path answers =
         write("answers.csv",
               "ID number,answer\n20270002," + read_set(batch / "02.json").password() + "\n");
-    const run_result imported =
-        run_tool({"grade", "--per-student", "--lms-column", "Assignment: Lab 1 (Real)",
-                  batch.string(), answers.string()});
-    ASSERT_EQ(imported.exit_status, 0) << imported.errors;
-    EXPECT_EQ(imported.output, "ID number,Assignment: Lab 1 (Real)\n20270001,0\n20270002,1\n");
+    const struct {
+        std::vector<std::string> points_possible;
+        std::string correct_gets;
+    } cases[] = {
+        {{}, "1"}, // Moodle's export has no Points Possible row: from 0 to 1
+        {{"--points-possible", "10"}, "10"},
+        {{"--points-possible", "2.5"}, "2.5"},
+        {{"--points-possible", "12.50"}, "12.5"},
+    };
+    for (const auto& each : cases) {
+        std::vector<std::string> arguments{"grade", "--per-student", "--lms-column",
+                                           "Assignment: Lab 1 (Real)"};
+        arguments.insert(arguments.end(), each.points_possible.begin(), each.points_possible.end());
+        arguments.insert(arguments.end(), {batch.string(), answers.string()});
+        const run_result imported = run_tool(arguments);
+        ASSERT_EQ(imported.exit_status, 0) << imported.errors;
+        EXPECT_EQ(imported.output, "ID number,Assignment: Lab 1 (Real)\n20270001,0\n20270002," +
+                                       each.correct_gets + "\n");
+    }
+    for (const char* refused : {"ten", "-1", "1.", ".5", "1e3", ""}) {
+        EXPECT_EQ(run_tool({"grade", "--per-student", "--lms-column", "Assignment: Lab 1 (Real)",
+                            "--points-possible", refused, batch.string(), answers.string()})
+                      .exit_status,
+                  2)
+            << refused;
+    }
 }
 
 } // namespace
