@@ -475,6 +475,58 @@ TEST_F(term_test, leaves_the_lms_cell_empty_while_hand_ins_are_open) {
         << "closed";
 }
 
+// The record for an academic-integrity case: who signed in, downloaded and
+// handed in what kind of answer, when and from where; never a code, a
+// cookie, a token or an answer.
+TEST_F(term_test, exports_the_record_of_sign_ins_downloads_and_hand_ins) {
+    const auto server = start();
+    const auto client = server->client();
+    const auto elsewhere = server->client_from("127.0.0.2");
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    ASSERT_EQ(client->Get("/student/bundle", {{"Cookie", first.cookie}})->status, 200);
+    ASSERT_EQ(client->Get("/student/bundle", {{"Cookie", first.cookie}})->status, 200);
+    const signed_in again = sign_in(*elsewhere, students_[0].id, students_[0].code);
+    ASSERT_EQ(hand_in(*elsewhere, again, students_[1].password), 303);
+    ASSERT_EQ(hand_in(*client, first, students_[0].password), 303);
+
+    // Seconds apart, as people act: within one second the record cannot
+    // tell the order of a sign-in, a download and a hand-in.
+    change_database(batch_ / "course.sqlite",
+                    "UPDATE sign_ins SET at = CASE address WHEN '127.0.0.1' "
+                    "THEN '2026-01-01T10:00:00Z' ELSE '2026-01-01T10:02:00Z' END; "
+                    "UPDATE downloads SET first_at = '2026-01-01T10:01:00Z'; "
+                    "UPDATE hand_ins SET at = CASE address WHEN '127.0.0.2' "
+                    "THEN '2026-01-01T10:03:00Z' ELSE '2026-01-01T10:04:00Z' END;");
+    EXPECT_EQ(client->Get("/instructor/record.csv")->status, 401);
+    const httplib::Result record =
+        client->Get("/instructor/record.csv", {{"Authorization", "Bearer " + token()}});
+    ASSERT_EQ(record->status, 200);
+    EXPECT_EQ(record->get_header_value("Content-Disposition"),
+              "attachment; filename=\"record.csv\"");
+    const std::string& id = students_[0].id;
+    EXPECT_EQ(record->body, "time,student_id,event,address,result,owner_set,late\n"
+                            "2026-01-01T11:00:00+01:00," +
+                                id +
+                                ",sign-in,127.0.0.1,,,\n"
+                                "2026-01-01T11:01:00+01:00," +
+                                id +
+                                ",first download,127.0.0.1,,,\n"
+                                "2026-01-01T11:02:00+01:00," +
+                                id +
+                                ",sign-in,127.0.0.2,,,\n"
+                                "2026-01-01T11:03:00+01:00," +
+                                id +
+                                ",hand-in,127.0.0.2,another student's "
+                                "password,02,no\n"
+                                "2026-01-01T11:04:00+01:00," +
+                                id + ",hand-in,127.0.0.1,correct,,no\n");
+    for (const std::string& secret :
+         {students_[0].code, students_[0].password, students_[1].password, token(),
+          first.cookie.substr(first.cookie.find('=') + 1)}) {
+        EXPECT_FALSE(has(record->body, secret)) << secret;
+    }
+}
+
 // Each hand-in is judged late or not, and counted or not, by the time it
 // came, whenever it is shown; a student's first download stays the first.
 // The times are written into the database between two runs of the server.

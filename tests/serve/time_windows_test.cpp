@@ -58,7 +58,7 @@ class session_lifetime : public tool_workspace {};
 TEST_F(session_lifetime, signs_in_until_the_session_expires_and_not_after) {
     course_store database(path("course.sqlite"));
     const std::int64_t now = 1'800'000'000;
-    database.add_session("digest", {"20270001", "credential", "form"}, now + 60);
+    database.add_session("digest", {"20270001", "credential", "form"}, now + 60, "127.0.0.1");
     const struct {
         const char* when;
         std::int64_t at;

@@ -167,6 +167,7 @@ const course::route course::routes[] = {
     {"POST", "/instructor/sign-in", match::whole_path, answered::may_wait,
      &course::instructor_sign_in},
     {"GET", "/instructor/grades.csv", match::whole_path, answered::may_wait, &course::grades},
+    {"GET", "/instructor/record.csv", match::whole_path, answered::may_wait, &course::record_table},
     {"GET", lists_prefix, match::path_start, answered::may_wait, &course::student_list_of},
     {"GET", students_prefix, match::path_start, answered::may_wait, &course::student_record},
     {"POST", students_prefix, match::path_start, answered::may_wait, &course::student_record},
@@ -235,10 +236,11 @@ std::optional<course::signed_in_student> course::student_of(const http_request& 
     return signed_in_student{std::move(*signed_in), std::move(*set)};
 }
 
-http_response course::start_session(const session& signed_in, const char* to) {
+http_response course::start_session(const session& signed_in, const char* to,
+                                    const std::string& address) {
     const std::string value = kernel_random_hex(32);
     database_.add_session(sha256_of_text(value), signed_in,
-                          seconds_now() + limits::session_lifetime_seconds);
+                          seconds_now() + limits::session_lifetime_seconds, address);
     return see_other(to).with("Set-Cookie",
                               cookie(session_cookie_name, value, limits::session_lifetime_seconds));
 }

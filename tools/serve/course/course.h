@@ -71,8 +71,9 @@ class course {
     std::optional<signed_in_student> student_of(const http_request& request);
     // The Set-Cookie value of the cookie `name`: `value` for `max_age` seconds.
     std::string cookie(std::string_view name, const std::string& value, std::int64_t max_age) const;
-    // Sent on to `to` with the cookie of a new session.
-    http_response start_session(const session& signed_in, const char* to);
+    // Sent on to `to` with the cookie of a new session, signed in from `address`.
+    http_response start_session(const session& signed_in, const char* to,
+                                const std::string& address);
     // Whether `request` is the instructor's: by their session (then in
     // `signed_in`) or by the bearer token. A wrong token counts as a failed
     // sign-in; `wait` is how long its sender is then held off.
@@ -96,6 +97,10 @@ class course {
     http_response class_page(const http_request& request);
     http_response grades(const http_request& request);
     http_response student_list_of(const http_request& request);
+    http_response record_table(const http_request& request);
+    // The instructor's, or their refusal: the bearer token serves too.
+    std::optional<http_response> refused_to_instructor(const http_request& request,
+                                                       std::optional<session>& signed_in);
     // /instructor/students/ID and its two actions.
     http_response student_record(const http_request& request);
     http_response record_page(const http_request& request, const std::string& student_id,

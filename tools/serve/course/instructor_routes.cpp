@@ -48,7 +48,7 @@ http_response course::instructor_sign_in(const http_request& request) {
         return wait > 0 ? too_many(wait, "Too many failed sign-ins")
                         : page(instructor_sign_in_page("That is not the token."));
     }
-    return start_session({"", token_digest_, kernel_random_hex(16)}, "/instructor");
+    return start_session({"", token_digest_, kernel_random_hex(16)}, "/instructor", request.client);
 }
 
 std::vector<graded> course::decided(const batch& folder) const {
@@ -131,24 +131,81 @@ http_response course::student_list_of(const http_request& request) {
     return refusal_page(404);
 }
 
-http_response course::grades(const http_request& request) {
-    std::optional<session> signed_in;
+std::optional<http_response> course::refused_to_instructor(const http_request& request,
+                                                           std::optional<session>& signed_in) {
     long long wait = 0;
-    if (!instructor(request, signed_in, wait)) {
-        if (wait > 0) {
-            return too_many(wait, "Too many failed sign-ins");
-        }
-        return page(notice_page("Instructor only", "Sign in at /instructor, or send the token as "
-                                                   "Authorization: Bearer TOKEN."),
-                    401);
+    if (instructor(request, signed_in, wait)) {
+        return std::nullopt;
+    }
+    if (wait > 0) {
+        return too_many(wait, "Too many failed sign-ins");
+    }
+    return page(notice_page("Instructor only", "Sign in at /instructor, or send the token as "
+                                               "Authorization: Bearer TOKEN."),
+                401);
+}
+
+// A CSV file to download, in the batch's style.
+http_response csv_file(const std::vector<std::vector<std::string>>& table, const batch& folder,
+                       const char* name) {
+    http_response response;
+    response.body = table_text(table, folder.style);
+    return response.with("Content-Type", "text/csv; charset=utf-8")
+        .with("Content-Disposition", std::string("attachment; filename=\"") + name + "\"");
+}
+
+http_response course::record_table(const http_request& request) {
+    std::optional<session> signed_in;
+    if (std::optional<http_response> refused = refused_to_instructor(request, signed_in)) {
+        return *refused;
     }
     take_up_extensions();
     const std::shared_ptr<const batch> folder = batch_.now();
-    http_response response;
-    response.body =
-        table_text(grades_table(decided(*folder), *folder, rule(true), false), folder->style);
-    return response.with("Content-Type", "text/csv; charset=utf-8")
-        .with("Content-Disposition", "attachment; filename=\"grades.csv\"");
+    std::vector<course_store::recorded> record = database_.record();
+    std::vector<submission> hand_ins;
+    for (const course_store::recorded& each : record) {
+        if (each.what == course_store::recorded::hand_in) {
+            hand_ins.push_back(each.sent);
+        }
+    }
+    // Judged together, in the order they came: row i is hand-in i.
+    const std::vector<graded> judged = grade_submissions(*folder, hand_ins, rule(false));
+    std::stable_sort(record.begin(), record.end(), [](const auto& one, const auto& other) {
+        return std::make_pair(one.sent.at.value_or(0), one.what) <
+               std::make_pair(other.sent.at.value_or(0), other.what);
+    });
+    std::map<std::int64_t, const graded*> judged_by_number;
+    for (std::size_t i = 0; i < hand_ins.size(); ++i) {
+        judged_by_number.emplace(hand_ins[i].kept_as, &judged[i]);
+    }
+    std::vector<std::vector<std::string>> table{
+        {"time", "student_id", "event", "address", "result", "owner_set", "late"}};
+    for (const course_store::recorded& each : record) {
+        static constexpr const char* events[] = {"sign-in", "first download", "hand-in"};
+        std::vector<std::string> cells{each.sent.at ? iso_time(*each.sent.at) : "",
+                                       each.sent.student_id, events[each.what], each.address};
+        const auto found = judged_by_number.find(each.sent.kept_as);
+        if (each.what == course_store::recorded::hand_in && found != judged_by_number.end()) {
+            const graded& row = *found->second;
+            cells.insert(cells.end(),
+                         {row.result, row.owner ? row.owner->number : "", row.late ? "yes" : "no"});
+        } else {
+            cells.insert(cells.end(), {"", "", ""});
+        }
+        table.push_back(std::move(cells));
+    }
+    return csv_file(table, *folder, "record.csv");
+}
+
+http_response course::grades(const http_request& request) {
+    std::optional<session> signed_in;
+    if (std::optional<http_response> refused = refused_to_instructor(request, signed_in)) {
+        return *refused;
+    }
+    take_up_extensions();
+    const std::shared_ptr<const batch> folder = batch_.now();
+    return csv_file(grades_table(decided(*folder), *folder, rule(true), false), *folder,
+                    "grades.csv");
 }
 
 http_response course::student_record(const http_request& request) {

@@ -33,6 +33,10 @@ inline constexpr std::int64_t session_lifetime_seconds = 12 * 60 * 60;
 // The sessions a student keeps, so that no code can fill the disk: a
 // phone, a laptop, a lab computer or two.
 inline constexpr std::int64_t sessions_per_student = 5;
+// The sign-ins of a student the record keeps, their last: enough to tell
+// where they signed in from over a term, and no disk filled by signing in
+// in a loop.
+inline constexpr std::int64_t sign_ins_kept_per_student = 200;
 // How long a browser is known again as a student's: a term, and then some.
 inline constexpr std::int64_t device_cookie_lifetime_seconds = 180LL * 24 * 60 * 60;
 

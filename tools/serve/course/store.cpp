@@ -35,7 +35,32 @@ CREATE TABLE IF NOT EXISTS extensions (
     student_id TEXT PRIMARY KEY,
     due TEXT NOT NULL,
     closes TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS sign_ins (
+    id INTEGER PRIMARY KEY,
+    student_id TEXT NOT NULL,
+    at TEXT NOT NULL,
+    address TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS sign_ins_by_student ON sign_ins (student_id);
 )";
+
+// Columns added since the first databases: each added where it is missing.
+constexpr struct {
+    const char* table;
+    const char* column;
+} added_columns[] = {{"hand_ins", "address"}, {"downloads", "first_address"}};
+
+void add_missing_columns(sqlite3* db, const std::string& file) {
+    for (const auto& each : added_columns) {
+        statement has(db, file, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?",
+                      {each.table, each.column});
+        if (!has.step()) {
+            run(db, file,
+                (std::string("ALTER TABLE ") + each.table + " ADD COLUMN " + each.column +
+                 " TEXT NOT NULL DEFAULT ''")
+                    .c_str());
+        }
+    }
+}
 
 } // namespace
 
@@ -44,6 +69,7 @@ struct course_store::waiting_hand_in {
     std::string answer;
     bool correct;
     std::string at;
+    std::string address;
     std::int64_t kept_as;
     bool done = false;
     std::exception_ptr failure;
@@ -58,6 +84,7 @@ course_store::course_store(const std::filesystem::path& file)
         // cut may cost a student a sign-in, never a hand-in (see commit).
         run(writer_, file_.string(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
         run(writer_, file_.string(), schema);
+        add_missing_columns(writer_, file_.string());
         reader_ = open_database(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
         statement kept(reader_, file_.string(),
                        "SELECT cookie_digest, student_id, credential_digest, form_token, expires "
@@ -84,9 +111,9 @@ course_store::~course_store() {
 }
 
 submission course_store::add_hand_in(const std::string& student_id, const std::string& answer,
-                                     bool correct) {
+                                     bool correct, const std::string& address) {
     const unix_seconds at = seconds_now();
-    waiting_hand_in mine{student_id, answer, correct, utc_time(at), 0, false, nullptr};
+    waiting_hand_in mine{student_id, answer, correct, utc_time(at), address, 0, false, nullptr};
     std::unique_lock<std::mutex> lock(waiting_mutex_);
     waiting_.push_back(&mine);
     // The first to find no commit under way commits every hand-in waiting,
@@ -138,10 +165,10 @@ void course_store::commit(const std::vector<waiting_hand_in*>& group) {
     try {
         for (waiting_hand_in* each : group) {
             statement insert(writer_, file_.string(),
-                             "INSERT INTO hand_ins (student_id, answer, at, correct) "
-                             "VALUES (?, ?, ?, ?)",
-                             {each->student_id, each->answer, each->at});
-            insert.bind(4, each->correct ? 1 : 0);
+                             "INSERT INTO hand_ins (student_id, answer, at, address, correct) "
+                             "VALUES (?, ?, ?, ?, ?)",
+                             {each->student_id, each->answer, each->at, each->address});
+            insert.bind(5, each->correct ? 1 : 0);
             insert.step();
             each->kept_as = sqlite3_last_insert_rowid(writer_);
         }
@@ -231,7 +258,7 @@ void course_store::keep_settings(const course_settings& kept) {
     }
 }
 
-void course_store::note_download(const std::string& student_id) {
+void course_store::note_download(const std::string& student_id, const std::string& address) {
     const unix_seconds now = seconds_now();
     {
         const std::lock_guard<std::mutex> lock(downloaded_mutex_);
@@ -242,9 +269,9 @@ void course_store::note_download(const std::string& student_id) {
     try {
         const std::lock_guard<std::mutex> lock(write_mutex_);
         statement(writer_, file_.string(),
-                  "INSERT INTO downloads (student_id, first_at, count) VALUES (?, ?, 1) "
-                  "ON CONFLICT (student_id) DO NOTHING",
-                  {student_id, utc_time(now)})
+                  "INSERT INTO downloads (student_id, first_at, first_address, count) "
+                  "VALUES (?, ?, ?, 1) ON CONFLICT (student_id) DO NOTHING",
+                  {student_id, utc_time(now), address})
             .step();
     } catch (...) {
         const std::lock_guard<std::mutex> lock(downloaded_mutex_);
@@ -259,9 +286,12 @@ std::map<std::string, unix_seconds> course_store::first_downloads() {
 }
 
 void course_store::add_session(const std::string& cookie_digest, const session& signed_in,
-                               std::int64_t expires) {
+                               std::int64_t expires, const std::string& address) {
     const std::lock_guard<std::mutex> lock(write_mutex_);
     store_session(cookie_digest, signed_in, expires);
+    if (!signed_in.student_id.empty()) {
+        note_sign_in(signed_in.student_id, address);
+    }
     // As in the database: the expired, and the student's oldest beyond
     // sessions_per_student, are gone.
     const std::lock_guard<std::mutex> in_memory(sessions_mutex_);
@@ -281,6 +311,47 @@ void course_store::add_session(const std::string& cookie_digest, const session& 
     for (std::size_t i = limits::sessions_per_student; i < theirs.size(); ++i) {
         sessions_.erase(theirs[i].second);
     }
+}
+
+void course_store::note_sign_in(const std::string& student_id, const std::string& address) {
+    statement(writer_, file_.string(),
+              "INSERT INTO sign_ins (student_id, at, address) VALUES (?, ?, ?)",
+              {student_id, utc_time(seconds_now()), address})
+        .step();
+    statement oldest(writer_, file_.string(),
+                     "DELETE FROM sign_ins WHERE student_id = ? AND id NOT IN (SELECT id FROM "
+                     "sign_ins WHERE student_id = ? ORDER BY id DESC LIMIT ?)",
+                     {student_id, student_id});
+    oldest.bind(3, limits::sign_ins_kept_per_student);
+    oldest.step();
+}
+
+std::vector<course_store::recorded> course_store::record() {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    std::vector<recorded> found;
+    statement hand_ins(reader_, file_.string(),
+                       "SELECT student_id, answer, at, id, address FROM hand_ins ORDER BY id", {});
+    while (hand_ins.step()) {
+        found.push_back({recorded::hand_in,
+                         {hand_ins.text(0), hand_ins.text(1), parsed_time(hand_ins.text(2)),
+                          hand_ins.number(3)},
+                         hand_ins.text(4)});
+    }
+    statement downloads(reader_, file_.string(),
+                        "SELECT student_id, first_at, first_address FROM downloads", {});
+    while (downloads.step()) {
+        found.push_back({recorded::first_download,
+                         {downloads.text(0), "", parsed_time(downloads.text(1))},
+                         downloads.text(2)});
+    }
+    statement sign_ins(reader_, file_.string(),
+                       "SELECT student_id, at, address FROM sign_ins ORDER BY id", {});
+    while (sign_ins.step()) {
+        found.push_back({recorded::sign_in,
+                         {sign_ins.text(0), "", parsed_time(sign_ins.text(1))},
+                         sign_ins.text(2)});
+    }
+    return found;
 }
 
 void course_store::store_session(const std::string& cookie_digest, const session& signed_in,

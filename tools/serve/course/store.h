@@ -42,8 +42,10 @@ class course_store {
     course_store& operator=(const course_store&) = delete;
     ~course_store();
 
-    // Returns it as kept: with the time it came and its number.
-    submission add_hand_in(const std::string& student_id, const std::string& answer, bool correct);
+    // Returns it as kept: with the time it came and its number. `address`
+    // is whence it came, for the record.
+    submission add_hand_in(const std::string& student_id, const std::string& answer, bool correct,
+                           const std::string& address);
     // Whether a hand-in found the database moved away from its path.
     bool found_moved() const {
         return moved_;
@@ -62,7 +64,7 @@ class course_store {
 
     // Records a student's first download; later ones cost nothing, also
     // after a restart.
-    void note_download(const std::string& student_id);
+    void note_download(const std::string& student_id, const std::string& address);
     // The first download of each student who has one, by student ID: kept
     // in memory.
     std::map<std::string, unix_seconds> first_downloads();
@@ -71,14 +73,27 @@ class course_store {
     // time). A new session ends its student's oldest beyond
     // sessions_per_student, so that no code can fill the disk. They are
     // kept in memory too, where session_of finds them: looking one up costs
-    // no read of the disk, whatever cookies a stranger sends.
+    // no read of the disk, whatever cookies a stranger sends. A student's
+    // sign-in is recorded, from `address`, with their last
+    // sign_ins_kept_per_student.
     void add_session(const std::string& cookie_digest, const session& signed_in,
-                     std::int64_t expires);
+                     std::int64_t expires, const std::string& address);
     std::optional<session> session_of(const std::string& cookie_digest, std::int64_t now);
     void end_session(const std::string& cookie_digest);
 
+    // What happened, for an academic-integrity case: each hand-in (with its
+    // answer, for judging), each first download and each sign-in kept,
+    // with the address it came from; in no order.
+    struct recorded {
+        enum kind { sign_in, first_download, hand_in } what; // in this order within a second
+        submission sent;                                     // its answer empty but for a hand-in
+        std::string address;
+    };
+    std::vector<recorded> record();
+
   private:
     struct waiting_hand_in;
+    void note_sign_in(const std::string& student_id, const std::string& address);
     void store_session(const std::string& cookie_digest, const session& signed_in,
                        std::int64_t expires);
     struct kept_session {

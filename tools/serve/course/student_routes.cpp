@@ -52,7 +52,7 @@ http_response course::sign_in(const http_request& request) {
         return page(sign_in_page("The student ID or the access code is not right.", student_id));
     }
     return start_session({student_id, credential_digest(student_id), kernel_random_hex(16)},
-                         "/student")
+                         "/student", address)
         .with("Set-Cookie", cookie(device_cookie_name, devices_.issued_to(student_id),
                                    limits::device_cookie_lifetime_seconds));
 }
@@ -97,7 +97,7 @@ http_response course::bundle(const http_request& request) {
     const numbered_set& set = student->set;
     const std::string name = bundle_file_name(set.number, set.params.student_id);
     if (request.method == "GET") { // a HEAD downloads nothing
-        database_.note_download(set.params.student_id);
+        database_.note_download(set.params.student_id, request.client);
     }
     http_response response;
     response.file = dir_ / bundles_folder / name;
@@ -136,7 +136,7 @@ http_response course::hand_in(const http_request& request) {
     submission kept;
     try {
         // On the disk before the student is shown it was handed in.
-        kept = database_.add_hand_in(student_id, answer, correct);
+        kept = database_.add_hand_in(student_id, answer, correct, request.client);
     } catch (const std::exception& failure) {
         hand_ins_per_student_.give_back(student_id); // a hand-in not kept costs no turn
         log_line(std::string("a hand-in was refused: ") + failure.what());
