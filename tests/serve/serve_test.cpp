@@ -331,8 +331,11 @@ TEST_F(course_server_test, ends_a_session_on_the_server_at_sign_out) {
         SCOPED_TRACE(each.name);
         const httplib::Result forgotten = client->Get("/signed-out", each.headers);
         ASSERT_TRUE(forgotten);
-        EXPECT_EQ(forgotten->status, 303);
-        EXPECT_EQ(forgotten->get_header_value("Location"), "/");
+        EXPECT_EQ(forgotten->status, each.forgets ? 200 : 303);
+        EXPECT_EQ(forgotten->get_header_value("Location"), each.forgets ? "" : "/");
+        EXPECT_EQ(forgotten->body.find("<p class=\"notice\">Signed out.</p>") != std::string::npos,
+                  each.forgets)
+            << "the sign-in page, saying so";
         EXPECT_EQ(set_cookie_of(forgotten),
                   each.forgets ? "login_gate_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict"
                                : "");
@@ -446,8 +449,14 @@ TEST_F(course_server_test, sends_its_safety_headers_on_every_page) {
     const struct {
         const char* target;
         int status;
-    } pages[] = {{"/", 303},           {"/student", 200}, {"/student/bundle", 200},
-                 {"/instructor", 200}, {"/health", 200},  {"/no-such-page", 404}};
+        const char* cache_control;
+    } pages[] = {{"/", 303, "no-store"},
+                 {"/student", 200, "no-store"},
+                 {"/student/bundle", 200, "no-store"},
+                 {"/instructor", 200, "no-store"},
+                 {"/health", 200, "no-store"},
+                 {"/no-such-page", 404, "no-store"},
+                 {"/style.css", 200, "public, max-age=31536000, immutable"}};
     for (const auto& page : pages) {
         SCOPED_TRACE(page.target);
         const httplib::Result result = client->Get(page.target, {{"Cookie", first.cookie}});
@@ -455,12 +464,12 @@ TEST_F(course_server_test, sends_its_safety_headers_on_every_page) {
         EXPECT_EQ(result->status, page.status);
         EXPECT_TRUE(std::regex_match(
             result->get_header_value("Content-Security-Policy"),
-            std::regex("default-src 'none'; style-src 'sha256-[A-Za-z0-9+/]{43}='; "
-                       "form-action 'self'; frame-ancestors 'none'; base-uri 'none'")));
+            std::regex("default-src 'none'; style-src 'self'; form-action 'self'; "
+                       "frame-ancestors 'none'; base-uri 'none'")));
         EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff");
         EXPECT_EQ(result->get_header_value("X-Frame-Options"), "DENY");
         EXPECT_EQ(result->get_header_value("Referrer-Policy"), "same-origin");
-        EXPECT_EQ(result->get_header_value("Cache-Control"), "no-store");
+        EXPECT_EQ(result->get_header_value("Cache-Control"), page.cache_control);
     }
     EXPECT_EQ(client->Get("/health")->body, "");
 }
@@ -487,11 +496,12 @@ TEST_F(course_server_test, shows_the_instructor_the_class_by_token_only) {
     EXPECT_TRUE(std::regex_search(
         page, std::regex("<tr><td><a href=\"/instructor/students/20270001\">20270001</a></td>"
                          "<td></td><td>no answer</td><td>0</td><td></td>"
-                         "<td>\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d \\+01:00</td></tr>")))
+                         "<td>[A-Z][a-z]{2} \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+01:00</td>"
+                         "<td></td></tr>")))
         << "downloaded, in the course's zone with its offset:\n"
         << page;
     EXPECT_NE(page.find("<tr><td><a href=\"/instructor/students/00004711\">00004711</a></td>"
-                        "<td></td><td>no answer</td><td>0</td><td></td><td></td></tr>"),
+                        "<td></td><td>no answer</td><td>0</td><td></td><td></td><td></td></tr>"),
               std::string::npos);
 }
 

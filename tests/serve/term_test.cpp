@@ -107,7 +107,8 @@ TEST_F(term_test, takes_a_hand_in_after_the_due_time_and_marks_it_late) {
     EXPECT_EQ(hand_in(*client, first, students_[0].password), 303);
 
     const std::string page = client->Get("/student", {{"Cookie", first.cookie}})->body;
-    EXPECT_TRUE(has(page, "<h1>batch</h1>")) << "the batch folder's name, given no title";
+    EXPECT_TRUE(has(page, "<header><p>batch</p></header>"))
+        << "the batch folder's name, given no title";
     EXPECT_TRUE(has(page, "<p>Due: " + due.shown + ".</p>")) << page;
     EXPECT_TRUE(has(page, "<p>Hand-ins close: " + closes.shown + ".</p>"));
     EXPECT_TRUE(has(page, "The due time has passed: a hand-in now is taken and marked late."));
@@ -177,7 +178,7 @@ TEST_F(term_test, keeps_its_times_and_title_through_a_restart) {
     const auto client = server->client();
     const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
     const std::string page = client->Get("/student", {{"Cookie", first.cookie}})->body;
-    EXPECT_TRUE(has(page, "<h1>Security &lt;101&gt;</h1>")) << page;
+    EXPECT_TRUE(has(page, "<header><p>Security &lt;101&gt;</p></header>")) << page;
     EXPECT_TRUE(has(page, "<p>Due: " + due.shown + ".</p>"));
     EXPECT_TRUE(std::regex_search(
         page, std::regex("<p class=\"notice\">Time left until the due time: 1 h \\d+ min.</p>")))

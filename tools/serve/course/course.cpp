@@ -30,8 +30,13 @@ http_response with_safety_headers(http_response response, bool secure) {
         // No address of this site goes to another; its own forms carry
         // their origin (under no-referrer a browser sends "Origin: null",
         // which a form from another site can send too).
-        .with("Referrer-Policy", "same-origin")
-        .with("Cache-Control", "no-store");
+        .with("Referrer-Policy", "same-origin");
+    const bool cached =
+        std::any_of(response.headers.begin(), response.headers.end(),
+                    [](const auto& header) { return header.first == "Cache-Control"; });
+    if (!cached) {
+        response.with("Cache-Control", "no-store");
+    }
     if (secure) {
         // A student who once came over HTTPS is never sent over HTTP again,
         // where a network on the way could read their code.
@@ -56,7 +61,9 @@ course::course(const batch& folder, bool secure, const course_settings& settings
       devices_(sha256_of_text("device cookies of " + instructor_token_of(folder.dir))),
       secure_(secure), settings_(settings), extensions_(database_.extensions()),
       title_(settings.title.empty() ? folder_name(folder.dir) : settings.title),
-      public_origin_(origin_of(public_url)) {}
+      public_origin_(origin_of(public_url)) {
+    name_the_course(title_);
+}
 
 void course::keep_settings() {
     database_.keep_settings(settings_);
@@ -156,6 +163,7 @@ struct course::route {
 // Every route of the course, once.
 const course::route course::routes[] = {
     {"GET", "/health", match::whole_path, answered::at_once, &course::health},
+    {"GET", "/style.css", match::whole_path, answered::at_once, &course::style},
     {"GET", "/", match::whole_path, answered::at_once, &course::start},
     {"POST", "/sign-in", match::whole_path, answered::may_wait, &course::sign_in},
     {"GET", "/student", match::whole_path, answered::may_wait, &course::student},
@@ -198,6 +206,14 @@ http_response course::route_request(const http_request& request) {
 
 http_response course::health(const http_request&) {
     return {};
+}
+
+http_response course::style(const http_request&) {
+    http_response response;
+    response.body = std::string(style_sheet_text());
+    // Its path names its version: a year in the cache, never stale.
+    return response.with("Content-Type", "text/css; charset=utf-8")
+        .with("Cache-Control", "public, max-age=31536000, immutable");
 }
 
 std::optional<numbered_set> course::set_of(const std::string& student_id) {

@@ -59,6 +59,7 @@ class course {
     static const route* route_of(const http_request& request);
     http_response route_request(const http_request& request);
     http_response health(const http_request& request);
+    http_response style(const http_request& request);
     std::optional<numbered_set> set_of(const std::string& student_id);
     std::string credential_digest(const std::string& student_id);
     std::optional<session> session_of(const http_request& request);

@@ -142,21 +142,21 @@ std::string instructor_sign_in_page(std::string_view notice) {
                     "<p><button type=\"submit\">Sign in</button></p>\n</form>\n");
 }
 
-std::string instructor_page(const std::string& title, const std::vector<class_row>& rows,
-                            const std::string& sort_by, const std::string& form_token,
-                            const deadlines& times, unix_seconds now) {
+std::string instructor_page(const std::vector<class_row>& rows, const std::string& sort_by,
+                            const std::string& form_token, const deadlines& times,
+                            unix_seconds now) {
     static constexpr const char* headings[] = {
         "ID", "Name", "Result", "Hand-ins", "Last hand-in", "First download", "Extension"};
     // A second click on a heading sorts by it the other way: "-COLUMN".
     const std::vector<class_row> sorted = sorted_rows(rows, sort_by);
-    std::string body =
-        sign_out_form(form_token) + term_lines(times, now) + totals_line(rows) +
-        "<p><a href=\"/instructor/grades.csv\">grades.csv</a>: the grades so far, "
-        "one row per student, with every column of the class list. Rows in red: "
-        "a hand-in was another student's password. This page shows them anew "
-        "every 10 seconds.</p>\n<p>Write to those with <a href=\"/instructor/lists/" +
-        student_lists[0].path + "\">no download</a> or <a href=\"/instructor/lists/" +
-        student_lists[1].path + "\">no correct answer</a>.</p>\n<table>\n<tr>";
+    std::string body = sign_out_form(form_token) + term_lines(times, now) + totals_line(rows) +
+                       "<p><a href=\"/instructor/grades.csv\">grades.csv</a>: the grades so far, "
+                       "one row per student, with every column of the class list. Rows in red: "
+                       "a hand-in was another student's password. Reload the page to see the "
+                       "latest.</p>\n<p>Write to those with <a href=\"/instructor/lists/" +
+                       student_lists[0].path +
+                       "\">no download</a> or <a href=\"/instructor/lists/" +
+                       student_lists[1].path + "\">no correct answer</a>.</p>\n<table>\n<tr>";
     for (std::size_t i = 0; i < std::size(headings); ++i) {
         const bool sorted_here = sort_by == class_columns[i];
         body += std::string("<th><a href=\"/instructor?sort=") + (sorted_here ? "-" : "") +
@@ -167,7 +167,7 @@ std::string instructor_page(const std::string& title, const std::vector<class_ro
         body +=
             std::string(row.shared ? "<tr class=\"shared\">" : "<tr>") + row_cells(row) + "</tr>\n";
     }
-    return page(title, body + "</table>\n", layout::wide_refreshed);
+    return page("The class", body + "</table>\n", layout::wide);
 }
 
 namespace {
@@ -216,8 +216,7 @@ const student_list student_lists[2] = {
      [](const class_row& row) { return row.result != std::string(result::correct); }},
 };
 
-std::string student_list_page(const std::string& title, const student_list& list,
-                              const std::vector<class_row>& rows) {
+std::string student_list_page(const student_list& list, const std::vector<class_row>& rows) {
     std::string table;
     std::string emails;
     std::size_t held = 0;
@@ -236,11 +235,11 @@ std::string student_list_page(const std::string& title, const student_list& list
             emails += (emails.empty() ? "" : ", ") + row.email;
         }
     }
-    std::string body = "<p><a href=\"/instructor\">Back to the class</a></p>\n<h2>" +
-                       std::string(list.heading) + ": " + std::to_string(held) + " of " +
-                       std::to_string(rows.size()) + " students</h2>\n";
+    std::string body =
+        "<p><a href=\"/instructor\">Back to the class</a></p>\n" +
+        paragraph(std::to_string(held) + " of " + std::to_string(rows.size()) + " students.");
     if (held == 0) {
-        return page(title, body + "<p>Nobody.</p>\n", layout::wide);
+        return page(list.heading, body, layout::wide);
     }
     body += "<table><tr><th>ID</th><th>Name</th><th>E-mail</th></tr>\n" + table + "</table>\n";
     if (!emails.empty()) {
@@ -253,16 +252,14 @@ std::string student_list_page(const std::string& title, const student_list& list
                           " of them have no e-mail address in the class list: reach them through "
                           "the LMS's own messages.");
     }
-    return page(title, body, layout::wide);
+    return page(list.heading, body, layout::wide);
 }
 
 std::string student_record_page(const student_record_view& view) {
     const class_row& student = view.student;
     const std::string action = html_escaped(student_path(student.student_id));
     std::string body = "<p><a href=\"/instructor\">Back to the class</a></p>\n" +
-                       notice_line(view.notice) + "<h2>Student ID " +
-                       html_escaped(student.student_id) +
-                       (student.name.empty() ? "" : ": " + html_escaped(student.name)) + "</h2>\n" +
+                       notice_line(view.notice) +
                        paragraph(student.first_download
                                      ? "First download: " + page_time(*student.first_download) + "."
                                      : "No download yet.") +
@@ -304,5 +301,7 @@ std::string student_record_page(const student_record_view& view) {
             "<button type=\"submit\">Lift the sign-in lock</button></form>\n"
             "<p>Forgets this student's failed sign-ins from every address, so that they can "
             "sign in again at once.</p>\n";
-    return page(view.title, body, layout::wide);
+    return page("Student ID " + student.student_id +
+                    (student.name.empty() ? "" : ": " + student.name),
+                body, layout::wide);
 }

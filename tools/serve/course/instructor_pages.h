@@ -33,9 +33,9 @@ inline constexpr const char* class_columns[] = {
 
 // The class, live: the term as it is at `now`, totals, then one row per
 // student, sorted by `sort_by`.
-std::string instructor_page(const std::string& title, const std::vector<class_row>& rows,
-                            const std::string& sort_by, const std::string& form_token,
-                            const deadlines& times, unix_seconds now);
+std::string instructor_page(const std::vector<class_row>& rows, const std::string& sort_by,
+                            const std::string& form_token, const deadlines& times,
+                            unix_seconds now);
 
 // The students the instructor may need to write to, one click from the
 // class page: who has not downloaded their bundle, and who has no correct
@@ -49,14 +49,12 @@ extern const student_list student_lists[2];
 
 // One list: the students of `rows` it holds, and their e-mail addresses in
 // one box, ready to paste into a message.
-std::string student_list_page(const std::string& title, const student_list& list,
-                              const std::vector<class_row>& rows);
+std::string student_list_page(const student_list& list, const std::vector<class_row>& rows);
 
 // One student, for the instructor: every hand-in with its answer, the first
 // download, and the forms that renew the access code and lift a sign-in
 // lock; `notice` (may be empty) is one line at the top.
 struct student_record_view {
-    std::string title;
     class_row student;
     std::vector<graded> hand_ins; // each with its answer
     std::string form_token;

@@ -109,7 +109,7 @@ http_response course::class_page(const http_request& request) {
     }
     take_up_extensions();
     const std::shared_ptr<const batch> folder = batch_.now();
-    return page(instructor_page(title_, class_rows(*folder), request.query_field("sort"),
+    return page(instructor_page(class_rows(*folder), request.query_field("sort"),
                                 signed_in ? signed_in->form_token : "", settings_.times,
                                 seconds_now()));
 }
@@ -125,7 +125,7 @@ http_response course::student_list_of(const http_request& request) {
     for (const student_list& list : student_lists) {
         if (name == list.path) {
             take_up_extensions();
-            return page(student_list_page(title_, list, class_rows(*batch_.now())));
+            return page(student_list_page(list, class_rows(*batch_.now())));
         }
     }
     return refusal_page(404);
@@ -319,7 +319,7 @@ http_response course::record_page(const http_request& request, const std::string
             theirs.push_back(std::move(each));
         }
     }
-    return page(student_record_page({title_, *row, std::move(theirs),
-                                     signed_in ? signed_in->form_token : "", notice,
-                                     failures_per_id_.wait_for(student_id), settings_.zone}));
+    return page(
+        student_record_page({*row, std::move(theirs), signed_in ? signed_in->form_token : "",
+                             notice, failures_per_id_.wait_for(student_id), settings_.zone}));
 }

@@ -1,29 +1,33 @@
 #include "serve/course/page_frame.h"
 
-#include <openssl/evp.h>
+#include "files/sha256.h"
+#include "style_sheet.h"
 
 namespace {
 
-constexpr std::string_view style = "body{font-family:sans-serif;max-width:40em;margin:1em auto;"
-                                   "padding:0 1em;line-height:1.4}"
-                                   "input,button{font-size:1em;padding:.4em;margin:.2em 0}"
-                                   "table{border-collapse:collapse}"
-                                   "td,th{border:1px solid #999;padding:.2em .5em;text-align:left;"
-                                   "overflow-wrap:anywhere}"
-                                   ".notice{font-weight:bold}"
-                                   "body.wide{max-width:64em}"
-                                   "tr.shared td{background:#fdd}";
-
-std::string style_digest() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(style.data(), style.size(), digest, &length, EVP_sha256(), nullptr);
-    unsigned char encoded[2 * EVP_MAX_MD_SIZE];
-    const int size = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
-    return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
+// The course's title, at the top of every page: set once, before the
+// first page is made.
+std::string& course_title() {
+    static std::string title;
+    return title;
 }
 
 } // namespace
+
+void name_the_course(const std::string& title) {
+    course_title() = title;
+}
+
+std::string_view style_sheet_text() {
+    return style_sheet;
+}
+
+const std::string& style_sheet_path() {
+    // Named by its contents: cached for a year, and a changed sheet is a new name.
+    static const std::string path =
+        "/style.css?v=" + sha256_of_text(std::string(style_sheet)).substr(0, 16);
+    return path;
+}
 
 std::string html_escaped(std::string_view text) {
     std::string escaped;
@@ -52,24 +56,26 @@ std::string html_escaped(std::string_view text) {
 }
 
 const std::string& content_security_policy() {
-    static const std::string policy = "default-src 'none'; style-src 'sha256-" + style_digest() +
-                                      "'; form-action 'self'; frame-ancestors 'none'; "
-                                      "base-uri 'none'";
+    static const std::string policy = "default-src 'none'; style-src 'self'; form-action 'self'; "
+                                      "frame-ancestors 'none'; base-uri 'none'";
     return policy;
 }
 
 std::string page(std::string_view title, const std::string& body, layout shape) {
+    const std::string& course = course_title();
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">" +
-           std::string(shape == layout::wide_refreshed
-                           ? "<meta http-equiv=\"refresh\" content=\"10\">"
-                       : shape == layout::signed_out
+           std::string(shape == layout::signed_out
                            ? "<meta http-equiv=\"refresh\" content=\"0; url=/signed-out\">"
+                       : shape == layout::instructor_signed_out
+                           ? "<meta http-equiv=\"refresh\" content=\"0; "
+                             "url=/signed-out?instructor\">"
                            : "") +
-           "<title>" + html_escaped(title) + "</title><style>" + std::string(style) +
-           "</style></head>\n<body" +
-           (shape == layout::wide || shape == layout::wide_refreshed ? " class=\"wide\"" : "") +
-           "><h1>" + html_escaped(title) + "</h1>\n" + body + "</body></html>\n";
+           "<title>" + html_escaped(title) + (course.empty() ? "" : " – " + html_escaped(course)) +
+           "</title><link rel=\"stylesheet\" href=\"" + style_sheet_path() + "\"></head>\n<body" +
+           (shape == layout::wide ? " class=\"wide\"" : "") + ">\n<header><p>" +
+           html_escaped(course) + "</p></header>\n<main>\n<h1>" + html_escaped(title) + "</h1>\n" +
+           body + "</main>\n</body></html>\n";
 }
 
 std::string paragraph(const std::string& text) {

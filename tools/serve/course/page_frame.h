@@ -6,24 +6,31 @@
 #include <string>
 #include <string_view>
 
-// What every page of the course server is made of: one frame, one style
-// sheet (allowed by its digest, and nothing else), and every text from
-// outside escaped.
+// What every page of the course server is made of: one frame with the
+// course's title, one style sheet of its own (and nothing else), and every
+// text from outside escaped.
 
 std::string html_escaped(std::string_view text);
 
-// The pages' Content-Security-Policy: nothing but their own style sheet,
-// forms sent only to this server, and no framing.
+// The pages' Content-Security-Policy: nothing but this server's style
+// sheet, forms sent only to this server, and no framing.
 const std::string& content_security_policy();
 
+// The course's title, shown at the top of every page from now on.
+void name_the_course(const std::string& title);
+
+// The style sheet, and the path the pages link it from (with its version).
+std::string_view style_sheet_text();
+const std::string& style_sheet_path();
+
 enum class layout {
-    narrow,         // a form, read on a phone
-    wide,           // a table for the instructor
-    wide_refreshed, // the same, shown anew every 10 seconds
-    signed_out,     // going on at once to /signed-out
+    narrow,                // a form, read on a phone
+    wide,                  // a table for the instructor
+    signed_out,            // going on at once to /signed-out
+    instructor_signed_out, // the same, then to the instructor's sign-in
 };
 
-// A whole page: `body` under a heading `title`.
+// A whole page: `body` under a heading `title`, below the course's title.
 std::string page(std::string_view title, const std::string& body, layout shape = layout::narrow);
 
 std::string paragraph(const std::string& text);

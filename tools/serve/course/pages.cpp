@@ -106,14 +106,14 @@ std::string student_page(const student_view& view) {
         }
         body += "</table>\n";
     }
-    return page(view.title, body);
+    return page("Your assignment", body);
 }
 
-std::string signed_out_page() {
+std::string signed_out_page(bool instructor) {
     return page("Signed out",
-                "<p>You are signed out. <a href=\"/signed-out\">Go on to the "
-                "start</a></p>\n",
-                layout::signed_out);
+                std::string("<p>You are signed out. <a href=\"/signed-out") +
+                    (instructor ? "?instructor" : "") + "\">Go on</a></p>\n",
+                instructor ? layout::instructor_signed_out : layout::signed_out);
 }
 
 std::string notice_page(std::string_view title, std::string_view line) {

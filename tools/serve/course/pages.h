@@ -27,7 +27,6 @@ struct standing {
 };
 
 struct student_view {
-    std::string title; // the course's
     std::string student_id;
     std::string bundle;     // its file name
     std::string form_token; // for the forms
@@ -42,7 +41,7 @@ struct student_view {
 std::string student_page(const student_view& view);
 
 // Signed out: a page that goes on to /signed-out at once.
-std::string signed_out_page();
+std::string signed_out_page(bool instructor);
 
 // A page of one line, for refusals: too many tries, a stale form, no such page.
 std::string notice_page(std::string_view title, std::string_view line);

@@ -10,6 +10,7 @@
 #include "grading/judge.h"
 #include "serve/course/answers.h"
 #include "serve/course/device_cookie.h"
+#include "serve/course/instructor_pages.h"
 #include "serve/course/pages.h"
 #include "serve/log.h"
 
@@ -70,7 +71,7 @@ http_response course::student_page_of(const signed_in_student& student, int stat
                                       const std::string& refused) {
     const std::string& student_id = student.set.params.student_id;
     return page(
-        student_page({title_, student_id, bundle_file_name(student.set.number, student_id),
+        student_page({student_id, bundle_file_name(student.set.number, student_id),
                       student.signed_in.form_token, database_.hand_ins_of(student_id),
                       times_of(student_id), extension_of(student_id).has_value(), seconds_now(),
                       hand_ins_per_student_.left(student_id), refused, standing_of(student_id)}),
@@ -158,16 +159,18 @@ http_response course::sign_out(const http_request& request) {
     // /signed-out: the signed-in page is then in the back-forward cache,
     // whence the cookie's change there evicts it, so that Back shows it no
     // more (seen in Chromium, which keeps no-store pages there).
-    return page(signed_out_page());
+    return page(signed_out_page(signed_in && signed_in->student_id.empty()));
 }
 
 http_response course::signed_out(const http_request& request) {
-    http_response response = see_other("/");
+    const bool instructor = request.query == "instructor";
     // Only a cookie this browser sent and whose session has ended: a link
-    // from elsewhere, sent without the cookie, signs nobody out.
-    if (session_cookie_of(request) && !session_of(request)) {
-        response.with("Clear-Site-Data", "\"cache\", \"cookies\"")
-            .with("Set-Cookie", cookie(session_cookie_name, "", 0));
+    // from elsewhere, sent without the cookie, signs nobody out, and is
+    // told nothing.
+    if (!session_cookie_of(request) || session_of(request)) {
+        return see_other(instructor ? "/instructor" : "/");
     }
-    return response;
+    return page(instructor ? instructor_sign_in_page("Signed out.") : sign_in_page("Signed out."))
+        .with("Clear-Site-Data", "\"cache\", \"cookies\"")
+        .with("Set-Cookie", cookie(session_cookie_name, "", 0));
 }
