@@ -1,12 +1,17 @@
 """A student and their instructor in a real browser, headless Chromium.
 
-The student signs in, downloads their bundle (the bytes on the disk), hands
-in a wrong and then their right password, signs out, and finds nothing of
-their page behind Back; the instructor signs in with the token and sees the
-student's row. Then a class of 60 from a Canvas gradebook, after hand-ins
-have closed: the student finds no form to hand in with, and the instructor's
-page fits a 1280x800 screen without sideways scrolling. Run by CTest:
-    browser_test.py TOOL ROSTER WORK_DIR
+The student mistypes their code (and keeps their ID), signs in, downloads
+their bundle (the bytes on the disk), hands in a wrong and then their right
+password, signs out, and finds nothing of their page behind Back; the
+instructor signs in with the token, sees the student's row, renews their
+code and reloads the page (no second code), and signs out to their own
+sign-in. Then a class of 60 from a Canvas gradebook, after hand-ins have
+closed: the student finds no form to hand in with; the instructor's page fits
+a 1280x800 screen, sorts by name and back; an extension opens the form for
+one student, and once it is taken back, the form they still hold is refused
+with a page that says so. Every page passes axe-core at a phone's size and a
+desktop's. Run by CTest:
+    browser_test.py TOOL ROSTER WORK_DIR AXE_SCRIPT
 """
 import csv
 import datetime
@@ -27,6 +32,8 @@ from selenium.webdriver.support.ui import WebDriverWait
 # Far longer than any page takes, even on a loaded machine; a page that
 # never comes still fails, later.
 PATIENCE = 120
+PHONE = (390, 844)
+DESKTOP = (1280, 800)
 
 
 def make_batch(tool, roster, work, name="batch", new_options=()):
@@ -95,6 +102,29 @@ def browser(downloads):
     return driver
 
 
+class Accessibility:
+    """axe-core, injected into each page shown, at both sizes."""
+
+    def __init__(self, script):
+        self.script = pathlib.Path(script).read_text()
+        self.checked = []
+
+    def check(self, driver, page):
+        size = driver.get_window_size()
+        for width, height in (PHONE, DESKTOP):
+            driver.set_window_size(width, height)
+            driver.execute_script(self.script)
+            violations = driver.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                axe.run(document).then(
+                    found => done(found.violations.map(v => v.id + ': ' + v.help + ' at ' +
+                        v.nodes.map(n => n.target.join(' ')).join(', '))),
+                    failed => done(['axe did not run: ' + failed]));""")
+            assert not violations, f"{page} at {width}x{height}: {violations}"
+        driver.set_window_size(size["width"], size["height"])
+        self.checked.append(page)
+
+
 def submit(driver, fields, button_text):
     for name, value in fields.items():
         driver.find_element(By.NAME, name).send_keys(value)
@@ -111,15 +141,25 @@ def row_of(driver, student_id):
     return [cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
 
 
-def main(tool, roster, work):
+def text_of(driver):
+    return driver.find_element(By.TAG_NAME, "body").text
+
+
+def names_shown(driver):
+    return [cell.text for cell in driver.find_elements(By.XPATH, "//table//tr/td[2]")]
+
+
+def main(tool, roster, work, axe_script):
     work = pathlib.Path(work)
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
+    axe = Accessibility(axe_script)
     batch, student, bundle, password = make_batch(tool, roster, work)
     server, address = start_server(tool, batch, work)
     downloads = work / "downloads"
     downloads.mkdir()
     driver = browser(downloads)
+    driver.set_window_size(*PHONE)
     # A page read while the next replaces it is no failure: read it again.
     # On a busy machine the old page is often still there when the wait
     # begins (seen: a run under a load of 8 on 2 cores).
@@ -128,8 +168,13 @@ def main(tool, roster, work):
                                              StaleElementReferenceException))
     try:
         driver.get(address + "/")
-        submit(driver, {"student_id": student["student_id"],
-                        "access_code": student["access_code"]}, "Sign in")
+        axe.check(driver, "the sign-in page")
+        submit(driver, {"student_id": student["student_id"], "access_code": "mistyped"},
+               "Sign in")
+        wait.until(lambda d: "is not right" in text_of(d))
+        kept = driver.find_element(By.NAME, "student_id").get_attribute("value")
+        assert kept == student["student_id"], f"the student ID is not kept: {kept!r}"
+        submit(driver, {"access_code": student["access_code"]}, "Sign in")
         wait.until(expected_conditions.url_to_be(address + "/student"))
 
         driver.find_element(By.LINK_TEXT, student["bundle"]).click()
@@ -141,50 +186,79 @@ def main(tool, roster, work):
         wait.until(lambda d: results_shown(d) == ["not correct"])
         submit(driver, {"answer": password}, "Hand in")
         wait.until(lambda d: results_shown(d) == ["correct", "not correct"])
+        axe.check(driver, "the student's page")
 
         # Signed out, Back shows nothing of the signed-in page: a student at
         # a lab computer leaves nothing for the next one.
         driver.find_element(By.XPATH, "//button[text()='Sign out']").click()
-        wait.until(expected_conditions.url_to_be(address + "/"))
+        wait.until(expected_conditions.url_to_be(address + "/signed-out"))
+        assert "Signed out." in text_of(driver), text_of(driver)
+        axe.check(driver, "the signed-out page")
         driver.back()
         wait.until(lambda d: d.execute_script("return document.readyState") == "complete")
-        shown = driver.find_element(By.TAG_NAME, "body").text
+        shown = text_of(driver)
         assert "Signed in as" not in shown and "not correct" not in shown, shown
 
+        driver.set_window_size(*DESKTOP)
         driver.get(address + "/instructor")
+        axe.check(driver, "the instructor's sign-in page")
         token = (batch / "instructor_token.txt").read_text().strip()
         submit(driver, {"token": token}, "Sign in")
         # The sign-in form is at /instructor too: wait for the class itself.
         cells = wait.until(lambda d: row_of(d, student["student_id"]))
         assert cells[2:4] == ["correct", "2"], cells
         assert cells[4] != "" and cells[5] != "", "the hand-in and the download are not shown"
+        axe.check(driver, "the class page")
+        driver.find_element(By.LINK_TEXT, "no download").click()
+        wait.until(lambda d: "Not downloaded" in text_of(d))
+        axe.check(driver, "the list of those with no download")
+
+        # A renewed code is shown once: a reload renews nothing.
+        driver.get(address + "/instructor/students/" + student["student_id"])
+        driver.find_element(By.XPATH, "//button[text()='Renew the access code']").click()
+        wait.until(lambda d: "New access code for" in text_of(d))
+        axe.check(driver, "a student's page, with its new code")
+        code = text_of(driver).split("New access code for " + student["student_id"] + ": ")[1][:14]
+        driver.refresh()
+        wait.until(lambda d: "was shown once" in text_of(d))
+        assert code not in text_of(driver), "the code is shown again"
+        listed = {row["student_id"]: row["access_code"]
+                  for row in csv.DictReader(open(batch / "bundles" / "students.csv"))}
+        assert listed[student["student_id"]] == code, "the code shown is not the one that signs in"
+
         driver.find_element(By.XPATH, "//button[text()='Sign out']").click()
-        wait.until(expected_conditions.url_to_be(address + "/"))
+        wait.until(expected_conditions.url_to_be(address + "/signed-out?instructor"))
+        assert "Signed out." in text_of(driver) and driver.find_elements(By.NAME, "token"), \
+            "the instructor's sign-out lands elsewhere than their sign-in"
         driver.back()
         wait.until(lambda d: d.execute_script("return document.readyState") == "complete")
-        shown = driver.find_element(By.TAG_NAME, "body").text
+        shown = text_of(driver)
         assert student["student_id"] not in shown, shown
     finally:
         server.terminate()
         server.wait(PATIENCE)
 
+    phone = browser(downloads)
+    phone.set_window_size(*PHONE)
+    on_phone = WebDriverWait(phone, PATIENCE,
+                             ignored_exceptions=(NoSuchElementException,
+                                                 StaleElementReferenceException))
     try:
         roster = canvas_gradebook(work, 60)
-        term, student, _, _ = make_batch(tool, roster, work, "term",
-                                         ["--id-column", "SIS User ID"])
+        term, student, _, password = make_batch(tool, roster, work, "term",
+                                                ["--id-column", "SIS User ID"])
+        student_id = student["SIS User ID"]
         server, address = start_server(tool, term, work, ["--due", minutes_from_now(-60),
                                                           "--closes", minutes_from_now(-5)])
-        driver.get(address + "/")
-        submit(driver, {"student_id": student["SIS User ID"],
-                        "access_code": student["access_code"]}, "Sign in")
-        wait.until(expected_conditions.url_to_be(address + "/student"))
-        shown = driver.find_element(By.TAG_NAME, "body").text
+        phone.get(address + "/")
+        submit(phone, {"student_id": student_id, "access_code": student["access_code"]},
+               "Sign in")
+        on_phone.until(expected_conditions.url_to_be(address + "/student"))
+        shown = text_of(phone)
         assert "Hand-ins closed at " in shown, shown
-        assert not driver.find_elements(By.NAME, "answer"), "a form to hand in with, closed"
-        driver.find_element(By.XPATH, "//button[text()='Sign out']").click()
-        wait.until(expected_conditions.url_to_be(address + "/"))
+        assert not phone.find_elements(By.NAME, "answer"), "a form to hand in with, closed"
+        axe.check(phone, "the student's page, closed")
 
-        driver.set_window_size(1280, 800)
         driver.get(address + "/instructor")
         token = (term / "instructor_token.txt").read_text().strip()
         submit(driver, {"token": token}, "Sign in")
@@ -192,13 +266,42 @@ def main(tool, roster, work):
         width, scrolled = driver.execute_script(
             "return [window.innerWidth, document.documentElement.scrollWidth]")
         assert scrolled <= width, f"the class is {scrolled} px wide in a window of {width}"
+        axe.check(driver, "the class page of 60")
+        names = names_shown(driver)
+        driver.find_element(By.LINK_TEXT, "Name").click()
+        wait.until(lambda d: names_shown(d) == sorted(names))
+        driver.find_element(By.LINK_TEXT, "Name").click()
+        wait.until(lambda d: names_shown(d) == sorted(names, reverse=True))
+
+        # An extension opens the form for this student alone.
+        driver.get(address + "/instructor/students/" + student_id)
+        due = (datetime.datetime.now() + datetime.timedelta(hours=1)).strftime("%Y-%m-%d %H:%M")
+        submit(driver, {"due": due}, "Set the extension")
+        wait.until(lambda d: "Extended: " + student_id in text_of(d))
+        axe.check(driver, "a student's page, extended")
+        phone.refresh()
+        on_phone.until(lambda d: "Your instructor gave you an extension" in text_of(d))
+        assert phone.find_elements(By.NAME, "answer"), "no form, though extended"
+
+        # Taken back while the student's form is open: what they send then
+        # is refused, and the page says it was not taken.
+        driver.find_element(By.XPATH, "//button[text()='Take the extension back']").click()
+        wait.until(lambda d: "No extension for " + student_id in text_of(d))
+        submit(phone, {"answer": password}, "Hand in")
+        on_phone.until(lambda d: "Not handed in: hand-ins closed at " in text_of(d))
+        assert "Your result" not in text_of(phone), text_of(phone)
+        axe.check(phone, "the page of a hand-in refused after closing")
     finally:
+        phone.quit()
         driver.quit()
         server.terminate()
         server.wait(PATIENCE)
-    print("a student signed in, downloaded, handed in twice, signed out; "
-          "the instructor saw the row; after closing, no hand-in form; "
-          "a class of 60 fits 1280x800")
+    print("a student mistyped, signed in, downloaded, handed in twice, signed out; the "
+          "instructor saw the row, renewed a code once, signed out to their sign-in; after "
+          "closing, no hand-in form; a class of 60 fits 1280x800 and sorts both ways; an "
+          "extension opened the form, and taken back, refused it; axe-core found nothing on " +
+          ", ".join(axe.checked) + " at " + "x".join(map(str, PHONE)) + " and " +
+          "x".join(map(str, DESKTOP)))
 
 
 if __name__ == "__main__":

@@ -258,7 +258,8 @@ std::string student_list_page(const student_list& list, const std::vector<class_
 std::string student_record_page(const student_record_view& view) {
     const class_row& student = view.student;
     const std::string action = html_escaped(student_path(student.student_id));
-    std::string body = "<p><a href=\"/instructor\">Back to the class</a></p>\n" +
+    std::string body = sign_out_form(view.form_token) +
+                       "<p><a href=\"/instructor\">Back to the class</a></p>\n" +
                        notice_line(view.notice) +
                        paragraph(student.first_download
                                      ? "First download: " + page_time(*student.first_download) + "."
