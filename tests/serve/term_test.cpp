@@ -611,6 +611,54 @@ TEST_F(term_test, shows_the_instructor_answers_and_names_as_text) {
             escaped(answer)));
 }
 
+// The class page sorts names as people of the roster's languages expect,
+// and lists whom to write to, with their e-mails ready to paste.
+TEST_F(term_test, sorts_names_by_collation_and_lists_whom_to_write_to) {
+    batch_ = path("accents");
+    make_batch("student_id,Name,Email\n"
+               "20270001,Zed Zimmer,zed@example.edu\n"
+               "20270002,\xC3\x85ngstr\xC3\xB6m Anna,anna@example.edu\n" // Ångström
+               "20270003,de la Cruz Rosa,\n"
+               "20270004,\xC3\x98stergaard Ole,ole@example.edu\n" // Østergaard
+               "20270005,Adams Ada,ada@example.edu\n");
+    const auto server = start();
+    const auto client = server->client();
+    const signed_in zed = sign_in(*client, students_[0].id, students_[0].code);
+    ASSERT_EQ(client->Get("/student/bundle", {{"Cookie", zed.cookie}})->status, 200);
+    ASSERT_EQ(hand_in(*client, zed, students_[0].password), 303);
+    const signed_in ada = sign_in(*client, students_[4].id, students_[4].code);
+    ASSERT_EQ(client->Get("/student/bundle", {{"Cookie", ada.cookie}})->status, 200);
+    const signed_in instructor = instructor_signed_in(*client, token());
+    const auto shown_ids = [&](const std::string& target) {
+        const std::string page = client->Get(target, {{"Cookie", instructor.cookie}})->body;
+        static const std::regex row("<tr[^>]*><td><a href=\"/instructor/students/(\\d+)\">");
+        std::string ids;
+        for (std::sregex_iterator found(page.begin(), page.end(), row), end; found != end;
+             ++found) {
+            ids += (*found)[1].str().substr(7) + " ";
+        }
+        return ids;
+    };
+    EXPECT_EQ(shown_ids("/instructor?sort=name"), "5 2 3 4 1 ")
+        << "Adams, \xC3\x85ngstr\xC3\xB6m, de la Cruz, \xC3\x98stergaard, Zimmer";
+    EXPECT_EQ(shown_ids("/instructor?sort=-name"), "1 4 3 2 5 ");
+    EXPECT_EQ(shown_ids("/instructor?sort=id"), "1 2 3 4 5 ");
+    EXPECT_EQ(shown_ids("/instructor?sort=-id"), "5 4 3 2 1 ");
+    EXPECT_EQ(shown_ids("/instructor/lists/not-downloaded"), "2 3 4 ");
+    EXPECT_EQ(shown_ids("/instructor/lists/no-correct-answer"), "5 2 3 4 ");
+
+    const std::string no_download =
+        client->Get("/instructor/lists/not-downloaded", {{"Cookie", instructor.cookie}})->body;
+    EXPECT_TRUE(has(no_download, "<p>3 of 5 students.</p>"));
+    EXPECT_TRUE(has(no_download, ">anna@example.edu, ole@example.edu</textarea>"))
+        << no_download;
+    EXPECT_TRUE(has(no_download, "<p>1 of them have no e-mail address in the class list: reach "
+                                 "them through the LMS&#39;s own messages.</p>"));
+    EXPECT_EQ(client->Get("/instructor/lists/not-downloaded")->status, 401);
+    EXPECT_EQ(client->Get("/instructor/lists/nobody", {{"Cookie", instructor.cookie}})->status,
+              404);
+}
+
 TEST_F(term_test, names_the_address_students_open) {
     batch_ = path("mailed");
     make_batch("student_id,Email address\n20270001,ada@example.edu\n20270002,bob@example.edu\n");
