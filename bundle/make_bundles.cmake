@@ -56,8 +56,15 @@ if(DEFINED STAGING)
     endforeach()
     file(REMOVE_RECURSE "${STAGING}/unpacked")
     file(WRITE "${STAGING}/manifest.csv" "${manifest}")
+    # What the tool says names the folder the bundles end up in, not this one.
     execute_process(COMMAND "${TOOL}" mapping "${PARAMS_DIR}" "${STAGING}/students.csv"
-                    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+                    OUTPUT_QUIET ERROR_VARIABLE said RESULT_VARIABLE mapped)
+    string(REPLACE "${STAGING}" "${BUNDLES_DIR}" said "${said}")
+    string(STRIP "${said}" said)
+    if(NOT mapped EQUAL 0)
+        message(FATAL_ERROR " ${said}")
+    endif()
+    message(STATUS "${said}")
     return()
 endif()
 
@@ -104,7 +111,8 @@ foreach(left_over IN ITEMS "${staging}" "${previous}")
 endforeach()
 
 set(arguments "")
-foreach(name BATCH LINUX_BIN_DIR WINDOWS_BIN_DIR ARM64_BIN_DIR NOTE_TEMPLATE TOOL PARAMS_DIR ZIP TOUCH)
+foreach(name BATCH LINUX_BIN_DIR WINDOWS_BIN_DIR ARM64_BIN_DIR BUNDLES_DIR NOTE_TEMPLATE TOOL
+             PARAMS_DIR ZIP TOUCH)
     list(APPEND arguments -D "${name}=${${name}}")
 endforeach()
 execute_process(COMMAND "${CMAKE_COMMAND}" ${arguments} -D "STAGING=${staging}"

@@ -30,10 +30,11 @@ class Add : public tool_workspace {
     }
     // The end of the last line: the command that builds and bundles them.
     std::string next_step() const {
-        return "; build and bundle their programs with: cmake --preset dist -D "
-               "LOGIN_GATE_PARAMS_DIR=\"" +
+        return "; build and bundle their programs with: cd '" + std::string(LOGIN_GATE_SOURCE_DIR) +
+               "' && cmake --workflow --preset tool && cmake --preset dist -D "
+               "LOGIN_GATE_PARAMS_DIR='" +
                batch_.string() +
-               "\" && cmake --workflow --preset dist; a course server running on the batch takes "
+               "' && cmake --workflow --preset dist; a course server running on the batch takes "
                "them up\n";
     }
 

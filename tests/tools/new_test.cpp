@@ -39,9 +39,11 @@ class New : public tool_workspace {
     static std::string made_in(const std::string& sets, const std::string& given,
                                const fs::path& dir) {
         return "made " + sets + " in " + given +
-               "; build their programs with: cmake --preset release -D "
-               "LOGIN_GATE_PARAMS_DIR=\"" +
-               dir.string() + "\" && cmake --build --preset release\n";
+               "; build and bundle their programs for the students with: cd '" +
+               std::string(LOGIN_GATE_SOURCE_DIR) +
+               "' && cmake --workflow --preset tool && cmake --preset dist -D "
+               "LOGIN_GATE_PARAMS_DIR='" +
+               dir.string() + "' && cmake --workflow --preset dist\n";
     }
     std::set<std::string> entries() const {
         std::set<std::string> names;

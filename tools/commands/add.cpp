@@ -6,6 +6,7 @@
 #include "batch/roster.h"
 #include "batch_format.h"
 #include "command.h"
+#include "commands/bundling_step.h"
 #include "files/csv.h"
 #include "files/hidden_names.h"
 #include "files/private_files.h"
@@ -168,14 +169,10 @@ int add_students(const std::vector<std::string>& arguments, std::ostream& out) {
         for (std::size_t i = 0; i < files.size(); ++i) {
             out << files[i].name << " for " << sets[i].student_id << '\n';
         }
-        std::filesystem::path grown = std::filesystem::absolute(dir).lexically_normal();
-        grown = grown.has_filename() ? grown : grown.parent_path();
         out << "added " << files.size()
             << (files.size() == 1 ? " parameter set" : " parameter sets") << " to " << dir.string()
-            << "; build and bundle their programs with: cmake --preset dist -D "
-            << "LOGIN_GATE_PARAMS_DIR=\"" << grown.string()
-            << "\" && cmake --workflow --preset dist; a course server running on the batch "
-               "takes them up\n";
+            << "; build and bundle their programs with: " << bundling_step(dir)
+            << "; a course server running on the batch takes them up\n";
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "batch/roster.h"
 #include "batch_format.h"
 #include "command.h"
+#include "commands/bundling_step.h"
 #include "files/csv.h"
 #include "files/read_file.h"
 #include "files/whole_folder.h"
@@ -46,11 +47,10 @@ int make_batch(const std::vector<std::string>& arguments, std::ostream& out) {
     files.push_back({std::string(batch_format::roster_copy), as_utf8(roster_text)});
     files.push_back({std::string(batch_format::id_column_record), id_column + "\n"});
     write_whole_folder(dir, files, std::cerr);
-    std::filesystem::path made = std::filesystem::absolute(dir).lexically_normal();
-    made = made.has_filename() ? made : made.parent_path();
     out << "made " << sets.size() << (sets.size() == 1 ? " parameter set" : " parameter sets")
-        << " in " << dir << "; build their programs with: cmake --preset release -D "
-        << "LOGIN_GATE_PARAMS_DIR=\"" << made.string() << "\" && cmake --build --preset release\n";
+        << " in " << dir
+        << "; build and bundle their programs for the students with: " << bundling_step(dir)
+        << '\n';
     return 0;
 }
 
