@@ -1,0 +1,105 @@
+"""The README's instructor path, run as an instructor runs it.
+
+Every command of the README's `sh` blocks under "For the instructor", in
+order, in one shell, in a copy of the project (as a fresh clone has it)
+with a Canvas gradebook of 40 beside it, named as the README names it. What
+a person does around the commands is done here too, and only that:
+- the installation (`sudo apt-get`) is skipped: this machine has it;
+- the server, which the instructor leaves running in its own terminal,
+  runs in the background, on a free port, until the restore, which the
+  README does with the server stopped.
+Then the docs' command reference is checked against the tool's own help.
+Run by CTest:
+    readme_test.py SOURCE_DIR WORK_DIR
+"""
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+
+LEFT_OUT = ("build", "batches", ".git", "bundles", "node_modules")
+
+
+def instructor_commands(readme):
+    """The lines of each sh block of the instructor's section, in order."""
+    section = readme.split("\n## For the instructor", 1)[1].split("\n## ", 1)[0]
+    blocks = re.findall(r"^```sh\n(.*?)^```", section, flags=re.M | re.S)
+    return [line for block in blocks for line in block.splitlines() if line.strip()]
+
+
+def canvas_gradebook(path):
+    lines = ["Student,ID,SIS User ID,SIS Login ID,Section,Lab 1 (1001),Current Score",
+             "    Points Possible,,,,,10.00,"]
+    names = ["\u00c5ngstr\u00f6m, Anna", "de la Cruz, Rosa", "\u00d8stergaard, Ole",
+             "M\u00fcller, J\u00f6rg", "O'Brien, Siobh\u00e1n"]
+    for n in range(1, 41):
+        lines.append(f'"{names[n % len(names)]} {n}",{7000 + n},2027{n:04d},'
+                     f"student{n},Section A,,")
+    path.write_text("\r\n".join(lines) + "\r\n", encoding="utf-8")
+
+
+def script_of(commands):
+    """The shell script that runs `commands` as the README's reader would."""
+    lines = ["set -euo pipefail"]
+    for command in commands:
+        if command.startswith("sudo apt-get "):
+            continue
+        lines.append("echo " + shlex_quote("$ " + command) + " >&2")
+        if re.match(r"login_gate_batch serve (?!--extend|--renew-code)", command):
+            command = command.replace("serve ", "serve --listen 127.0.0.1:0 ", 1)
+            lines.append(command + " 2>server.log &")
+            lines.append("server=$!")
+            lines.append("until grep -q '^http' server.log; do sleep 0.1; done")
+            continue
+        if command.startswith("sqlite3 "):
+            lines.append('kill -TERM "$server"; wait "$server" || true')
+        lines.append(command)
+    return "\n".join(lines) + "\n"
+
+
+def shlex_quote(text):
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+def main(source, work):
+    source = pathlib.Path(source)
+    work = pathlib.Path(work)
+    shutil.rmtree(work, ignore_errors=True)
+    project = work / "project"
+    shutil.copytree(source, project, ignore=shutil.ignore_patterns(*LEFT_OUT))
+    canvas_gradebook(project / "gradebook.csv")
+    home = work / "home"
+    home.mkdir()
+
+    commands = instructor_commands((source / "README.md").read_text())
+    script = project / "instructor_path.sh"
+    script.write_text(script_of(commands))
+    run = subprocess.run(["bash", script], cwd=project, capture_output=True, text=True,
+                         env={"HOME": str(home), "PATH": "/usr/local/bin:/usr/bin:/bin",
+                              "LANG": "C.UTF-8"})
+    assert run.returncode == 0, f"the README's path stopped:\n{run.stderr[-4000:]}"
+
+    batch = project / "batches" / "cs101"
+    zips = sorted(batch.glob("bundles/*.zip"))
+    assert len(zips) == 40, f"{len(zips)} bundles"
+    imported = (batch / "canvas-import.csv").read_text(encoding="utf-8-sig").splitlines()
+    assert imported[0] == "Student,ID,SIS User ID,SIS Login ID,Section,Lab 1 (1001)", imported[0]
+    assert len(imported) == 41 and all(row.endswith(",") for row in imported[1:]), \
+        "no hand-in yet, hand-ins open: every cell empty"
+    assert (home / "cs101-backup.sqlite").exists(), "no backup"
+
+    tool = project / "build" / "tool" / "tools" / "login_gate_batch"
+    reference = (source / "docs" / "commands.md").read_text()
+    names = ["new", "add", "grade", "verify", "mapping", "serve", "backup"]
+    for arguments in [["--help"]] + [[name, "--help"] for name in names]:
+        shown = subprocess.run([tool, *arguments], capture_output=True, text=True,
+                               check=True).stdout
+        assert "```\n" + shown + "```" in reference, \
+            f"docs/commands.md lacks the help of {' '.join(arguments)}, as the tool prints it"
+    print(f"{len(commands)} commands of the README ran; 40 bundles, the Canvas import, the "
+          "backup and its restore; docs/commands.md is the tool's help")
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])
