@@ -528,6 +528,26 @@ TEST_F(term_test, exports_the_record_of_sign_ins_downloads_and_hand_ins) {
     }
 }
 
+// A database kept by an earlier version, without addresses in its record,
+// is taken up as it is: its hand-ins stay, and new ones come with theirs.
+TEST_F(term_test, takes_up_a_database_kept_before_addresses_were) {
+    change_database(batch_ / "course.sqlite",
+                    "CREATE TABLE hand_ins (id INTEGER PRIMARY KEY, student_id TEXT NOT NULL, "
+                    "answer TEXT NOT NULL, correct INTEGER NOT NULL, at TEXT NOT NULL); "
+                    "CREATE TABLE downloads (student_id TEXT PRIMARY KEY, first_at TEXT NOT NULL, "
+                    "count INTEGER NOT NULL); "
+                    "INSERT INTO hand_ins (student_id, answer, correct, at) VALUES "
+                    "('20270001', 'an old one', 0, '2026-01-01T10:00:00Z');");
+    const auto server = start();
+    const auto client = server->client();
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    ASSERT_EQ(hand_in(*client, first, students_[0].password), 303);
+    const std::string record =
+        client->Get("/instructor/record.csv", {{"Authorization", "Bearer " + token()}})->body;
+    EXPECT_TRUE(has(record, "2026-01-01T11:00:00+01:00,20270001,hand-in,,wrong,,no\n")) << record;
+    EXPECT_TRUE(has(record, ",20270001,hand-in,127.0.0.1,correct,,no\n")) << record;
+}
+
 // Each hand-in is judged late or not, and counted or not, by the time it
 // came, whenever it is shown; a student's first download stays the first.
 // The times are written into the database between two runs of the server.
