@@ -462,10 +462,10 @@ TEST_F(course_server_test, sends_its_safety_headers_on_every_page) {
         const httplib::Result result = client->Get(page.target, {{"Cookie", first.cookie}});
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, page.status);
-        EXPECT_TRUE(std::regex_match(
-            result->get_header_value("Content-Security-Policy"),
-            std::regex("default-src 'none'; style-src 'self'; form-action 'self'; "
-                       "frame-ancestors 'none'; base-uri 'none'")));
+        EXPECT_TRUE(
+            std::regex_match(result->get_header_value("Content-Security-Policy"),
+                             std::regex("default-src 'none'; style-src 'self'; form-action 'self'; "
+                                        "frame-ancestors 'none'; base-uri 'none'")));
         EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff");
         EXPECT_EQ(result->get_header_value("X-Frame-Options"), "DENY");
         EXPECT_EQ(result->get_header_value("Referrer-Policy"), "same-origin");

@@ -670,8 +670,7 @@ TEST_F(term_test, sorts_names_by_collation_and_lists_whom_to_write_to) {
     const std::string no_download =
         client->Get("/instructor/lists/not-downloaded", {{"Cookie", instructor.cookie}})->body;
     EXPECT_TRUE(has(no_download, "<p>3 of 5 students.</p>"));
-    EXPECT_TRUE(has(no_download, ">anna@example.edu, ole@example.edu</textarea>"))
-        << no_download;
+    EXPECT_TRUE(has(no_download, ">anna@example.edu, ole@example.edu</textarea>")) << no_download;
     EXPECT_TRUE(has(no_download, "<p>1 of them have no e-mail address in the class list: reach "
                                  "them through the LMS&#39;s own messages.</p>"));
     EXPECT_EQ(client->Get("/instructor/lists/not-downloaded")->status, 401);
