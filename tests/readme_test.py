@@ -91,7 +91,7 @@ def main(source, work):
 
     tool = project / "build" / "tool" / "tools" / "login_gate_batch"
     reference = (source / "docs" / "commands.md").read_text()
-    names = ["new", "add", "grade", "verify", "mapping", "serve", "backup"]
+    names = ["new", "add", "grade", "verify", "mapping", "serve", "backup", "lti"]
     for arguments in [["--help"]] + [[name, "--help"] for name in names]:
         shown = subprocess.run([tool, *arguments], capture_output=True, text=True,
                                check=True).stdout

@@ -20,10 +20,21 @@ bool parsed_arguments::given(const std::string& name) const {
                        [&](const auto& option) { return option.first == name; });
 }
 
+std::vector<std::string> parsed_arguments::values(const std::string& name) const {
+    std::vector<std::string> found;
+    for (const auto& [each, value] : options) {
+        if (each == name) {
+            found.push_back(value);
+        }
+    }
+    return found;
+}
+
 parsed_arguments parse_arguments(const std::vector<std::string>& arguments,
                                  const std::vector<std::string>& valued,
                                  const std::vector<std::string>& flags,
-                                 const std::map<std::string, std::string>& short_forms) {
+                                 const std::map<std::string, std::string>& short_forms,
+                                 const std::vector<std::string>& repeatable) {
     const auto is_one_of = [](const std::vector<std::string>& names, const std::string& name) {
         return std::find(names.begin(), names.end(), name) != names.end();
     };
@@ -45,7 +56,7 @@ parsed_arguments parse_arguments(const std::vector<std::string>& arguments,
         if (!is_one_of(valued, name) && !is_one_of(flags, name)) {
             throw usage_error("unknown option " + name);
         }
-        if (parsed.given(name)) {
+        if (parsed.given(name) && !is_one_of(repeatable, name)) {
             throw usage_error(name + " is given twice");
         }
         if (is_one_of(flags, name)) {

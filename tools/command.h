@@ -29,22 +29,27 @@ extern const command verify_command;
 extern const command mapping_command;
 extern const command serve_command;
 extern const command backup_command;
+extern const command lti_command;
 
 // Splits `arguments` into options that take a value (`--name VALUE` or
 // `--name=VALUE`, those in `valued`), flags (those in `flags`) and operands;
 // an option in `short_forms` (`-o`) stands for its long form (`--output`).
-// Each option at most once; "--" ends the options. Throws usage_error.
+// Each option at most once, but those in `repeatable`; "--" ends the
+// options. Throws usage_error.
 struct parsed_arguments {
     std::vector<std::pair<std::string, std::string>> options; // a flag's value is empty
     std::vector<std::string> operands;
 
     std::string option(const std::string& name, const std::string& otherwise) const;
     bool given(const std::string& name) const;
+    // Each value of a repeatable option, in the order given.
+    std::vector<std::string> values(const std::string& name) const;
 };
 parsed_arguments parse_arguments(const std::vector<std::string>& arguments,
                                  const std::vector<std::string>& valued,
                                  const std::vector<std::string>& flags = {},
-                                 const std::map<std::string, std::string>& short_forms = {});
+                                 const std::map<std::string, std::string>& short_forms = {},
+                                 const std::vector<std::string>& repeatable = {});
 
 // Writes `text` into `file` whole (write_whole_file), or to `out` when
 // `file` is "-". Hidden leftovers it removes are told on standard error.

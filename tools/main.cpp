@@ -13,7 +13,7 @@ namespace {
 
 const command* const commands[] = {&new_batch_command, &add_command,     &grade_command,
                                    &verify_command,    &mapping_command, &serve_command,
-                                   &backup_command};
+                                   &backup_command,    &lti_command};
 
 constexpr const char* tool = "login_gate_batch";
 

@@ -35,7 +35,8 @@ extern const command backup_command{
     "the file can miss hand-ins still in its write-ahead log.) FILE appears\n"
     "whole or not at all, readable by you alone; an older backup there is\n"
     "replaced, any other file refused. login_gate_batch grade DIR FILE grades\n"
-    "it. To restore, stop the server, then copy FILE over DIR/course.sqlite.\n"
+    "it. To restore, stop the server, then run Debian's sqlite3:\n"
+    "  sqlite3 DIR/course.sqlite \".restore 'FILE'\"\n"
     "\n"
     "  -h, --help  show this help\n",
     back_up};

@@ -5,6 +5,7 @@
 #include "files/sha256.h"
 #include "serve/course/answers.h"
 #include "serve/course/instructor_token.h"
+#include "serve/course/lti/tool_key.h"
 #include "serve/course/page_frame.h"
 #include "serve/course/pages.h"
 #include "serve/course/same_site.h"
@@ -164,6 +165,7 @@ struct course::route {
 const course::route course::routes[] = {
     {"GET", "/health", match::whole_path, answered::at_once, &course::health},
     {"GET", "/style.css", match::whole_path, answered::at_once, &course::style},
+    {"GET", "/lti/keys", match::whole_path, answered::may_wait, &course::lti_keys},
     {"GET", "/", match::whole_path, answered::at_once, &course::start},
     {"POST", "/sign-in", match::whole_path, answered::may_wait, &course::sign_in},
     {"GET", "/student", match::whole_path, answered::may_wait, &course::student},
@@ -206,6 +208,21 @@ http_response course::route_request(const http_request& request) {
 
 http_response course::health(const http_request&) {
     return {};
+}
+
+http_response course::lti_keys(const http_request&) {
+    std::string keys;
+    {
+        const std::lock_guard<std::mutex> lock(lti_keys_mutex_);
+        if (lti_keys_.empty()) {
+            lti_keys_ = tool_key::of(dir_).public_key_set(); // made on first need
+        }
+        keys = lti_keys_;
+    }
+    http_response response;
+    response.body = std::move(keys);
+    return response.with("Content-Type", "application/json")
+        .with("Cache-Control", "public, max-age=300");
 }
 
 http_response course::style(const http_request&) {

@@ -60,6 +60,8 @@ class course {
     http_response route_request(const http_request& request);
     http_response health(const http_request& request);
     http_response style(const http_request& request);
+    // GET /lti/keys: the tool's public key set, for the LMSs.
+    http_response lti_keys(const http_request& request);
     std::optional<numbered_set> set_of(const std::string& student_id);
     std::string credential_digest(const std::string& student_id);
     std::optional<session> session_of(const http_request& request);
@@ -138,6 +140,8 @@ class course {
     std::string public_origin_;                   // of the address students open, when one is kept
     std::mutex renew_mutex_;
     shown_once notices_; // of the instructor's actions
+    std::mutex lti_keys_mutex_;
+    std::string lti_keys_; // the public key set, once read
     // Failed sign-ins, keyed "ADDRESS ID" (or "device COOKIE" for a browser
     // known again), "ADDRESS", and "ID"; hand-ins, keyed by student ID.
     rate_limit failures_per_address_and_id_{limits::failures_per_address_and_id,

@@ -1,0 +1,133 @@
+// `login_gate_batch lti`: the LMSs that launch the course through LTI 1.3,
+// registered for a batch, and what the instructor pastes into each.
+#include "batch/batch.h"
+#include "batch/students_table.h"
+#include "command.h"
+#include "refusal.h"
+#include "serve/course/lti/platforms.h"
+#include "serve/course/lti/tool_key.h"
+#include "serve/course/record.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace {
+
+const std::vector<std::string> platform_urls = {"--issuer", "--auth-url", "--token-url",
+                                                "--keyset-url"};
+
+int add(const parsed_arguments& parsed, std::ostream& out) {
+    const std::vector<std::string> options = {"--issuer", "--client-id", "--auth-url",
+                                              "--token-url", "--keyset-url"};
+    for (const std::string& name : options) {
+        if (parsed.option(name, "").empty()) {
+            throw usage_error("lti add takes " + name);
+        }
+    }
+    const std::vector<std::string> deployments = parsed.values("--deployment-id");
+    if (deployments.empty() || std::any_of(deployments.begin(), deployments.end(),
+                                           [](const std::string& each) { return each.empty(); })) {
+        throw usage_error("lti add takes --deployment-id, once for each deployment");
+    }
+    for (const std::string& name : platform_urls) {
+        const std::string url = parsed.option(name, "");
+        if (const std::string why = url_refused(url); !why.empty()) {
+            throw refusal(name + ": " + url + " " + why + "; nothing was registered");
+        }
+    }
+    const batch folder = read_whole_batch(parsed.operands[1]);
+    const std::string database = (folder.dir / course_database_file).string();
+    const lti_platform platform{parsed.option("--issuer", ""),
+                                parsed.option("--client-id", ""),
+                                deployments,
+                                parsed.option("--auth-url", ""),
+                                parsed.option("--token-url", ""),
+                                parsed.option("--keyset-url", "")};
+    register_platform(database, platform);
+    tool_key::of(folder.dir); // made now, while the instructor is there, not at a launch
+    out << "registered " << platform.issuer << " (client ID " << platform.client_id << ") for "
+        << folder.dir.string() << "; lti show " << folder.dir.string()
+        << " prints what to paste into it\n";
+    return 0;
+}
+
+int show(const parsed_arguments& parsed, std::ostream& out) {
+    const batch folder = read_whole_batch(parsed.operands[1]);
+    std::string url = kept_public_url(folder.dir);
+    if (url.empty()) {
+        throw refusal((folder.dir / public_url_file).string() +
+                      ": does not exist, so the tool's LTI addresses are not known; start the "
+                      "server once with --public-url, the https address the LMS reaches");
+    }
+    url = url.back() == '/' ? url.substr(0, url.size() - 1) : url;
+    out << "login initiation URL: " << url << "/lti/login\n"
+        << "redirect URI: " << url << "/lti/launch\n"
+        << "keyset URL: " << url << "/lti/keys\n"
+        << "key ID: " << tool_key::of(folder.dir).kid() << '\n';
+    std::size_t number = 0;
+    for (const lti_platform& platform :
+         registered_platforms((folder.dir / course_database_file).string())) {
+        const std::string name = "platform " + std::to_string(++number) + " ";
+        out << name << "issuer: " << platform.issuer << '\n'
+            << name << "client ID: " << platform.client_id << '\n';
+        for (const std::string& deployment : platform.deployment_ids) {
+            out << name << "deployment ID: " << deployment << '\n';
+        }
+        out << name << "auth URL: " << platform.auth_url << '\n'
+            << name << "token URL: " << platform.token_url << '\n'
+            << name << "keyset URL: " << platform.keyset_url << '\n';
+    }
+    return 0;
+}
+
+int lti(const std::vector<std::string>& arguments, std::ostream& out) {
+    const parsed_arguments parsed = parse_arguments(
+        arguments,
+        {"--issuer", "--client-id", "--deployment-id", "--auth-url", "--token-url", "--keyset-url"},
+        {}, {}, {"--deployment-id"});
+    const std::string action = parsed.operands.empty() ? "" : parsed.operands[0];
+    if ((action != "add" && action != "show") || parsed.operands.size() != 2) {
+        throw usage_error("lti takes add DIR or show DIR");
+    }
+    if (action == "show") {
+        if (!parsed.options.empty()) {
+            throw usage_error("lti show takes no option");
+        }
+        return show(parsed, out);
+    }
+    return add(parsed, out);
+}
+
+} // namespace
+
+extern const command lti_command{
+    "lti", "register the LMSs that launch the course through LTI 1.3",
+    "usage: login_gate_batch lti add DIR --issuer URL --client-id ID\n"
+    "                                --deployment-id ID [--deployment-id ID ...]\n"
+    "                                --auth-url URL --token-url URL --keyset-url URL\n"
+    "       login_gate_batch lti show DIR\n"
+    "\n"
+    "add registers a platform (an LMS, as LTI 1.3 calls it) for the batch in\n"
+    "DIR, kept in DIR/course.sqlite: the values the LMS shows once the tool\n"
+    "is set up in it (in Canvas, a developer key; in Moodle, an external\n"
+    "tool). A URL must be https (http only on the loopback, for tests); a\n"
+    "refused registration keeps nothing. Registering the same issuer and\n"
+    "client ID again replaces what was kept; one course may be registered in\n"
+    "several LMSs. The tool's own RSA key, which signs what it sends a\n"
+    "platform, is made the first time, in DIR/lti_tool_key.jwk, readable by\n"
+    "you alone; it is never printed.\n"
+    "\n"
+    "show prints, one per line as name: value, what to paste into the LMS:\n"
+    "the login initiation URL, the redirect URI and the keyset URL (under\n"
+    "the address the server was given with --public-url), the key ID, then\n"
+    "each registered platform.\n"
+    "\n"
+    "  --issuer URL          the platform's issuer (iss), such as\n"
+    "                        https://canvas.instructure.com\n"
+    "  --client-id ID        the client ID the platform gave the tool\n"
+    "  --deployment-id ID    a deployment ID of the tool in the platform\n"
+    "  --auth-url URL        the platform's OIDC authorization endpoint\n"
+    "  --token-url URL       its OAuth 2 token endpoint\n"
+    "  --keyset-url URL      its public key set (JWKS)\n"
+    "  -h, --help            show this help\n",
+    lti};

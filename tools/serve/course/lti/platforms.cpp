@@ -1,0 +1,111 @@
+#include "serve/course/lti/platforms.h"
+
+#include "refusal.h"
+#include "serve/course/sqlite.h"
+
+#include <boost/url/parse.hpp>
+
+#include <filesystem>
+
+namespace {
+
+constexpr const char* schema = R"(
+CREATE TABLE IF NOT EXISTS lti_platforms (
+    id INTEGER PRIMARY KEY,
+    issuer TEXT NOT NULL,
+    client_id TEXT NOT NULL,
+    auth_url TEXT NOT NULL,
+    token_url TEXT NOT NULL,
+    keyset_url TEXT NOT NULL,
+    UNIQUE (issuer, client_id));
+CREATE TABLE IF NOT EXISTS lti_deployments (
+    platform INTEGER NOT NULL REFERENCES lti_platforms (id) ON DELETE CASCADE,
+    deployment_id TEXT NOT NULL,
+    PRIMARY KEY (platform, deployment_id));
+)";
+
+bool on_loopback(const std::string& host) {
+    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+} // namespace
+
+std::string url_refused(const std::string& url) {
+    const auto parsed = boost::urls::parse_absolute_uri(url);
+    if (!parsed || parsed->host().empty()) {
+        return "is no absolute URL with a host, such as https://lms.example.edu/...";
+    }
+    if (parsed->scheme() == "https") {
+        return "";
+    }
+    if (parsed->scheme() == "http" && on_loopback(std::string(parsed->encoded_host()))) {
+        return "";
+    }
+    return "is not https: a platform's launches and keys must come over HTTPS";
+}
+
+void register_platform(const std::string& file, const lti_platform& platform) {
+    const database_handle db(open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
+                             sqlite3_close);
+    run(db.get(), file, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+    run(db.get(), file, schema);
+    run(db.get(), file, "BEGIN IMMEDIATE");
+    try {
+        statement(db.get(), file, "DELETE FROM lti_platforms WHERE issuer = ? AND client_id = ?",
+                  {platform.issuer, platform.client_id})
+            .step();
+        statement(db.get(), file,
+                  "INSERT INTO lti_platforms (issuer, client_id, auth_url, token_url, keyset_url) "
+                  "VALUES (?, ?, ?, ?, ?)",
+                  {platform.issuer, platform.client_id, platform.auth_url, platform.token_url,
+                   platform.keyset_url})
+            .step();
+        const std::int64_t id = sqlite3_last_insert_rowid(db.get());
+        for (const std::string& deployment : platform.deployment_ids) {
+            statement insert(db.get(), file,
+                             "INSERT OR IGNORE INTO lti_deployments (deployment_id, platform) "
+                             "VALUES (?, ?)",
+                             {deployment});
+            insert.bind(2, id);
+            insert.step();
+        }
+        run(db.get(), file, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::vector<lti_platform> platforms_in(sqlite3* db, const std::string& file) {
+    std::vector<lti_platform> found;
+    statement has(db, file, "SELECT 1 FROM sqlite_master WHERE name = 'lti_platforms'", {});
+    if (!has.step()) {
+        return found;
+    }
+    statement select(db, file,
+                     "SELECT id, issuer, client_id, auth_url, token_url, keyset_url "
+                     "FROM lti_platforms ORDER BY id",
+                     {});
+    while (select.step()) {
+        lti_platform each{select.text(1), select.text(2), {},
+                          select.text(3), select.text(4), select.text(5)};
+        statement deployments(db, file,
+                              "SELECT deployment_id FROM lti_deployments WHERE platform = ? "
+                              "ORDER BY rowid",
+                              {});
+        deployments.bind(1, select.number(0));
+        while (deployments.step()) {
+            each.deployment_ids.push_back(deployments.text(0));
+        }
+        found.push_back(std::move(each));
+    }
+    return found;
+}
+
+std::vector<lti_platform> registered_platforms(const std::string& file) {
+    if (!std::filesystem::exists(file)) {
+        return {};
+    }
+    const database_handle db(open_database(file, SQLITE_OPEN_READONLY), sqlite3_close);
+    return platforms_in(db.get(), file);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// The LTI 1.3 platforms (LMSs) registered for a batch, kept in its course
+// database: one course may be launched from two LMSs. A platform is known
+// by its issuer and the client ID it gave the tool.
+struct lti_platform {
+    std::string issuer;
+    std::string client_id;
+    std::vector<std::string> deployment_ids;
+    std::string auth_url;   // OIDC authorization, where a launch's login goes
+    std::string token_url;  // OAuth 2 tokens, for the tool's own calls
+    std::string keyset_url; // the platform's public keys (JWKS)
+};
+
+// Why `url` cannot be a platform's: empty when it can. An https URL with a
+// host, or (for tests) an http one on the loopback.
+std::string url_refused(const std::string& url);
+
+// Keeps `platform` in the database `file` (made if there is none yet),
+// replacing what was kept for its issuer and client ID: all of it or none.
+// Throws refusal naming the file.
+void register_platform(const std::string& file, const lti_platform& platform);
+
+// The platforms kept in the database `file`, in the order registered; none
+// when there is no file.
+std::vector<lti_platform> registered_platforms(const std::string& file);
+// The same, from the open database `db` of `file`.
+std::vector<lti_platform> platforms_in(sqlite3* db, const std::string& file);

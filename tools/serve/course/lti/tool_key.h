@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct json_t;
+
+// The tool's own key for LTI 1.3: an RSA key of 2048 bits that signs what
+// the tool sends a platform, made on first need and kept in the batch
+// folder, readable by its owner alone. Its private part is never printed or
+// logged; its `kid` is its RFC 7638 thumbprint.
+inline constexpr std::string_view tool_key_file = "lti_tool_key.jwk";
+
+class tool_key {
+  public:
+    // The key of the batch in `dir`, made and kept the first time. Throws
+    // refusal naming the file.
+    static tool_key of(const std::filesystem::path& dir);
+
+    const std::string& kid() const {
+        return kid_;
+    }
+    // The public key set platforms fetch (JWKS): this key alone, without
+    // its private part.
+    std::string public_key_set() const;
+
+  private:
+    explicit tool_key(std::shared_ptr<json_t> jwk);
+
+    std::shared_ptr<json_t> jwk_;
+    std::string kid_;
+};
