@@ -44,7 +44,9 @@ std::string header_of(const http_response& response, const std::string& name) {
 }
 
 TEST_F(course_routes, answers_each_route_and_says_which_may_wait) {
-    course served(read_whole_batch(batch_), false, {}, "");
+    course served(read_whole_batch(batch_), false, {}, "", [](const outbound_request&) {
+        return outbound_answer{0, {}, {}, "no LMS in this test"};
+    });
     const std::string form = "application/x-www-form-urlencoded";
     const std::string right_code =
         "student_id=" + students_[0].id + "&access_code=" + students_[0].code;

@@ -3,6 +3,7 @@
 #include "course_time.h"
 #include "serve/course/course.h"
 #include "serve/course/instructor_token.h"
+#include "serve/footing/outbound.h"
 #include "serve/log.h"
 #include "serve/own_addresses.h"
 #include "serve/server_lock.h"
@@ -11,11 +12,13 @@ bool serve_course(const batch& folder, const footing_settings& listening,
                   const course_settings& settings, const std::string& public_url,
                   const std::function<void()>& on_listening) {
     server_lock lock(folder.dir);
-    course served(folder, !listening.tls_certificate.empty(), settings, public_url);
+    course served(folder, !listening.tls_certificate.empty(), settings, public_url,
+                  &send_outbound);
     const std::string database = (folder.dir / course_database_file).string();
     site what;
     what.answer = [&served](const http_request& request) { return served.answer(request); };
     what.may_wait = &course::may_wait;
+    what.body_limit = &course::body_limit;
     what.refuse = [&served](int status) { return served.refusal_page(status); };
     what.listening = [&](const std::string& address) {
         served.keep_settings();

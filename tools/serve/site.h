@@ -43,3 +43,19 @@ struct http_response {
         return *this;
     }
 };
+
+// A request the course sends out, to an LMS, and its answer. `failure`
+// says why there is none (the platform unreachable, its certificate not
+// trusted, no answer in time), and is empty when `status` holds one.
+struct outbound_request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+struct outbound_answer {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers; // names in lower case
+    std::string body;
+    std::string failure;
+};

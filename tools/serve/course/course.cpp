@@ -24,10 +24,18 @@ std::string folder_name(const fs::path& dir) {
     return (whole.has_filename() ? whole : whole.parent_path()).filename().string();
 }
 
+bool has_header(const http_response& response, std::string_view name) {
+    return std::any_of(response.headers.begin(), response.headers.end(),
+                       [&](const auto& header) { return header.first == name; });
+}
+
 http_response with_safety_headers(http_response response, bool secure) {
-    response.with("Content-Security-Policy", content_security_policy())
-        .with("X-Content-Type-Options", "nosniff")
-        .with("X-Frame-Options", "DENY")
+    // A page an LMS's frame may show says so in its own policy.
+    if (!has_header(response, "Content-Security-Policy")) {
+        response.with("Content-Security-Policy", content_security_policy())
+            .with("X-Frame-Options", "DENY");
+    }
+    response.with("X-Content-Type-Options", "nosniff")
         // No address of this site goes to another; its own forms carry
         // their origin (under no-referrer a browser sends "Origin: null",
         // which a form from another site can send too).
@@ -49,8 +57,8 @@ http_response with_safety_headers(http_response response, bool secure) {
 } // namespace
 
 course::course(const batch& folder, bool secure, const course_settings& settings,
-               const std::string& public_url)
-    : dir_(folder.dir), batch_(folder), database_(folder.dir / course_database_file),
+               const std::string& public_url, outbound_sender send)
+    : dir_(folder.dir), send_(std::move(send)), batch_(folder), database_(folder.dir / course_database_file),
       summary_(folder, database_.hand_ins(),
                [&] {
                    grading_rule each;
@@ -62,7 +70,7 @@ course::course(const batch& folder, bool secure, const course_settings& settings
       devices_(sha256_of_text("device cookies of " + instructor_token_of(folder.dir))),
       secure_(secure), settings_(settings), extensions_(database_.extensions()),
       title_(settings.title.empty() ? folder_name(folder.dir) : settings.title),
-      public_origin_(origin_of(public_url)) {
+      public_origin_(origin_of(public_url)), public_url_(public_url), platform_keys_(send_) {
     name_the_course(title_);
 }
 
@@ -121,7 +129,10 @@ void course::take_up_extensions() {
 
 http_response course::answer(const http_request& request) {
     try {
-        if (!request.reads() && sent_from_another_site(request, public_origin_)) {
+        // An LMS posts its login and launch from its own site, by design:
+        // their state, nonce and signature guard them instead.
+        const bool from_an_lms = request.path == "/lti/login" || request.path == "/lti/launch";
+        if (!request.reads() && !from_an_lms && sent_from_another_site(request, public_origin_)) {
             return with_safety_headers(
                 page(notice_page("Sent from another site",
                                  "This form came from a page of another site, so nothing was "
@@ -166,6 +177,10 @@ const course::route course::routes[] = {
     {"GET", "/health", match::whole_path, answered::at_once, &course::health},
     {"GET", "/style.css", match::whole_path, answered::at_once, &course::style},
     {"GET", "/lti/keys", match::whole_path, answered::may_wait, &course::lti_keys},
+    {"GET", "/lti/login", match::whole_path, answered::may_wait, &course::lti_login},
+    {"POST", "/lti/login", match::whole_path, answered::may_wait, &course::lti_login},
+    {"POST", "/lti/launch", match::whole_path, answered::may_wait, &course::lti_launch},
+    {"POST", "/lti/bind", match::whole_path, answered::may_wait, &course::lti_bind},
     {"GET", "/", match::whole_path, answered::at_once, &course::start},
     {"POST", "/sign-in", match::whole_path, answered::may_wait, &course::sign_in},
     {"GET", "/student", match::whole_path, answered::may_wait, &course::student},
@@ -199,6 +214,10 @@ const course::route* course::route_of(const http_request& request) {
 bool course::may_wait(const http_request& request) {
     const route* found = route_of(request);
     return found != nullptr && found->when == answered::may_wait;
+}
+
+std::size_t course::body_limit(const std::string& path) {
+    return path == "/lti/launch" ? limits::launch_body : limits::form_body;
 }
 
 http_response course::route_request(const http_request& request) {
@@ -269,13 +288,13 @@ std::optional<course::signed_in_student> course::student_of(const http_request& 
     return signed_in_student{std::move(*signed_in), std::move(*set)};
 }
 
-http_response course::start_session(const session& signed_in, const char* to,
-                                    const std::string& address) {
+http_response course::with_session(const session& signed_in, const std::string& address,
+                                   http_response answer) {
     const std::string value = kernel_random_hex(32);
     database_.add_session(sha256_of_text(value), signed_in,
                           seconds_now() + limits::session_lifetime_seconds, address);
-    return see_other(to).with("Set-Cookie",
-                              cookie(session_cookie_name, value, limits::session_lifetime_seconds));
+    return answer.with("Set-Cookie",
+                       cookie(session_cookie_name, value, limits::session_lifetime_seconds));
 }
 
 std::string course::cookie(std::string_view name, const std::string& value,

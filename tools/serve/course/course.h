@@ -5,6 +5,9 @@
 #include "serve/course/device_cookie.h"
 #include "serve/course/instructor_pages.h"
 #include "serve/course/limits.h"
+#include "serve/course/lti/launch_token.h"
+#include "serve/course/lti/pending_launches.h"
+#include "serve/course/lti/platform_keys.h"
 #include "serve/course/live_batch.h"
 #include "serve/course/pages.h"
 #include "serve/course/rate_limit.h"
@@ -13,6 +16,7 @@
 #include "serve/site.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,9 +33,12 @@ inline constexpr const char* lists_prefix = "/instructor/lists/";
 // Knows no socket.
 class course {
   public:
+    // What the course sends an LMS goes through `send`.
+    using outbound_sender = std::function<outbound_answer(const outbound_request&)>;
+
     // `public_url`: the address students open, if the server was given one.
     course(const batch& folder, bool secure, const course_settings& settings,
-           const std::string& public_url);
+           const std::string& public_url, outbound_sender send);
     // Keeps the settings in the database, for a restart and for grade: once
     // the server listens, so that a server that cannot start changes nothing.
     void keep_settings();
@@ -42,6 +49,8 @@ class course {
     // database, or reads from it (a student's hand-ins, the instructor's
     // pages); the route table says which.
     static bool may_wait(const http_request& request);
+    // The most bytes a request's body to `path` may hold.
+    static std::size_t body_limit(const std::string& path);
     // The page for a request refused before it reached a route.
     http_response refusal_page(int status) const;
     const std::string& title() const {
@@ -74,9 +83,9 @@ class course {
     std::optional<signed_in_student> student_of(const http_request& request);
     // The Set-Cookie value of the cookie `name`: `value` for `max_age` seconds.
     std::string cookie(std::string_view name, const std::string& value, std::int64_t max_age) const;
-    // Sent on to `to` with the cookie of a new session, signed in from `address`.
-    http_response start_session(const session& signed_in, const char* to,
-                                const std::string& address);
+    // `answer`, with the cookie of a new session signed in from `address`.
+    http_response with_session(const session& signed_in, const std::string& address,
+                               http_response answer);
     // Whether `request` is the instructor's: by their session (then in
     // `signed_in`) or by the bearer token. A wrong token counts as a failed
     // sign-in; `wait` is how long its sender is then held off.
@@ -86,6 +95,27 @@ class course {
 
     http_response start(const http_request& request);
     http_response sign_in(const http_request& request);
+    // Whether the form's access_code signs `student_id` in, counted against
+    // the sign-in limits; `wait` when they hold the sender off.
+    struct code_check {
+        bool right;
+        long long wait;
+    };
+    code_check check_code(const http_request& request, const std::string& student_id);
+    // `answer`, with the cookies of a new session of `student_id` and the
+    // one that knows this browser again as theirs.
+    http_response student_session(const std::string& student_id, const std::string& address,
+                                  http_response answer);
+
+    // LTI 1.3: the login that begins a launch, the launch, and the binding
+    // of a platform's user to a student by their access code, once.
+    http_response lti_login(const http_request& request);
+    http_response lti_launch(const http_request& request);
+    http_response lti_bind(const http_request& request);
+    // A verified launch's user, signed in as whom they are.
+    http_response launched(const launch& verified, const std::string& address);
+    std::string cookie_across_sites(std::string_view name, const std::string& value,
+                                    std::int64_t max_age) const;
     http_response student(const http_request& request);
     // The hand-in that decides the student's grade, by the grading rule.
     std::optional<standing> standing_of(const std::string& student_id);
@@ -126,6 +156,7 @@ class course {
     std::string extend(const http_request& request, const std::string& student_id, bool& refused);
 
     std::filesystem::path dir_;
+    outbound_sender send_;
     live_batch batch_;
     course_store database_;
     class_summary summary_;
@@ -138,10 +169,18 @@ class course {
     std::map<std::string, extension> extensions_; // as last taken up
     std::string title_;                           // the settings', or the batch folder's name
     std::string public_origin_;                   // of the address students open, when one is kept
+    std::string public_url_;                      // that address, when one is kept
     std::mutex renew_mutex_;
     shown_once notices_; // of the instructor's actions
     std::mutex lti_keys_mutex_;
     std::string lti_keys_; // the public key set, once read
+    platform_keys platform_keys_;
+    pending_launches pending_launches_{limits::pending_launches};
+    // Platform users to bind to a student by an access code, by their
+    // ticket: the user's issuer and subject as a pending launch's issuer and
+    // client ID.
+    pending_launches binding_tickets_{limits::pending_launches};
+    rate_limit lti_logins_per_address_{limits::lti_logins_per_address, limits::lti_login_window};
     // Failed sign-ins, keyed "ADDRESS ID" (or "device COOKIE" for a browser
     // known again), "ADDRESS", and "ID"; hand-ins, keyed by student ID.
     rate_limit failures_per_address_and_id_{limits::failures_per_address_and_id,

@@ -48,7 +48,8 @@ http_response course::instructor_sign_in(const http_request& request) {
         return wait > 0 ? too_many(wait, "Too many failed sign-ins")
                         : page(instructor_sign_in_page("That is not the token."));
     }
-    return start_session({"", token_digest_, kernel_random_hex(16)}, "/instructor", request.client);
+    return with_session({"", token_digest_, kernel_random_hex(16)}, request.client,
+                        see_other("/instructor"));
 }
 
 std::vector<graded> course::decided(const batch& folder) const {
@@ -164,7 +165,7 @@ http_response course::record_table(const http_request& request) {
     std::vector<course_store::recorded> record = database_.record();
     std::vector<submission> hand_ins;
     for (const course_store::recorded& each : record) {
-        if (each.what == course_store::recorded::hand_in) {
+        if (each.what == course_store::recorded::kind::hand_in) {
             hand_ins.push_back(each.sent);
         }
     }
@@ -183,9 +184,9 @@ http_response course::record_table(const http_request& request) {
     for (const course_store::recorded& each : record) {
         static constexpr const char* events[] = {"sign-in", "first download", "hand-in"};
         std::vector<std::string> cells{each.sent.at ? iso_time(*each.sent.at) : "",
-                                       each.sent.student_id, events[each.what], each.address};
+                                       each.sent.student_id, events[static_cast<int>(each.what)], each.address};
         const auto found = judged_by_number.find(each.sent.kept_as);
-        if (each.what == course_store::recorded::hand_in && found != judged_by_number.end()) {
+        if (each.what == course_store::recorded::kind::hand_in && found != judged_by_number.end()) {
             const graded& row = *found->second;
             cells.insert(cells.end(),
                          {row.result, row.owner ? row.owner->number : "", row.late ? "yes" : "no"});

@@ -28,6 +28,11 @@ inline constexpr minutes failure_window{15};
 inline constexpr std::size_t hand_ins_per_window = 20;
 inline constexpr minutes hand_in_window{10};
 
+// A request's body: a form of the server's is well under 1 KiB. An LMS's
+// launch carries an id_token with the course's custom fields in it.
+inline constexpr std::size_t form_body = 8 * 1024;
+inline constexpr std::size_t launch_body = 32 * 1024;
+
 // How long a sign-in lasts: a school day.
 inline constexpr std::int64_t session_lifetime_seconds = 12 * 60 * 60;
 // The sessions a student keeps, so that no code can fill the disk: a
@@ -37,6 +42,14 @@ inline constexpr std::int64_t sessions_per_student = 5;
 // where they signed in from over a term, and no disk filled by signing in
 // in a loop.
 inline constexpr std::int64_t sign_ins_kept_per_student = 200;
+// LTI launches begun and not yet come back, and how long one may take: a
+// stranger who begins them without end pushes out only the oldest.
+inline constexpr std::size_t pending_launches = 10000;
+inline constexpr std::int64_t launch_lifetime_seconds = 5 * 60;
+// Launches begun from one address: a class behind one NAT clicks at once.
+inline constexpr std::size_t lti_logins_per_address = 300;
+inline constexpr minutes lti_login_window{1};
+
 // How long a browser is known again as a student's: a term, and then some.
 inline constexpr std::int64_t device_cookie_lifetime_seconds = 180LL * 24 * 60 * 60;
 

@@ -70,6 +70,10 @@ std::string page(std::string_view title, const std::string& body, layout shape) 
                        : shape == layout::instructor_signed_out
                            ? "<meta http-equiv=\"refresh\" content=\"0; "
                              "url=/signed-out?instructor\">"
+                       : shape == layout::launched_student
+                           ? "<meta http-equiv=\"refresh\" content=\"0; url=/student\">"
+                       : shape == layout::launched_instructor
+                           ? "<meta http-equiv=\"refresh\" content=\"0; url=/instructor\">"
                            : "") +
            "<title>" + html_escaped(title) + (course.empty() ? "" : " – " + html_escaped(course)) +
            "</title><link rel=\"stylesheet\" href=\"" + style_sheet_path() + "\"></head>\n<body" +

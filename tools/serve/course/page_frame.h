@@ -28,6 +28,8 @@ enum class layout {
     wide,                  // a table for the instructor
     signed_out,            // going on at once to /signed-out
     instructor_signed_out, // the same, then to the instructor's sign-in
+    launched_student,      // signed in by an LMS's launch, going on to /student
+    launched_instructor,   // the same, to /instructor
 };
 
 // A whole page: `body` under a heading `title`, below the course's title.

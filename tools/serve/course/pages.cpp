@@ -109,6 +109,24 @@ std::string student_page(const student_view& view) {
     return page("Your assignment", body);
 }
 
+std::string lti_binding_page(const std::string& ticket, std::string_view notice) {
+    return page("Who you are",
+                notice_line(notice) +
+                    "<p>Your LMS opened the course for the first time. Say once who you are, with "
+                    "your student ID and the access code your instructor sent you; from then on, "
+                    "the LMS opens your page at once.</p>\n"
+                    "<form method=\"post\" action=\"/lti/bind\">"
+                    "<input type=\"hidden\" name=\"ticket\" value=\"" +
+                    html_escaped(ticket) +
+                    "\">\n"
+                    "<p><label>Student ID<br><input name=\"student_id\" inputmode=\"numeric\" "
+                    "autocomplete=\"username\" required></label></p>\n"
+                    "<p><label>Access code<br><input name=\"access_code\" "
+                    "autocomplete=\"current-password\" autocapitalize=\"none\" "
+                    "spellcheck=\"false\" required></label></p>\n"
+                    "<p><button type=\"submit\">Continue</button></p>\n</form>\n");
+}
+
 std::string signed_out_page(bool instructor) {
     return page("Signed out",
                 std::string("<p>You are signed out. <a href=\"/signed-out") +

@@ -40,6 +40,11 @@ struct student_view {
 };
 std::string student_page(const student_view& view);
 
+// After an LMS's launch from a user the course does not know yet: their
+// student ID and access code, asked once, bind them; `ticket` names the
+// launch. `notice` (may be empty) is one line above the form.
+std::string lti_binding_page(const std::string& ticket, std::string_view notice);
+
 // Signed out: a page that goes on to /signed-out at once.
 std::string signed_out_page(bool instructor);
 

@@ -41,6 +41,12 @@ CREATE TABLE IF NOT EXISTS sign_ins (
     at TEXT NOT NULL,
     address TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS sign_ins_by_student ON sign_ins (student_id);
+CREATE TABLE IF NOT EXISTS lti_users (
+    issuer TEXT NOT NULL,
+    subject TEXT NOT NULL,
+    student_id TEXT NOT NULL,
+    bound_at TEXT NOT NULL,
+    PRIMARY KEY (issuer, subject));
 )";
 
 // Columns added since the first databases: each added where it is missing.
@@ -216,6 +222,50 @@ course_settings course_store::settings() {
     return settings_in(reader_, file_.string());
 }
 
+std::vector<lti_platform> course_store::platforms() {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    return platforms_in(reader_, file_.string());
+}
+
+std::optional<std::string> course_store::bound_student(const std::string& issuer,
+                                                       const std::string& subject) {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    statement select(reader_, file_.string(),
+                     "SELECT student_id FROM lti_users WHERE issuer = ? AND subject = ?",
+                     {issuer, subject});
+    return select.step() ? std::optional<std::string>(select.text(0)) : std::nullopt;
+}
+
+std::vector<lti_binding> course_store::bindings_of(const std::string& student_id) {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    statement select(reader_, file_.string(),
+                     "SELECT issuer, subject, bound_at FROM lti_users WHERE student_id = ? "
+                     "ORDER BY rowid",
+                     {student_id});
+    std::vector<lti_binding> found;
+    while (select.step()) {
+        found.push_back({select.text(0), select.text(1), parsed_time(select.text(2)).value_or(0)});
+    }
+    return found;
+}
+
+void course_store::bind(const std::string& issuer, const std::string& subject,
+                        const std::string& student_id) {
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    statement(writer_, file_.string(),
+              "INSERT INTO lti_users (issuer, subject, student_id, bound_at) VALUES (?, ?, ?, ?) "
+              "ON CONFLICT (issuer, subject) DO UPDATE SET student_id = excluded.student_id, "
+              "bound_at = excluded.bound_at",
+              {issuer, subject, student_id, utc_time(seconds_now())})
+        .step();
+}
+
+void course_store::unbind(const std::string& student_id) {
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    statement(writer_, file_.string(), "DELETE FROM lti_users WHERE student_id = ?", {student_id})
+        .step();
+}
+
 std::map<std::string, extension> course_store::extensions() {
     const std::lock_guard<std::mutex> lock(read_mutex_);
     return extensions_in(reader_, file_.string());
@@ -332,7 +382,7 @@ std::vector<course_store::recorded> course_store::record() {
     statement hand_ins(reader_, file_.string(),
                        "SELECT student_id, answer, at, id, address FROM hand_ins ORDER BY id", {});
     while (hand_ins.step()) {
-        found.push_back({recorded::hand_in,
+        found.push_back({recorded::kind::hand_in,
                          {hand_ins.text(0), hand_ins.text(1), parsed_time(hand_ins.text(2)),
                           hand_ins.number(3)},
                          hand_ins.text(4)});
@@ -340,14 +390,14 @@ std::vector<course_store::recorded> course_store::record() {
     statement downloads(reader_, file_.string(),
                         "SELECT student_id, first_at, first_address FROM downloads", {});
     while (downloads.step()) {
-        found.push_back({recorded::first_download,
+        found.push_back({recorded::kind::first_download,
                          {downloads.text(0), "", parsed_time(downloads.text(1))},
                          downloads.text(2)});
     }
     statement sign_ins(reader_, file_.string(),
                        "SELECT student_id, at, address FROM sign_ins ORDER BY id", {});
     while (sign_ins.step()) {
-        found.push_back({recorded::sign_in,
+        found.push_back({recorded::kind::sign_in,
                          {sign_ins.text(0), "", parsed_time(sign_ins.text(1))},
                          sign_ins.text(2)});
     }

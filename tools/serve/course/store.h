@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serve/course/lti/platforms.h"
 #include "serve/course/record.h"
 
 #include <atomic>
@@ -19,6 +20,13 @@ struct session {
     std::string student_id;
     std::string credential_digest; // of the code or token it signed in with
     std::string form_token;        // in each form, against forged requests
+};
+
+// A platform's user bound to a student of the batch, by LTI launches.
+struct lti_binding {
+    std::string issuer;
+    std::string subject;
+    unix_seconds bound_at;
 };
 
 // One hand-in as its student sees it afterwards.
@@ -58,6 +66,16 @@ class course_store {
     course_settings settings();
     // The settings but the extensions, which keep_extension keeps.
     void keep_settings(const course_settings& kept);
+    // The LMSs registered for the course (lti add), as kept now.
+    std::vector<lti_platform> platforms();
+    // The student a platform's user (`issuer`, `subject`) is bound to, if any.
+    std::optional<std::string> bound_student(const std::string& issuer,
+                                             const std::string& subject);
+    std::vector<lti_binding> bindings_of(const std::string& student_id);
+    void bind(const std::string& issuer, const std::string& subject,
+              const std::string& student_id);
+    // Undoes every binding to `student_id`: their next launch binds anew.
+    void unbind(const std::string& student_id);
     // As kept now, also by another process (serve --extend).
     std::map<std::string, extension> extensions();
     void keep_extension(const std::string& student_id, const std::optional<extension>& granted);
@@ -85,7 +103,7 @@ class course_store {
     // answer, for judging), each first download and each sign-in kept,
     // with the address it came from; in no order.
     struct recorded {
-        enum kind { sign_in, first_download, hand_in } what; // in this order within a second
+        enum class kind { sign_in, first_download, hand_in } what; // this order within a second
         submission sent;                                     // its answer empty but for a hand-in
         std::string address;
     };

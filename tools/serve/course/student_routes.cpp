@@ -22,9 +22,9 @@ http_response course::start(const http_request& request) {
     return page(sign_in_page(""));
 }
 
-http_response course::sign_in(const http_request& request) {
+course::code_check course::check_code(const http_request& request,
+                                      const std::string& student_id) {
     const std::string& address = request.client;
-    const std::string student_id = trimmed(request.form("student_id"));
     const std::optional<numbered_set> set = set_of(student_id);
     // A browser that signed in as this student before is held off by its
     // own failures alone, not by those of the address it shares or of
@@ -39,7 +39,7 @@ http_response course::sign_in(const http_request& request) {
                                                      failures_per_address_and_id_.wait_for(guesser),
                                                      failures_per_id_.wait_for(student_id)});
     if (wait > 0) {
-        return too_many(wait, "Too many failed sign-ins", "ask your instructor to lift the lock");
+        return {false, wait};
     }
     const std::optional<std::string> code = set ? codes_.code_of(student_id) : std::nullopt;
     // An unknown ID takes as long as a wrong code.
@@ -50,10 +50,27 @@ http_response course::sign_in(const http_request& request) {
             failures_per_address_.count(address);
             failures_per_id_.count(student_id);
         }
+    }
+    return {right, 0};
+}
+
+http_response course::sign_in(const http_request& request) {
+    const std::string student_id = trimmed(request.form("student_id"));
+    const code_check checked = check_code(request, student_id);
+    if (checked.wait > 0) {
+        return too_many(checked.wait, "Too many failed sign-ins",
+                        "ask your instructor to lift the lock");
+    }
+    if (!checked.right) {
         return page(sign_in_page("The student ID or the access code is not right.", student_id));
     }
-    return start_session({student_id, credential_digest(student_id), kernel_random_hex(16)},
-                         "/student", address)
+    return student_session(student_id, request.client, see_other("/student"));
+}
+
+http_response course::student_session(const std::string& student_id, const std::string& address,
+                                      http_response answer) {
+    return with_session({student_id, credential_digest(student_id), kernel_random_hex(16)},
+                        address, std::move(answer))
         .with("Set-Cookie", cookie(device_cookie_name, devices_.issued_to(student_id),
                                    limits::device_cookie_lifetime_seconds));
 }

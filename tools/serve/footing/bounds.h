@@ -11,10 +11,17 @@ namespace bounds {
 // connection closes. Browsers send under 2 KiB.
 inline constexpr std::size_t header_block = 16 * 1024;
 // A body streamed without end, with a Content-Length or chunked alike: 413
-// past this. A form of the server's is well under 1 KiB.
-inline constexpr std::size_t body = 8 * 1024;
+// past its route's bound (the site's body_limit: a form's is 8 KiB), and
+// never past this, the largest, an LMS's launch, whose id_token carries the
+// course's custom fields.
+inline constexpr std::size_t launch_body = 32 * 1024;
 // What one connection may hold unparsed: a header block and a body.
-inline constexpr std::size_t read_buffer = header_block + body + 4096;
+inline constexpr std::size_t read_buffer = header_block + launch_body + 4096;
+
+// A request the server sends to an LMS (its keys, a token, a score): the
+// whole exchange within this, and an answer of at most this many bytes.
+inline constexpr std::chrono::seconds outbound_deadline{15};
+inline constexpr std::size_t outbound_body = 1024 * 1024;
 
 // A client that trickles a request a byte at a time: the whole request,
 // from its first byte to its last, within this.

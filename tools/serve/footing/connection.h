@@ -103,7 +103,8 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         lowest().expires_after(bounds::request_deadline);
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(bounds::header_block));
-        parser_->body_limit(bounds::body);
+        parser_->body_limit(bounds::launch_body); // until the path says which
+
         http::async_read_header(
             stream_, buffer_, *parser_,
             [self = this->shared_from_this()](const error_code& failure, std::size_t) {
@@ -124,6 +125,15 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         if (framed_twice || framing_unknown) {
             return refuse(400);
         }
+        // The body's bound is its route's: the launch's alone is larger.
+        const std::string_view target = header.target();
+        const std::size_t limit = std::min(
+            hub_.what.body_limit(std::string(target.substr(0, target.find('?')))),
+            bounds::launch_body);
+        if (parser_->content_length() && *parser_->content_length() > limit) {
+            return refuse(413);
+        }
+        parser_->body_limit(limit);
         if (parser_->is_done()) {
             return answer();
         }

@@ -22,6 +22,10 @@ struct site {
     // it is then answered on a thread of a pool, the others on the thread
     // that serves the connections, which saves two hand-overs.
     std::function<bool(const http_request&)> may_wait;
+    // The most bytes the body of a request to the path `path` (as sent,
+    // without the query) may hold; the footing holds every body to at most
+    // bounds::launch_body.
+    std::function<std::size_t(const std::string& path)> body_limit;
     // The answer to a request the footing refuses by its own bounds: 400,
     // 413 or 431.
     std::function<http_response(int status)> refuse;

@@ -1,0 +1,374 @@
+"""LTI 1.3 launches from a platform played by this test, from the standard's
+own messages: an HTTPS platform with its own CA, whose key set can rotate.
+
+The course server runs as a real process, trusting that CA through
+SSL_CERT_FILE; the test is the browser and the LMS. Launches that must be
+refused (the certification guide's negative cases) are one table: each gets
+4xx, a page that says what to tell the instructor, and no session. Launches
+that must sign in: a student by the `lis` claim's sourcedid, then by the
+binding it left; one by their e-mail; one unknown to the LMS's claims, by
+their access code once; an instructor by their role. Run by CTest:
+    lti_launch_test.py TOOL ROSTER_DIR WORK_DIR
+"""
+import csv
+import datetime
+import http.client
+import http.server
+import json
+import pathlib
+import shutil
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import rsa
+from cryptography.x509.oid import NameOID
+from jwcrypto import jwk, jwt
+
+PATIENCE = 120
+CLIENT_ID = "login-gate-tool"
+DEPLOYMENT = "deployment-1"
+LTI = "https://purl.imsglobal.org/spec/lti/claim/"
+INSTRUCTOR = "http://purl.imsglobal.org/vocab/lis/v2/membership#Instructor"
+LEARNER = "http://purl.imsglobal.org/vocab/lis/v2/membership#Learner"
+
+
+def certificate_authority(work):
+    """A CA of the test's own, and a certificate it signed for localhost."""
+    def name(text):
+        return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, text)])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    ca_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    ca = (x509.CertificateBuilder().subject_name(name("test platform CA"))
+          .issuer_name(name("test platform CA")).public_key(ca_key.public_key())
+          .serial_number(1).not_valid_before(now - datetime.timedelta(days=1))
+          .not_valid_after(now + datetime.timedelta(days=2))
+          .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+          .sign(ca_key, hashes.SHA256()))
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    certificate = (x509.CertificateBuilder().subject_name(name("localhost"))
+                   .issuer_name(ca.subject).public_key(key.public_key()).serial_number(2)
+                   .not_valid_before(now - datetime.timedelta(days=1))
+                   .not_valid_after(now + datetime.timedelta(days=2))
+                   .add_extension(x509.SubjectAlternativeName([x509.DNSName("localhost")]),
+                                  critical=False)
+                   .sign(ca_key, hashes.SHA256()))
+    (work / "ca.pem").write_bytes(ca.public_bytes(serialization.Encoding.PEM))
+    (work / "platform.pem").write_bytes(certificate.public_bytes(serialization.Encoding.PEM))
+    (work / "platform.key").write_bytes(key.private_bytes(
+        serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+        serialization.NoEncryption()))
+
+
+class Platform:
+    """The LMS's HTTPS side: its key set, which counts its fetches."""
+
+    def __init__(self, work):
+        self.keys = [jwk.JWK.generate(kty="RSA", size=2048, kid="platform-key-1")]
+        self.fetches = 0
+        platform = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.path != "/jwks":
+                    self.send_error(404)
+                    return
+                platform.fetches += 1
+                body = json.dumps({"keys": [json.loads(key.export_public())
+                                            for key in platform.keys]}).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *arguments):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(work / "platform.pem", work / "platform.key")
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.port = self.server.server_address[1]
+        self.issuer = f"https://localhost:{self.port}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def rotate(self):
+        self.keys = [jwk.JWK.generate(kty="RSA", size=2048, kid="platform-key-2")]
+
+    def claims(self, nonce, **changed):
+        now = int(time.time())
+        claims = {
+            "iss": self.issuer, "aud": CLIENT_ID, "sub": "user-ann", "nonce": nonce,
+            "iat": now, "exp": now + 300,
+            LTI + "deployment_id": DEPLOYMENT,
+            LTI + "message_type": "LtiResourceLinkRequest", LTI + "version": "1.3.0",
+            LTI + "roles": [LEARNER],
+            LTI + "resource_link": {"id": "lab-1"}, LTI + "context": {"id": "cs101"},
+            LTI + "target_link_uri": "https://course.example.edu/lti/launch",
+        }
+        for name, value in changed.items():
+            name = name.replace("_claim_", LTI)
+            if value is None:
+                claims.pop(name, None)
+            else:
+                claims[name] = value
+        return claims
+
+    def signed(self, claims, key=None, header=None):
+        key = key or self.keys[0]
+        token = jwt.JWT(header=header or {"alg": "RS256", "kid": key.key_id, "typ": "JWT"},
+                        claims=claims)
+        token.make_signed_token(key)
+        return token.serialize()
+
+
+class Tool:
+    """The course server, as a browser and an LMS reach it."""
+
+    def __init__(self, tool, batch, work, ca):
+        self.log = open(work / "server.log", "w")
+        environment = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "SSL_CERT_FILE": str(ca)}
+        self.process = subprocess.Popen(
+            [tool, "serve", "--listen", "127.0.0.1:0", "--public-url",
+             "https://course.example.edu/", batch], stderr=self.log, env=environment)
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline:
+            lines = (work / "server.log").read_text().splitlines()
+            if lines:
+                self.port = int(lines[0].rsplit(":", 1)[1])
+                return
+            time.sleep(0.05)
+        raise AssertionError("the server did not start")
+
+    def request(self, method, path, fields=None, cookie=None, body=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=PATIENCE)
+        headers = {"Content-Type": "application/x-www-form-urlencoded"}
+        if path.startswith(("/lti/login", "/lti/launch")):
+            # An LMS's form, posted from its own site.
+            headers.update({"Sec-Fetch-Site": "cross-site", "Origin": "https://lms.example.edu"})
+        if cookie:
+            headers["Cookie"] = cookie
+        data = body if body is not None else urllib.parse.urlencode(fields or {})
+        connection.request(method, path, body=data, headers=headers)
+        answer = connection.getresponse()
+        text = answer.read().decode()
+        cookies = [value for name, value in answer.getheaders() if name == "Set-Cookie"]
+        return answer.status, dict(answer.getheaders()), cookies, text
+
+    def begin(self, platform):
+        """A login from the LMS: the state, its cookie and the nonce."""
+        status, headers, cookies, _ = self.request("POST", "/lti/login", {
+            "iss": platform.issuer, "login_hint": "hint-7", "lti_message_hint": "msg-9",
+            "target_link_uri": "https://course.example.edu/lti/launch",
+            "client_id": CLIENT_ID, "lti_deployment_id": DEPLOYMENT})
+        assert status == 302, status
+        to = urllib.parse.urlsplit(headers["Location"])
+        sent = dict(urllib.parse.parse_qsl(to.query))
+        assert f"{to.scheme}://{to.netloc}{to.path}" == platform.issuer + "/auth", to
+        for name, value in {"scope": "openid", "response_type": "id_token",
+                            "response_mode": "form_post", "prompt": "none",
+                            "client_id": CLIENT_ID, "login_hint": "hint-7",
+                            "lti_message_hint": "msg-9",
+                            "redirect_uri": "https://course.example.edu/lti/launch"}.items():
+            assert sent.get(name) == value, (name, sent)
+        [cookie] = cookies
+        assert cookie.startswith("login_gate_lti_state=" + sent["state"] + ";"), cookie
+        for attribute in ("HttpOnly", "Secure", "SameSite=None"):
+            assert attribute in cookie.split("; "), cookie
+        return sent["state"], cookie.split(";")[0], sent["nonce"]
+
+    def launch(self, state, cookie, id_token, body=None):
+        return self.request("POST", "/lti/launch", {"state": state, "id_token": id_token},
+                            cookie=cookie, body=body)
+
+    def page_of(self, cookies, path):
+        session = [c.split(";")[0] for c in cookies if c.startswith("login_gate_session=")]
+        assert session, cookies
+        return self.request("GET", path, cookie=session[0])
+
+
+def launched_as(tool, status, cookies, text, student_id):
+    assert status == 200 and "Signed in." in text, (status, text)
+    _, _, _, page = tool.page_of(cookies, "/student")
+    assert f"Signed in as student ID {student_id}." in page, page
+
+
+def main(tool_path, roster_dir, work):
+    work = pathlib.Path(work)
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    roster = work / "roster.csv"
+    roster.write_text("student_id,name,email\n20270001,Ann,ann@example.edu\n"
+                      "20270002,Bob,bob@example.edu\n20270003,Cy,\n")
+    batch = work / "batch"
+    subprocess.run([tool_path, "new", roster, batch], check=True, capture_output=True)
+    (batch / "bundles").mkdir()
+    listed = batch / "bundles" / "students.csv"
+    subprocess.run([tool_path, "mapping", batch, listed], check=True, capture_output=True)
+    codes = {row["student_id"]: row for row in csv.DictReader(open(listed))}
+    for row in codes.values():
+        (batch / "bundles" / row["bundle"]).write_bytes(b"stand-in")
+    certificate_authority(work)
+    platform = Platform(work)
+    subprocess.run([tool_path, "lti", "add", batch, "--issuer", platform.issuer,
+                    "--client-id", CLIENT_ID, "--deployment-id", DEPLOYMENT,
+                    "--auth-url", platform.issuer + "/auth",
+                    "--token-url", platform.issuer + "/token",
+                    "--keyset-url", platform.issuer + "/jwks"], check=True, capture_output=True)
+    tool = Tool(tool_path, batch, work, work / "ca.pem")
+    try:
+        signed_in_launches(tool, platform, codes)
+        refused_launches(tool, platform)
+        bounded_and_trusted(tool, platform, tool_path, batch)
+        log = (work / "server.log").read_text()
+        assert "eyJ" not in log, "a token in the log"
+    finally:
+        tool.process.terminate()
+        tool.process.wait(PATIENCE)
+    print("refused launches, each with its page and no session; students bound by sourcedid, "
+          "e-mail and access code; an instructor by role; a rotated key; bounds and trust")
+
+
+def unsigned(claims):
+    """A token that says it needs no signature: alg none."""
+    def part(value):
+        return jwk.base64url_encode(json.dumps(value).encode())
+    return part({"alg": "none", "typ": "JWT"}) + "." + part(claims) + "."
+
+
+def refused_launches(tool, platform):
+    other_key = jwk.JWK.generate(kty="RSA", size=2048, kid=platform.keys[0].key_id)
+    public_pem = platform.keys[0].export_to_pem()
+    hmac_key = jwk.JWK(kty="oct", k=jwk.base64url_encode(public_pem))
+    cases = [
+        ("a bad signature", lambda nonce: platform.signed(platform.claims(nonce), other_key)),
+        ("alg none", lambda nonce: unsigned(platform.claims(nonce))),
+        ("HS256 with the public key as secret", lambda nonce: platform.signed(
+            platform.claims(nonce), hmac_key, {"alg": "HS256", "kid": platform.keys[0].key_id})),
+        ("an unknown kid", lambda nonce: platform.signed(
+            platform.claims(nonce), header={"alg": "RS256", "kid": "nobody's"})),
+        ("a wrong iss", lambda nonce: platform.signed(
+            platform.claims(nonce, iss="https://evil.example.edu"))),
+        ("a wrong aud", lambda nonce: platform.signed(platform.claims(nonce, aud="another"))),
+        ("an aud list without azp", lambda nonce: platform.signed(
+            platform.claims(nonce, aud=[CLIENT_ID, "another"]))),
+        ("expired", lambda nonce: platform.signed(
+            platform.claims(nonce, exp=int(time.time()) - 120))),
+        ("issued in the future", lambda nonce: platform.signed(
+            platform.claims(nonce, iat=int(time.time()) + 120))),
+        ("a wrong nonce", lambda nonce: platform.signed(platform.claims("not-" + nonce))),
+        ("an unknown deployment", lambda nonce: platform.signed(
+            platform.claims(nonce, _claim_deployment_id="deployment-2"))),
+        ("another message type", lambda nonce: platform.signed(
+            platform.claims(nonce, _claim_message_type="LtiDeepLinkingRequest"))),
+        ("another version", lambda nonce: platform.signed(
+            platform.claims(nonce, _claim_version="1.1"))),
+        ("no sub", lambda nonce: platform.signed(platform.claims(nonce, sub=None))),
+    ]
+    fetches = platform.fetches
+    for name, token_for in cases:
+        state, cookie, nonce = tool.begin(platform)
+        status, _, cookies, text = tool.launch(state, cookie, token_for(nonce))
+        assert 400 <= status < 500 and "Launch refused" in text, (name, status, text)
+        assert "Tell your instructor" in text, (name, text)
+        assert not [c for c in cookies if c.startswith("login_gate_session=")], name
+    state, cookie, nonce = tool.begin(platform)
+    tool.launch(state, cookie, platform.signed(platform.claims(nonce),
+                                               header={"alg": "RS256", "kid": "another"}))
+    assert platform.fetches <= fetches + 1, "unknown kids fetched the keys again and again"
+
+    # The state: replayed, another browser's, or without its cookie.
+    state, cookie, nonce = tool.begin(platform)
+    token = platform.signed(platform.claims(nonce, sub="user-replayed"))
+    assert tool.launch(state, cookie, token)[0] == 200, "the launch replayed below"
+    status, _, _, text = tool.launch(state, cookie, token)
+    assert status == 400 and "Launch refused" in text, ("a replayed token", status)
+    other_state, other_cookie, nonce = tool.begin(platform)
+    status, _, _, _ = tool.launch(other_state, cookie, platform.signed(platform.claims(nonce)))
+    assert status == 400, ("a state that is not the cookie's", status)
+    state, cookie, nonce = tool.begin(platform)
+    status, headers, cookies, text = tool.launch(state, None,
+                                                 platform.signed(platform.claims(nonce)))
+    assert status == 403 and "Open the course in a new window" in text, (status, text)
+    assert 'target="_blank"' in text and 'name="login_hint" value="hint-7"' in text, text
+    assert "<script" not in text
+    assert f"frame-ancestors 'self' {platform.issuer}" in headers["Content-Security-Policy"]
+    assert "X-Frame-Options" not in headers, headers
+    assert not cookies, "no state cookie, no session"
+
+
+def signed_in_launches(tool, platform, codes):
+    state, cookie, nonce = tool.begin(platform)
+    status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(
+        nonce, _claim_lis={"person_sourcedid": "20270001"})))
+    launched_as(tool, status, cookies, text, "20270001")
+    assert 'http-equiv="refresh" content="0; url=/student"' in text, text
+    state, cookie, nonce = tool.begin(platform)
+    status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(nonce)))
+    launched_as(tool, status, cookies, text, "20270001")  # bound by the first launch
+
+    state, cookie, nonce = tool.begin(platform)
+    status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(
+        nonce, sub="user-bob", email="Bob@Example.edu")))
+    launched_as(tool, status, cookies, text, "20270002")
+
+    state, cookie, nonce = tool.begin(platform)
+    status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(
+        nonce, sub="user-cy", name="Ann")))
+    assert status == 200 and 'action="/lti/bind"' in text, (status, text)
+    ticket = text.split('name="ticket" value="')[1].split('"')[0]
+    status, _, _, text = tool.request("POST", "/lti/bind", {
+        "ticket": ticket, "student_id": "20270003", "access_code": "wrong-code"})
+    assert "not right" in text, text
+    status, headers, cookies, _ = tool.request("POST", "/lti/bind", {
+        "ticket": ticket, "student_id": "20270003",
+        "access_code": codes["20270003"]["access_code"]})
+    assert status == 303 and headers["Location"] == "/student", status
+    state, cookie, nonce = tool.begin(platform)
+    status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(
+        nonce, sub="user-cy")))
+    launched_as(tool, status, cookies, text, "20270003")
+
+    state, cookie, nonce = tool.begin(platform)
+    status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(
+        nonce, sub="user-teacher", _claim_roles=[INSTRUCTOR])))
+    assert status == 200 and 'url=/instructor"' in text, (status, text)
+    _, _, _, page = tool.page_of(cookies, "/instructor")
+    assert "<h1>The class</h1>" in page, page
+
+    platform.rotate()
+    state, cookie, nonce = tool.begin(platform)
+    status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(nonce)))
+    launched_as(tool, status, cookies, text, "20270001")
+
+
+def bounded_and_trusted(tool, platform, tool_path, batch):
+    state, cookie, nonce = tool.begin(platform)
+    token = platform.signed(platform.claims(nonce, _claim_custom={"padding": "x" * 12000}))
+    status, _, cookies, text = tool.launch(state, cookie, token)
+    launched_as(tool, status, cookies, text, "20270001")
+    status, _, _, _ = tool.launch(state, cookie, "", body="id_token=" + "x" * 40000)
+    assert status == 413, status
+    status, _, _, _ = tool.request("POST", "/sign-in", body="student_id=" + "1" * 9000)
+    assert status == 413, ("the other routes keep their bound", status)
+
+    # The same platform by its address: its certificate names localhost alone.
+    by_address = platform.issuer.replace("localhost", "127.0.0.1")
+    subprocess.run([tool_path, "lti", "add", batch, "--issuer", by_address,
+                    "--client-id", CLIENT_ID, "--deployment-id", DEPLOYMENT,
+                    "--auth-url", by_address + "/auth", "--token-url", by_address + "/token",
+                    "--keyset-url", by_address + "/jwks"], check=True, capture_output=True)
+    platform.issuer = by_address
+    state, cookie, nonce = tool.begin(platform)
+    status, _, _, text = tool.launch(state, cookie, platform.signed(platform.claims(nonce)))
+    assert status == 502 and "could not be fetched" in text, (status, text)
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])

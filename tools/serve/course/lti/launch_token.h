@@ -1,0 +1,46 @@
+#pragma once
+
+#include "course_time.h"
+#include "serve/course/lti/platforms.h"
+
+#include <string>
+#include <vector>
+
+// An LTI 1.3 launch as the platform signs it: an OpenID Connect id_token, a
+// compact JWS. Verified as 1EdTech's security framework asks: RS256 alone,
+// whatever its header says, by the platform's key its `kid` names; its
+// issuer, audience, times, nonce, deployment, message type and version.
+
+// What a verified launch tells the course.
+struct launch {
+    std::string issuer;
+    std::string subject; // the platform's user, `sub`
+    std::string deployment_id;
+    std::vector<std::string> roles;
+    std::string person_sourcedid; // the `lis` claim's: the student ID, where the LMS has it
+    std::string email;
+    std::string resource_link_id;
+    std::string context_id;
+};
+
+// A launch refused, and why, for the log and the page; `unknown_key` when
+// only the key was not found (the platform may have rotated its keys).
+struct launch_refusal {
+    std::string why;
+    bool unknown_key = false;
+};
+
+// What the launch must match: the platform, the nonce issued for its state,
+// and the time now. Seconds of leeway on exp and iat: clocks differ.
+struct launch_expectation {
+    const lti_platform* platform;
+    std::string nonce;
+    unix_seconds now;
+};
+inline constexpr unix_seconds launch_clock_leeway = 60;
+
+// Verifies `id_token` with the platform's key set `key_set` (JWKS, as
+// fetched): true and `verified` filled, or false and `refused` filled.
+bool verify_launch(const std::string& id_token, const std::string& key_set,
+                   const launch_expectation& expected, launch& verified,
+                   launch_refusal& refused);
