@@ -342,9 +342,22 @@ def signed_in_launches(tool, platform, codes):
     _, _, _, page = tool.page_of(cookies, "/instructor")
     assert "<h1>The class</h1>" in page, page
 
+    # The instructor sees whom the LMS's users launch as, and can undo it.
+    _, _, _, record = tool.page_of(cookies, "/instructor/students/20270001")
+    assert "as user user-ann of " + platform.issuer in record, record
+    form_token = record.split('name="form_token" value="')[1].split('"')[0]
+    session = [c.split(";")[0] for c in cookies if c.startswith("login_gate_session=")][0]
+    status, _, _, _ = tool.request("POST", "/instructor/students/20270001/unbind",
+                                   {"form_token": form_token}, cookie=session)
+    assert status == 303, status
+    state, cookie, nonce = tool.begin(platform)
+    status, _, _, text = tool.launch(state, cookie, platform.signed(platform.claims(nonce)))
+    assert status == 200 and 'action="/lti/bind"' in text, "still bound after the undo"
+
     platform.rotate()
     state, cookie, nonce = tool.begin(platform)
-    status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(nonce)))
+    status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(
+        nonce, _claim_lis={"person_sourcedid": "20270001"})))
     launched_as(tool, status, cookies, text, "20270001")
 
 

@@ -291,6 +291,20 @@ std::string student_record_page(const student_record_view& view) {
         }
         body += "</table>\n";
     }
+    if (!view.bindings.empty()) {
+        body += "<h2>Launched from the LMS</h2>\n<ul>\n";
+        for (const lti_binding& each : view.bindings) {
+            body += "<li>" +
+                    html_escaped("as user " + each.subject + " of " + each.issuer + ", since " +
+                                 page_time(each.bound_at)) +
+                    "</li>\n";
+        }
+        body += "</ul>\n<form method=\"post\" action=\"" + action + "/unbind\">" +
+                hidden_token(view.form_token) +
+                "<button type=\"submit\">Undo the binding</button></form>\n"
+                "<p>The LMS's next launch of this user binds them anew: by the student ID or "
+                "e-mail it sends, or by the access code they give.</p>\n";
+    }
     body += extension_section(view, action) +
             "<h2>Signing in</h2>\n<form method=\"post\" action=\"" + action + "/renew-code\">" +
             hidden_token(view.form_token) +

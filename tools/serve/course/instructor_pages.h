@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serve/course/record.h"
+#include "serve/course/store.h"
 
 #include <optional>
 #include <string>
@@ -61,5 +62,6 @@ struct student_record_view {
     std::string notice;
     long long locked_seconds; // how long every new browser is held off from this ID
     std::string zone;         // the course's time zone, as recorded
+    std::vector<lti_binding> bindings; // the LMS users who launch as this student
 };
 std::string student_record_page(const student_record_view& view);

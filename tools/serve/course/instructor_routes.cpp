@@ -223,7 +223,7 @@ http_response course::student_record(const http_request& request) {
     if (!set_of(student_id) || request.reads() != action.empty() ||
         (!request.reads() && request.method != "POST") ||
         (action != "" && action != "/renew-code" && action != "/lift-lock" &&
-         action != "/extend")) {
+         action != "/extend" && action != "/unbind")) {
         return refusal_page(404);
     }
     take_up_extensions();
@@ -246,6 +246,11 @@ http_response course::student_record(const http_request& request) {
             return kept_as_it_was;
         }
         return see_other(record_path + "?notice=" + notices_.keep(done, done));
+    }
+    if (action == "/unbind") {
+        database_.unbind(student_id);
+        const std::string undone = "The LMS's users are no longer bound to " + student_id + ".";
+        return see_other(record_path + "?notice=" + notices_.keep(undone, undone));
     }
     if (action == "/lift-lock") {
         failures_per_id_.forget([&](const std::string& key) { return key == student_id; });
@@ -322,5 +327,6 @@ http_response course::record_page(const http_request& request, const std::string
     }
     return page(
         student_record_page({*row, std::move(theirs), signed_in ? signed_in->form_token : "",
-                             notice, failures_per_id_.wait_for(student_id), settings_.zone}));
+                             notice, failures_per_id_.wait_for(student_id), settings_.zone,
+                                     database_.bindings_of(student_id)}));
 }
