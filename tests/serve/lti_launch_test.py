@@ -23,6 +23,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import urllib.request
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
@@ -71,9 +72,30 @@ class Platform:
     def __init__(self, work):
         self.keys = [jwk.JWK.generate(kty="RSA", size=2048, kid="platform-key-1")]
         self.fetches = 0
+        self.tool_keys_url = None  # where the tool's key set is, once it runs
+        self.assertions = set()
+        self.scores = []  # (the score, its headers), as taken
+        self.failing = False
+        self.lock = threading.Lock()
         platform = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
+            def answer(self, status, body=b"", content_type="application/json"):
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers["Content-Length"])).decode()
+                with platform.lock:
+                    if self.path == "/token":
+                        return self.answer(*platform.token(body))
+                    if self.path == "/mod/lti/services.php/2/lineitems/5/lineitem/scores?type_id=1":
+                        return self.answer(*platform.score(self.headers, body))
+                self.answer(404)
+
             def do_GET(self):
                 if self.path != "/jwks":
                     self.send_error(404)
@@ -97,6 +119,44 @@ class Platform:
         self.port = self.server.server_address[1]
         self.issuer = f"https://localhost:{self.port}"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def token(self, body):
+        """An access token for a client assertion the tool's key signed."""
+        form = dict(urllib.parse.parse_qsl(body))
+        assert form["grant_type"] == "client_credentials", form
+        assert form["client_assertion_type"] == \
+            "urn:ietf:params:oauth:client-assertion-type:jwt-bearer", form
+        assert form["scope"] == "https://purl.imsglobal.org/spec/lti-ags/scope/score", form
+        with urllib.request.urlopen(self.tool_keys_url) as keys:
+            tool_keys = jwk.JWKSet.from_json(keys.read())
+        assertion = jwt.JWT(key=tool_keys, jwt=form["client_assertion"], algs=["RS256"])
+        claims = json.loads(assertion.claims)
+        assert claims["iss"] == claims["sub"] == CLIENT_ID, claims
+        assert claims["aud"] == self.issuer + "/token", claims
+        assert claims["jti"] not in self.assertions, "an assertion used twice"
+        self.assertions.add(claims["jti"])
+        assert claims["iat"] <= time.time() + 5 < claims["exp"] + 5, claims
+        return 200, json.dumps({"access_token": f"token-{len(self.assertions)}",
+                                "token_type": "Bearer", "expires_in": 3600}).encode()
+
+    def score(self, headers, body):
+        """A score, as Moodle takes it: a timestamp not later than the last is 409."""
+        if self.failing:
+            return 503, b"maintenance"
+        assert headers["Authorization"] == f"Bearer token-{len(self.assertions)}", headers
+        assert headers["Content-Type"] == "application/vnd.ims.lis.v1.score+json", headers
+        score = json.loads(body)
+        earlier = [s for s, _ in self.scores if s["userId"] == score["userId"]]
+        stamp = datetime.datetime.fromisoformat(score["timestamp"])
+        assert stamp.tzinfo is not None, score
+        if earlier and stamp <= datetime.datetime.fromisoformat(earlier[-1]["timestamp"]):
+            return 409, b"timestamp"
+        self.scores.append((score, dict(headers)))
+        return 200, b"{}"
+
+    def scores_of(self, subject):
+        with self.lock:
+            return [s for s, _ in self.scores if s["userId"] == subject]
 
     def rotate(self):
         self.keys = [jwk.JWK.generate(kty="RSA", size=2048, kid="platform-key-2")]
@@ -140,6 +200,7 @@ class Tool:
         deadline = time.monotonic() + PATIENCE
         while time.monotonic() < deadline:
             lines = (work / "server.log").read_text().splitlines()
+            lines = [line for line in lines if line.startswith("http://")]
             if lines:
                 self.port = int(lines[0].rsplit(":", 1)[1])
                 return
@@ -223,8 +284,10 @@ def main(tool_path, roster_dir, work):
                     "--keyset-url", platform.issuer + "/jwks"], check=True, capture_output=True)
     tool = Tool(tool_path, batch, work, work / "ca.pem")
     try:
+        platform.tool_keys_url = f"http://127.0.0.1:{tool.port}/lti/keys"
         signed_in_launches(tool, platform, codes)
         refused_launches(tool, platform)
+        tool = points_flow_back(tool, platform, tool_path, batch, work)
         bounded_and_trusted(tool, platform, tool_path, batch)
         log = (work / "server.log").read_text()
         assert "eyJ" not in log, "a token in the log"
@@ -359,6 +422,83 @@ def signed_in_launches(tool, platform, codes):
     status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(
         nonce, _claim_lis={"person_sourcedid": "20270001"})))
     launched_as(tool, status, cookies, text, "20270001")
+
+
+def eventually(what, condition):
+    deadline = time.monotonic() + PATIENCE
+    while not condition():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.05)
+
+
+def hand_in(tool, cookies, answer):
+    _, _, _, page = tool.page_of(cookies, "/student")
+    form_token = page.split('name="form_token" value="')[1].split('"')[0]
+    session = [c.split(";")[0] for c in cookies if c.startswith("login_gate_session=")][0]
+    status, _, _, _ = tool.request("POST", "/student/answers",
+                                   {"form_token": form_token, "answer": answer}, cookie=session)
+    assert status == 303, status
+
+
+def password_of(batch, number):
+    kept = json.loads((batch / f"{number}.json").read_text())
+    start = kept["key_offset"]
+    return kept["key_table"][start:start + kept["password_length"]]
+
+
+def points_flow_back(tool, platform, tool_path, batch, work):
+    """Launches with a line item; each change of points reaches it, once, in order."""
+    lineitem = platform.issuer + "/mod/lti/services.php/2/lineitems/5/lineitem?type_id=1"
+    ags = {"https://purl.imsglobal.org/spec/lti-ags/claim/endpoint": {
+        "lineitem": lineitem,
+        "scope": ["https://purl.imsglobal.org/spec/lti-ags/scope/score"]}}
+    sessions = {}
+    for subject, student_id in (("user-ann", "20270001"), ("user-bob", "20270002"),
+                                ("user-cy", "20270003")):
+        state, cookie, nonce = tool.begin(platform)
+        claims = platform.claims(nonce, sub=subject,
+                                 _claim_lis={"person_sourcedid": student_id})
+        claims.update(ags)
+        status, _, cookies, text = tool.launch(state, cookie, platform.signed(claims))
+        launched_as(tool, status, cookies, text, student_id)
+        sessions[student_id] = cookies
+    assert not platform.scores_of("user-bob"), "no answer, hand-ins open: nothing sent"
+
+    hand_in(tool, sessions["20270002"], password_of(batch, "02"))
+    eventually("bob's points", lambda: platform.scores_of("user-bob"))
+    [(score, headers)] = [(s, h) for s, h in platform.scores if s["userId"] == "user-bob"]
+    assert score["scoreGiven"] == 1 and score["scoreMaximum"] == 1, score
+    assert score["activityProgress"] == "Completed", score
+    assert score["gradingProgress"] == "FullyGraded", score
+
+    hand_in(tool, sessions["20270002"], "wrong now")  # the correct one still decides
+    hand_in(tool, sessions["20270001"], "wrong")
+    eventually("ann's 0", lambda: platform.scores_of("user-ann"))
+    hand_in(tool, sessions["20270001"], password_of(batch, "01"))
+    eventually("ann's 1", lambda: len(platform.scores_of("user-ann")) == 2)
+    assert [s["scoreGiven"] for s in platform.scores_of("user-ann")] == [0, 1]
+    assert len(platform.scores_of("user-bob")) == 1, "sent again, though nothing changed"
+
+    # The LMS fails: the score waits, the class page says why, and a restart
+    # loses nothing.
+    platform.failing = True
+    hand_in(tool, sessions["20270003"], password_of(batch, "03"))
+    token = (batch / "instructor_token.txt").read_text().strip()
+    connection = http.client.HTTPConnection("127.0.0.1", tool.port, timeout=PATIENCE)
+
+    def class_page():
+        connection.request("GET", "/instructor", headers={"Authorization": "Bearer " + token})
+        return connection.getresponse().read().decode()
+    eventually("the failure shown", lambda: "LMS: failing (the LMS answered 503" in class_page())
+    assert "correct; LMS: sent</td>" in class_page()
+    tool.process.terminate()
+    tool.process.wait(PATIENCE)
+    platform.failing = False
+    tool = Tool(tool_path, batch, work, work / "ca.pem")
+    platform.tool_keys_url = f"http://127.0.0.1:{tool.port}/lti/keys"
+    eventually("cy's points after the restart", lambda: platform.scores_of("user-cy"))
+    assert [s["scoreGiven"] for s in platform.scores_of("user-cy")] == [1]
+    return tool
 
 
 def bounded_and_trusted(tool, platform, tool_path, batch):

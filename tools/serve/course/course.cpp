@@ -35,7 +35,8 @@ http_response with_safety_headers(http_response response, bool secure) {
         response.with("Content-Security-Policy", content_security_policy())
             .with("X-Frame-Options", "DENY");
     }
-    response.with("X-Content-Type-Options", "nosniff")
+    response
+        .with("X-Content-Type-Options", "nosniff")
         // No address of this site goes to another; its own forms carry
         // their origin (under no-referrer a browser sends "Origin: null",
         // which a form from another site can send too).
@@ -58,7 +59,8 @@ http_response with_safety_headers(http_response response, bool secure) {
 
 course::course(const batch& folder, bool secure, const course_settings& settings,
                const std::string& public_url, outbound_sender send)
-    : dir_(folder.dir), send_(std::move(send)), batch_(folder), database_(folder.dir / course_database_file),
+    : dir_(folder.dir), send_(std::move(send)), batch_(folder),
+      database_(folder.dir / course_database_file),
       summary_(folder, database_.hand_ins(),
                [&] {
                    grading_rule each;
@@ -70,8 +72,45 @@ course::course(const batch& folder, bool secure, const course_settings& settings
       devices_(sha256_of_text("device cookies of " + instructor_token_of(folder.dir))),
       secure_(secure), settings_(settings), extensions_(database_.extensions()),
       title_(settings.title.empty() ? folder_name(folder.dir) : settings.title),
-      public_origin_(origin_of(public_url)), public_url_(public_url), platform_keys_(send_) {
+      public_origin_(origin_of(public_url)), public_url_(public_url), platform_keys_(send_),
+      scores_([this](const std::string& claims) { return lti_key().signed_token(claims); }, send_),
+      scores_thread_([this] {
+          std::unique_lock<std::mutex> lock(scores_mutex_);
+          while (!stopping_) {
+              scores_wake_.wait_for(lock, limits::score_interval,
+                                    [this] { return stopping_ || scores_poked_; });
+              scores_poked_ = false;
+              if (stopping_) {
+                  break;
+              }
+              lock.unlock();
+              try {
+                  send_scores();
+              } catch (...) {
+                  log_failure(std::current_exception()); // tried again at the next turn
+              }
+              lock.lock();
+          }
+      }) {
     name_the_course(title_);
+    poke_scores(); // those that waited when the server stopped
+}
+
+course::~course() {
+    {
+        const std::lock_guard<std::mutex> lock(scores_mutex_);
+        stopping_ = true;
+    }
+    scores_wake_.notify_all();
+    scores_thread_.join();
+}
+
+void course::poke_scores() {
+    {
+        const std::lock_guard<std::mutex> lock(scores_mutex_);
+        scores_poked_ = true;
+    }
+    scores_wake_.notify_all();
 }
 
 void course::keep_settings() {
@@ -125,6 +164,7 @@ void course::take_up_extensions() {
     for (const std::string& student_id : changed) {
         summary_.regrade(*folder, each_hand_in, student_id, database_.submissions_of(student_id));
     }
+    poke_scores(); // an extension changes points
 }
 
 http_response course::answer(const http_request& request) {
@@ -229,17 +269,22 @@ http_response course::health(const http_request&) {
     return {};
 }
 
+const tool_key& course::lti_key() {
+    const std::lock_guard<std::mutex> lock(lti_keys_mutex_);
+    if (!lti_key_) {
+        lti_key_ = std::make_unique<tool_key>(tool_key::of(dir_)); // made on first need
+        lti_keys_ = lti_key_->public_key_set();
+    }
+    return *lti_key_;
+}
+
 http_response course::lti_keys(const http_request&) {
-    std::string keys;
+    lti_key();
+    http_response response;
     {
         const std::lock_guard<std::mutex> lock(lti_keys_mutex_);
-        if (lti_keys_.empty()) {
-            lti_keys_ = tool_key::of(dir_).public_key_set(); // made on first need
-        }
-        keys = lti_keys_;
+        response.body = lti_keys_;
     }
-    http_response response;
-    response.body = std::move(keys);
     return response.with("Content-Type", "application/json")
         .with("Cache-Control", "public, max-age=300");
 }

@@ -5,16 +5,19 @@
 #include "serve/course/device_cookie.h"
 #include "serve/course/instructor_pages.h"
 #include "serve/course/limits.h"
+#include "serve/course/live_batch.h"
 #include "serve/course/lti/launch_token.h"
 #include "serve/course/lti/pending_launches.h"
 #include "serve/course/lti/platform_keys.h"
-#include "serve/course/live_batch.h"
+#include "serve/course/lti/scores.h"
+#include "serve/course/lti/tool_key.h"
 #include "serve/course/pages.h"
 #include "serve/course/rate_limit.h"
 #include "serve/course/shown_once.h"
 #include "serve/course/store.h"
 #include "serve/site.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 // Where the instructor's page of each student is: this, then the ID.
 inline constexpr const char* students_prefix = "/instructor/students/";
@@ -35,6 +39,9 @@ class course {
   public:
     // What the course sends an LMS goes through `send`.
     using outbound_sender = std::function<outbound_answer(const outbound_request&)>;
+    course(const course&) = delete;
+    course& operator=(const course&) = delete;
+    ~course();
 
     // `public_url`: the address students open, if the server was given one.
     course(const batch& folder, bool secure, const course_settings& settings,
@@ -112,6 +119,13 @@ class course {
     http_response lti_login(const http_request& request);
     http_response lti_launch(const http_request& request);
     http_response lti_bind(const http_request& request);
+    // The tool's LTI key, read (or made) on first need.
+    const tool_key& lti_key();
+    // Sends each bound student's points to the LMS's line items where they
+    // changed, and those that wait for another try; on its own thread, every
+    // score_interval and when poked.
+    void send_scores();
+    void poke_scores();
     // A verified launch's user, signed in as whom they are.
     http_response launched(const launch& verified, const std::string& address);
     std::string cookie_across_sites(std::string_view name, const std::string& value,
@@ -173,7 +187,8 @@ class course {
     std::mutex renew_mutex_;
     shown_once notices_; // of the instructor's actions
     std::mutex lti_keys_mutex_;
-    std::string lti_keys_; // the public key set, once read
+    std::unique_ptr<tool_key> lti_key_; // once read
+    std::string lti_keys_;              // its public key set
     platform_keys platform_keys_;
     pending_launches pending_launches_{limits::pending_launches};
     // Platform users to bind to a student by an access code, by their
@@ -188,4 +203,10 @@ class course {
     rate_limit failures_per_address_{limits::failures_per_address, limits::failure_window};
     rate_limit failures_per_id_{limits::failures_per_id, limits::failure_window};
     rate_limit hand_ins_per_student_{limits::hand_ins_per_window, limits::hand_in_window};
+    score_poster scores_;
+    std::mutex scores_mutex_;
+    std::condition_variable scores_wake_;
+    bool scores_poked_ = false;
+    bool stopping_ = false;
+    std::thread scores_thread_; // last: it starts once all else is made
 };

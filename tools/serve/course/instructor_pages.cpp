@@ -100,7 +100,8 @@ bool sorted_before(const class_row& one, const class_row& other, const std::stri
 std::string row_cells(const class_row& row) {
     return "<td><a href=\"" + html_escaped(student_path(row.student_id)) + "\">" +
            html_escaped(row.student_id) + "</a></td><td>" + html_escaped(row.name) + "</td><td>" +
-           html_escaped(row.result) + (row.late ? ", late" : "") + "</td><td>" +
+           html_escaped(row.result) + (row.late ? ", late" : "") +
+           (row.lms_score.empty() ? "" : "; LMS: " + html_escaped(row.lms_score)) + "</td><td>" +
            std::to_string(row.hand_ins) + "</td>" + time_cell(row.last_hand_in) +
            time_cell(row.first_download) + "<td>" + extension_text(row) + "</td>";
 }

@@ -26,6 +26,7 @@ struct class_row {
     std::size_t late_hand_ins;
     std::optional<extension> own_times;     // their extension, if any
     std::optional<unix_seconds> own_closes; // when their hand-ins close, by it
+    std::string lms_score;                  // their points' state in the LMS, if sent there
 };
 
 // The columns the table sorts by, as the links name them.
@@ -60,8 +61,8 @@ struct student_record_view {
     std::vector<graded> hand_ins; // each with its answer
     std::string form_token;
     std::string notice;
-    long long locked_seconds; // how long every new browser is held off from this ID
-    std::string zone;         // the course's time zone, as recorded
+    long long locked_seconds;          // how long every new browser is held off from this ID
+    std::string zone;                  // the course's time zone, as recorded
     std::vector<lti_binding> bindings; // the LMS users who launch as this student
 };
 std::string student_record_page(const student_record_view& view);

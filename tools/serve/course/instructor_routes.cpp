@@ -67,6 +67,11 @@ std::vector<class_row> course::class_rows(const batch& folder) {
     const std::vector<graded> rows = decided(folder);
     const std::map<std::string, class_summary::of_student> seen = summary_.students();
     const std::map<std::string, unix_seconds> downloads = database_.first_downloads();
+    std::map<std::string, std::string> lms_scores;
+    for (const lti_score& score : database_.scores()) {
+        lms_scores[score.student_id] =
+            score.state + (score.reason.empty() ? "" : " (" + score.reason + ")");
+    }
     std::vector<class_row> shown;
     for (std::size_t i = 0; i < folder.sets.size(); ++i) {
         const graded& row = rows[i];
@@ -81,7 +86,8 @@ std::vector<class_row> course::class_rows(const batch& folder) {
                       false,
                       0,
                       std::nullopt,
-                      std::nullopt};
+                      std::nullopt,
+                      ""};
         const auto theirs = seen.find(row.student_id);
         if (theirs != seen.end()) {
             one.last_hand_in = theirs->second.last_hand_in;
@@ -91,6 +97,9 @@ std::vector<class_row> course::class_rows(const batch& folder) {
         one.own_times = extension_of(row.student_id);
         if (one.own_times) {
             one.own_closes = times_of(row.student_id).closes;
+        }
+        if (const auto scored = lms_scores.find(row.student_id); scored != lms_scores.end()) {
+            one.lms_score = scored->second;
         }
         const auto downloaded = downloads.find(row.student_id);
         if (downloaded != downloads.end()) {
@@ -184,7 +193,8 @@ http_response course::record_table(const http_request& request) {
     for (const course_store::recorded& each : record) {
         static constexpr const char* events[] = {"sign-in", "first download", "hand-in"};
         std::vector<std::string> cells{each.sent.at ? iso_time(*each.sent.at) : "",
-                                       each.sent.student_id, events[static_cast<int>(each.what)], each.address};
+                                       each.sent.student_id, events[static_cast<int>(each.what)],
+                                       each.address};
         const auto found = judged_by_number.find(each.sent.kept_as);
         if (each.what == course_store::recorded::kind::hand_in && found != judged_by_number.end()) {
             const graded& row = *found->second;
@@ -222,8 +232,8 @@ http_response course::student_record(const http_request& request) {
     const std::string action = slash == std::string::npos ? "" : rest.substr(slash);
     if (!set_of(student_id) || request.reads() != action.empty() ||
         (!request.reads() && request.method != "POST") ||
-        (action != "" && action != "/renew-code" && action != "/lift-lock" &&
-         action != "/extend" && action != "/unbind")) {
+        (action != "" && action != "/renew-code" && action != "/lift-lock" && action != "/extend" &&
+         action != "/unbind")) {
         return refusal_page(404);
     }
     take_up_extensions();
@@ -328,5 +338,5 @@ http_response course::record_page(const http_request& request, const std::string
     return page(
         student_record_page({*row, std::move(theirs), signed_in ? signed_in->form_token : "",
                              notice, failures_per_id_.wait_for(student_id), settings_.zone,
-                                     database_.bindings_of(student_id)}));
+                             database_.bindings_of(student_id)}));
 }

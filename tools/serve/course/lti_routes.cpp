@@ -43,20 +43,19 @@ std::string lower_case(std::string text) {
 // the token.
 http_response launch_refused(int status, const std::string& why) {
     log_line("an LTI launch was refused: " + why);
-    return page(notice_page("Launch refused",
-                            "The course could not be opened from your LMS: " + why +
-                                ". Tell your instructor this line, then launch again."),
-                status);
+    return page(
+        notice_page("Launch refused", "The course could not be opened from your LMS: " + why +
+                                          ". Tell your instructor this line, then launch again."),
+        status);
 }
 
 // The page that ends a launch: the browser goes on to `to` from a page of
 // this site, so that the session's cookie, which is never sent on a request
 // another site began, goes with it.
 http_response going_on(const char* to) {
-    return page(::page("Signed in",
-                       std::string("<p>Signed in. <a href=\"") + to + "\">Go on</a></p>\n",
-                       std::string(to) == "/instructor" ? layout::launched_instructor
-                                                        : layout::launched_student));
+    return page(::page(
+        "Signed in", std::string("<p>Signed in. <a href=\"") + to + "\">Go on</a></p>\n",
+        std::string(to) == "/instructor" ? layout::launched_instructor : layout::launched_student));
 }
 
 } // namespace
@@ -127,8 +126,8 @@ http_response course::lti_login(const http_request& request) {
     http_response response;
     response.status = 302;
     return response.with("Location", std::string(to.buffer()))
-        .with("Set-Cookie", cookie_across_sites(lti_state_cookie_name, state,
-                                                limits::launch_lifetime_seconds));
+        .with("Set-Cookie",
+              cookie_across_sites(lti_state_cookie_name, state, limits::launch_lifetime_seconds));
 }
 
 http_response course::lti_launch(const http_request& request) {
@@ -206,6 +205,10 @@ http_response course::lti_launch(const http_request& request) {
 }
 
 http_response course::launched(const launch& verified, const std::string& address) {
+    if (!verified.lineitem.empty() && !verified.resource_link_id.empty()) {
+        database_.keep_line_item(
+            {verified.issuer, verified.client_id, verified.resource_link_id, verified.lineitem});
+    }
     if (teaches(verified.roles)) {
         log_line("an LTI launch signed the instructor in");
         return with_session({"", token_digest_, kernel_random_hex(16)}, address,
@@ -233,14 +236,17 @@ http_response course::launched(const launch& verified, const std::string& addres
     }
     if (!student_id) {
         // Never by name: the student says who they are with their code, once.
-        const std::string ticket =
-            binding_tickets_
-                .begin({"", verified.issuer, verified.subject, {},
-                        seconds_now() + limits::launch_lifetime_seconds})
-                .first;
+        const std::string ticket = binding_tickets_
+                                       .begin({"",
+                                               verified.issuer,
+                                               verified.subject,
+                                               {},
+                                               seconds_now() + limits::launch_lifetime_seconds})
+                                       .first;
         return page(lti_binding_page(ticket, ""));
     }
     database_.bind(verified.issuer, verified.subject, *student_id);
+    poke_scores();
     return student_session(*student_id, address, going_on("/student"));
 }
 
@@ -261,6 +267,7 @@ http_response course::lti_bind(const http_request& request) {
     }
     binding_tickets_.take(ticket, seconds_now());
     database_.bind(pending->issuer, pending->client_id, student_id);
+    poke_scores();
     log_line("an LMS user was bound to a student by their access code");
     return student_session(student_id, request.client, see_other("/student"));
 }

@@ -41,6 +41,25 @@ CREATE TABLE IF NOT EXISTS sign_ins (
     at TEXT NOT NULL,
     address TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS sign_ins_by_student ON sign_ins (student_id);
+CREATE TABLE IF NOT EXISTS lti_line_items (
+    issuer TEXT NOT NULL,
+    client_id TEXT NOT NULL,
+    resource_link_id TEXT NOT NULL,
+    lineitem TEXT NOT NULL,
+    PRIMARY KEY (issuer, client_id, resource_link_id));
+CREATE TABLE IF NOT EXISTS lti_scores (
+    issuer TEXT NOT NULL,
+    client_id TEXT NOT NULL,
+    subject TEXT NOT NULL,
+    lineitem TEXT NOT NULL,
+    student_id TEXT NOT NULL,
+    given TEXT NOT NULL,
+    state TEXT NOT NULL,
+    reason TEXT NOT NULL,
+    attempts INTEGER NOT NULL,
+    next_try INTEGER NOT NULL,
+    last_timestamp_ms INTEGER NOT NULL,
+    PRIMARY KEY (issuer, client_id, subject, lineitem));
 CREATE TABLE IF NOT EXISTS lti_users (
     issuer TEXT NOT NULL,
     subject TEXT NOT NULL,
@@ -264,6 +283,75 @@ void course_store::unbind(const std::string& student_id) {
     const std::lock_guard<std::mutex> lock(write_mutex_);
     statement(writer_, file_.string(), "DELETE FROM lti_users WHERE student_id = ?", {student_id})
         .step();
+}
+
+void course_store::keep_line_item(const lti_line_item& item) {
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    statement(writer_, file_.string(),
+              "INSERT INTO lti_line_items (issuer, client_id, resource_link_id, lineitem) "
+              "VALUES (?, ?, ?, ?) ON CONFLICT (issuer, client_id, resource_link_id) DO UPDATE "
+              "SET lineitem = excluded.lineitem",
+              {item.issuer, item.client_id, item.resource_link_id, item.lineitem})
+        .step();
+}
+
+std::vector<lti_line_item> course_store::line_items() {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    statement select(reader_, file_.string(),
+                     "SELECT issuer, client_id, resource_link_id, lineitem FROM lti_line_items "
+                     "ORDER BY rowid",
+                     {});
+    std::vector<lti_line_item> found;
+    while (select.step()) {
+        found.push_back({select.text(0), select.text(1), select.text(2), select.text(3)});
+    }
+    return found;
+}
+
+std::vector<std::pair<lti_binding, std::string>> course_store::bindings() {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    statement select(reader_, file_.string(),
+                     "SELECT issuer, subject, bound_at, student_id FROM lti_users ORDER BY rowid",
+                     {});
+    std::vector<std::pair<lti_binding, std::string>> found;
+    while (select.step()) {
+        found.push_back({{select.text(0), select.text(1), parsed_time(select.text(2)).value_or(0)},
+                         select.text(3)});
+    }
+    return found;
+}
+
+std::vector<lti_score> course_store::scores() {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    statement select(reader_, file_.string(),
+                     "SELECT issuer, client_id, subject, lineitem, student_id, given, state, "
+                     "reason, attempts, next_try, last_timestamp_ms FROM lti_scores ORDER BY rowid",
+                     {});
+    std::vector<lti_score> found;
+    while (select.step()) {
+        found.push_back({select.text(0), select.text(1), select.text(2), select.text(3),
+                         select.text(4), select.text(5), select.text(6), select.text(7),
+                         select.number(8), select.number(9), select.number(10)});
+    }
+    return found;
+}
+
+void course_store::keep_score(const lti_score& score) {
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    statement keep(writer_, file_.string(),
+                   "INSERT INTO lti_scores (issuer, client_id, subject, lineitem, student_id, "
+                   "given, state, reason, attempts, next_try, last_timestamp_ms) VALUES "
+                   "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (issuer, client_id, subject, "
+                   "lineitem) DO UPDATE SET student_id = excluded.student_id, given = "
+                   "excluded.given, state = excluded.state, reason = excluded.reason, attempts = "
+                   "excluded.attempts, next_try = excluded.next_try, last_timestamp_ms = "
+                   "excluded.last_timestamp_ms",
+                   {score.issuer, score.client_id, score.subject, score.lineitem, score.student_id,
+                    score.given, score.state, score.reason});
+    keep.bind(9, score.attempts);
+    keep.bind(10, score.next_try);
+    keep.bind(11, score.last_timestamp_ms);
+    keep.step();
 }
 
 std::map<std::string, extension> course_store::extensions() {

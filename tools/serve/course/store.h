@@ -29,6 +29,32 @@ struct lti_binding {
     unix_seconds bound_at;
 };
 
+// Where a resource link's points go: its line item in the LMS's gradebook,
+// from the launch's Assignment and Grade Services claim.
+struct lti_line_item {
+    std::string issuer;
+    std::string client_id;
+    std::string resource_link_id;
+    std::string lineitem; // the URL
+};
+
+// A student's points for a line item, in the outbox until the LMS took
+// them: "waiting" to be sent (again), "sent", or "failing" with the LMS's
+// reason, tried again at `next_try` (Unix time).
+struct lti_score {
+    std::string issuer;
+    std::string client_id;
+    std::string subject;
+    std::string lineitem;
+    std::string student_id;
+    std::string given; // points from 0 to 1, as grading gives them
+    std::string state;
+    std::string reason;
+    std::int64_t attempts;
+    std::int64_t next_try;
+    std::int64_t last_timestamp_ms; // of the last score sent: each is later
+};
+
 // One hand-in as its student sees it afterwards.
 struct kept_hand_in {
     unix_seconds at;
@@ -69,13 +95,18 @@ class course_store {
     // The LMSs registered for the course (lti add), as kept now.
     std::vector<lti_platform> platforms();
     // The student a platform's user (`issuer`, `subject`) is bound to, if any.
-    std::optional<std::string> bound_student(const std::string& issuer,
-                                             const std::string& subject);
+    std::optional<std::string> bound_student(const std::string& issuer, const std::string& subject);
     std::vector<lti_binding> bindings_of(const std::string& student_id);
-    void bind(const std::string& issuer, const std::string& subject,
-              const std::string& student_id);
+    void bind(const std::string& issuer, const std::string& subject, const std::string& student_id);
     // Undoes every binding to `student_id`: their next launch binds anew.
     void unbind(const std::string& student_id);
+    // Every binding, with its student ID.
+    std::vector<std::pair<lti_binding, std::string>> bindings();
+    void keep_line_item(const lti_line_item& item);
+    std::vector<lti_line_item> line_items();
+    // The outbox of scores, kept across a restart.
+    std::vector<lti_score> scores();
+    void keep_score(const lti_score& score);
     // As kept now, also by another process (serve --extend).
     std::map<std::string, extension> extensions();
     void keep_extension(const std::string& student_id, const std::optional<extension>& granted);
@@ -104,7 +135,7 @@ class course_store {
     // with the address it came from; in no order.
     struct recorded {
         enum class kind { sign_in, first_download, hand_in } what; // this order within a second
-        submission sent;                                     // its answer empty but for a hand-in
+        submission sent; // its answer empty but for a hand-in
         std::string address;
     };
     std::vector<recorded> record();

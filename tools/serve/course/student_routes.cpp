@@ -22,8 +22,7 @@ http_response course::start(const http_request& request) {
     return page(sign_in_page(""));
 }
 
-course::code_check course::check_code(const http_request& request,
-                                      const std::string& student_id) {
+course::code_check course::check_code(const http_request& request, const std::string& student_id) {
     const std::string& address = request.client;
     const std::optional<numbered_set> set = set_of(student_id);
     // A browser that signed in as this student before is held off by its
@@ -69,8 +68,8 @@ http_response course::sign_in(const http_request& request) {
 
 http_response course::student_session(const std::string& student_id, const std::string& address,
                                       http_response answer) {
-    return with_session({student_id, credential_digest(student_id), kernel_random_hex(16)},
-                        address, std::move(answer))
+    return with_session({student_id, credential_digest(student_id), kernel_random_hex(16)}, address,
+                        std::move(answer))
         .with("Set-Cookie", cookie(device_cookie_name, devices_.issued_to(student_id),
                                    limits::device_cookie_lifetime_seconds));
 }
@@ -164,6 +163,7 @@ http_response course::hand_in(const http_request& request) {
                     503);
     }
     summary_.add(*batch_.now(), kept);
+    poke_scores();
     return see_other("/student");
 }
 

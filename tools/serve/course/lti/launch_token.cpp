@@ -86,8 +86,7 @@ bool audience_holds(const json_t* claims, const std::string& client_id, std::str
 } // namespace
 
 bool verify_launch(const std::string& id_token, const std::string& key_set,
-                   const launch_expectation& expected, launch& verified,
-                   launch_refusal& refused) {
+                   const launch_expectation& expected, launch& verified, launch_refusal& refused) {
     const std::size_t first = id_token.find('.');
     const std::size_t second = first == std::string::npos ? first : id_token.find('.', first + 1);
     if (second == std::string::npos || id_token.find('.', second + 1) != std::string::npos ||
@@ -110,11 +109,10 @@ bool verify_launch(const std::string& id_token, const std::string& key_set,
     if (!key) {
         return refuse(refused, "the platform's key set has no RSA key " + kid, true);
     }
-    const json signed_token = owned(json_pack("{s:s%,s:s%,s:s%}", "protected",
-                                              header_part.data(), header_part.size(), "payload",
-                                              payload_part.data(), payload_part.size(),
-                                              "signature", id_token.data() + second + 1,
-                                              id_token.size() - second - 1));
+    const json signed_token =
+        owned(json_pack("{s:s%,s:s%,s:s%}", "protected", header_part.data(), header_part.size(),
+                        "payload", payload_part.data(), payload_part.size(), "signature",
+                        id_token.data() + second + 1, id_token.size() - second - 1));
     if (!signed_token || !jose_jws_ver(nullptr, signed_token.get(), nullptr, key.get(), false)) {
         return refuse(refused, "the id_token's signature is not the platform's");
     }
@@ -160,6 +158,7 @@ bool verify_launch(const std::string& id_token, const std::string& key_set,
     }
     verified = {};
     verified.issuer = platform.issuer;
+    verified.client_id = platform.client_id;
     verified.subject = subject;
     verified.deployment_id = deployment;
     verified.email = text_at(claims.get(), "email");
@@ -177,5 +176,8 @@ bool verify_launch(const std::string& id_token, const std::string& key_set,
         text_at(json_object_get(claims.get(), (prefix + "resource_link").c_str()), "id");
     verified.context_id =
         text_at(json_object_get(claims.get(), (prefix + "context").c_str()), "id");
+    verified.lineitem = text_at(
+        json_object_get(claims.get(), "https://purl.imsglobal.org/spec/lti-ags/claim/endpoint"),
+        "lineitem");
     return true;
 }

@@ -14,6 +14,7 @@
 // What a verified launch tells the course.
 struct launch {
     std::string issuer;
+    std::string client_id;
     std::string subject; // the platform's user, `sub`
     std::string deployment_id;
     std::vector<std::string> roles;
@@ -21,6 +22,7 @@ struct launch {
     std::string email;
     std::string resource_link_id;
     std::string context_id;
+    std::string lineitem; // where its points go (Assignment and Grade Services), if anywhere
 };
 
 // A launch refused, and why, for the log and the page; `unknown_key` when
@@ -42,5 +44,4 @@ inline constexpr unix_seconds launch_clock_leeway = 60;
 // Verifies `id_token` with the platform's key set `key_set` (JWKS, as
 // fetched): true and `verified` filled, or false and `refused` filled.
 bool verify_launch(const std::string& id_token, const std::string& key_set,
-                   const launch_expectation& expected, launch& verified,
-                   launch_refusal& refused);
+                   const launch_expectation& expected, launch& verified, launch_refusal& refused);

@@ -78,3 +78,23 @@ std::string tool_key::public_key_set() const {
     const std::shared_ptr<json_t> set = owned(json_pack("{s:[O]}", "keys", copy.get()));
     return text_of(set.get());
 }
+
+std::string tool_key::signed_token(const std::string& claims) const {
+    const std::shared_ptr<json_t> payload = owned(json_loads(claims.c_str(), 0, nullptr));
+    if (!payload || !json_is_object(payload.get())) {
+        return "";
+    }
+    const std::shared_ptr<json_t> token =
+        owned(json_pack("{s:o}", "payload", jose_b64_enc_dump(payload.get())));
+    const std::shared_ptr<json_t> header = owned(json_pack(
+        "{s:{s:s,s:s,s:s}}", "protected", "alg", "RS256", "typ", "JWT", "kid", kid_.c_str()));
+    if (!token || !header || !jose_jws_sig(nullptr, token.get(), header.get(), jwk_.get())) {
+        return "";
+    }
+    // The compact form: the three parts José made, in their order.
+    const auto part = [&](const char* name) {
+        const json_t* value = json_object_get(token.get(), name);
+        return std::string(json_is_string(value) ? json_string_value(value) : "");
+    };
+    return part("protected") + "." + part("payload") + "." + part("signature");
+}

@@ -25,6 +25,9 @@ class tool_key {
     // The public key set platforms fetch (JWKS): this key alone, without
     // its private part.
     std::string public_key_set() const;
+    // `claims` (a JSON object's text) as a compact JWS, signed RS256 with
+    // this key and naming it by its kid; empty when they are no JSON object.
+    std::string signed_token(const std::string& claims) const;
 
   private:
     explicit tool_key(std::shared_ptr<json_t> jwk);
