@@ -74,6 +74,7 @@ class Platform:
         self.fetches = 0
         self.tool_keys_url = None  # where the tool's key set is, once it runs
         self.assertions = set()
+        self.tokens = set()
         self.scores = []  # (the score, its headers), as taken
         self.failing = False
         self.lock = threading.Lock()
@@ -97,6 +98,9 @@ class Platform:
                 self.answer(404)
 
             def do_GET(self):
+                if self.path.startswith("/nrps"):
+                    with platform.lock:
+                        return platform.members(self)
                 if self.path != "/jwks":
                     self.send_error(404)
                     return
@@ -126,7 +130,9 @@ class Platform:
         assert form["grant_type"] == "client_credentials", form
         assert form["client_assertion_type"] == \
             "urn:ietf:params:oauth:client-assertion-type:jwt-bearer", form
-        assert form["scope"] == "https://purl.imsglobal.org/spec/lti-ags/scope/score", form
+        assert form["scope"] in (
+            "https://purl.imsglobal.org/spec/lti-ags/scope/score",
+            "https://purl.imsglobal.org/spec/lti-nrps/scope/contextmembership.readonly"), form
         with urllib.request.urlopen(self.tool_keys_url) as keys:
             tool_keys = jwk.JWKSet.from_json(keys.read())
         assertion = jwt.JWT(key=tool_keys, jwt=form["client_assertion"], algs=["RS256"])
@@ -136,6 +142,7 @@ class Platform:
         assert claims["jti"] not in self.assertions, "an assertion used twice"
         self.assertions.add(claims["jti"])
         assert claims["iat"] <= time.time() + 5 < claims["exp"] + 5, claims
+        self.tokens.add(f"token-{len(self.assertions)}")
         return 200, json.dumps({"access_token": f"token-{len(self.assertions)}",
                                 "token_type": "Bearer", "expires_in": 3600}).encode()
 
@@ -143,7 +150,7 @@ class Platform:
         """A score, as Moodle takes it: a timestamp not later than the last is 409."""
         if self.failing:
             return 503, b"maintenance"
-        assert headers["Authorization"] == f"Bearer token-{len(self.assertions)}", headers
+        assert headers["Authorization"].removeprefix("Bearer ") in self.tokens, headers
         assert headers["Content-Type"] == "application/vnd.ims.lis.v1.score+json", headers
         score = json.loads(body)
         earlier = [s for s, _ in self.scores if s["userId"] == score["userId"]]
@@ -153,6 +160,38 @@ class Platform:
             return 409, b"timestamp"
         self.scores.append((score, dict(headers)))
         return 200, b"{}"
+
+    def members(self, handler):
+        """The course's members, in two pages, as Moodle lists them."""
+        assert handler.headers["Authorization"].removeprefix("Bearer ") in self.tokens
+        assert handler.headers["Accept"] == \
+            "application/vnd.ims.lti-nrps.v2.membershipcontainer+json"
+        learner = [LEARNER]
+        pages = {
+            "/nrps?course=7": [
+                {"user_id": "user-ann", "name": "Ann", "roles": learner, "status": "Active",
+                 "lis_person_sourcedid": "20270001"},
+                {"user_id": "user-bob", "name": "Bob", "email": "BOB@example.edu",
+                 "roles": learner},
+                {"user_id": "user-teacher", "name": "Teacher", "roles": [INSTRUCTOR]},
+            ],
+            "/nrps?course=7&page=2": [
+                {"user_id": "user-dana", "name": "Dana Doe", "email": "dana@example.edu",
+                 "roles": learner, "lis_person_sourcedid": "20279999"},
+                {"user_id": "user-eve", "name": "Eve", "roles": learner},
+                {"user_id": "user-gone", "name": "Gone", "roles": learner,
+                 "status": "Inactive", "lis_person_sourcedid": "20270003"},
+            ]}
+        body = json.dumps({"id": "x", "context": {"id": "cs101"},
+                           "members": pages[handler.path]}).encode()
+        handler.send_response(200)
+        handler.send_header("Content-Type",
+                            "application/vnd.ims.lti-nrps.v2.membershipcontainer+json")
+        if handler.path == "/nrps?course=7":
+            handler.send_header("Link", f'<{self.issuer}/nrps?course=7&page=2>; rel="next"')
+        handler.send_header("Content-Length", str(len(body)))
+        handler.end_headers()
+        handler.wfile.write(body)
 
     def scores_of(self, subject):
         with self.lock:
@@ -288,6 +327,7 @@ def main(tool_path, roster_dir, work):
         signed_in_launches(tool, platform, codes)
         refused_launches(tool, platform)
         tool = points_flow_back(tool, platform, tool_path, batch, work)
+        class_list_from_lms(tool, tool_path, batch, work)
         bounded_and_trusted(tool, platform, tool_path, batch)
         log = (work / "server.log").read_text()
         assert "eyJ" not in log, "a token in the log"
@@ -451,7 +491,10 @@ def points_flow_back(tool, platform, tool_path, batch, work):
     lineitem = platform.issuer + "/mod/lti/services.php/2/lineitems/5/lineitem?type_id=1"
     ags = {"https://purl.imsglobal.org/spec/lti-ags/claim/endpoint": {
         "lineitem": lineitem,
-        "scope": ["https://purl.imsglobal.org/spec/lti-ags/scope/score"]}}
+        "scope": ["https://purl.imsglobal.org/spec/lti-ags/scope/score"]},
+        "https://purl.imsglobal.org/spec/lti-nrps/claim/namesroleservice": {
+            "context_memberships_url": platform.issuer + "/nrps?course=7",
+            "service_versions": ["2.0"]}}
     sessions = {}
     for subject, student_id in (("user-ann", "20270001"), ("user-bob", "20270002"),
                                 ("user-cy", "20270003")):
@@ -499,6 +542,31 @@ def points_flow_back(tool, platform, tool_path, batch, work):
     eventually("cy's points after the restart", lambda: platform.scores_of("user-cy"))
     assert [s["scoreGiven"] for s in platform.scores_of("user-cy")] == [1]
     return tool
+
+
+def class_list_from_lms(tool, tool_path, batch, work):
+    """The LMS's class list, every page, beside the batch's."""
+    run = subprocess.run([tool_path, "lti", "roster", batch], capture_output=True, text=True,
+                         env={"PATH": "/usr/bin:/bin", "TZ": "UTC",
+                              "SSL_CERT_FILE": str(work / "ca.pem")})
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == (
+        "in the LMS, not in the batch: 2\n"
+        "  20279999 Dana Doe <dana@example.edu>\n"
+        "  (no student ID in the LMS) Eve\n"
+        f"bring them in with: login_gate_batch add {batch}/lms_newcomers.csv {batch}\n"
+        "in the batch, no longer in the LMS: 1\n"
+        "  20270003\n"), run.stdout
+    assert (batch / "lms_newcomers.csv").read_text() == \
+        "student_id,name,email\n20279999,Dana Doe,dana@example.edu\n"
+    token = (batch / "instructor_token.txt").read_text().strip()
+    connection = http.client.HTTPConnection("127.0.0.1", tool.port, timeout=PATIENCE)
+    connection.request("GET", "/instructor/lms-class",
+                       headers={"Authorization": "Bearer " + token})
+    page = connection.getresponse().read().decode()
+    assert "<h2>In the LMS, not in the batch: 2</h2>" in page, page
+    assert "20279999 Dana Doe &lt;dana@example.edu&gt;" in page, page
+    assert '<a href="/instructor/students/20270003">20270003</a>' in page, page
 
 
 def bounded_and_trusted(tool, platform, tool_path, batch):

@@ -3,10 +3,15 @@
 #include "batch/batch.h"
 #include "batch/students_table.h"
 #include "command.h"
+#include "course_time.h"
+#include "files/whole_folder.h"
 #include "refusal.h"
+#include "serve/course/lti/class_report.h"
 #include "serve/course/lti/platforms.h"
 #include "serve/course/lti/tool_key.h"
 #include "serve/course/record.h"
+#include "serve/course/store.h"
+#include "serve/footing/outbound.h"
 
 #include <algorithm>
 #include <iostream>
@@ -80,20 +85,54 @@ int show(const parsed_arguments& parsed, std::ostream& out) {
     return 0;
 }
 
+// Who is in the LMS and not in the batch, and who is no longer in the LMS.
+int roster(const parsed_arguments& parsed, std::ostream& out) {
+    const batch folder = read_whole_batch(parsed.operands[1]);
+    course_store database(folder.dir / course_database_file);
+    platform_tokens tokens(
+        [&](const std::string& claims) { return tool_key::of(folder.dir).signed_token(claims); },
+        &send_outbound);
+    const class_report report =
+        report_on_classes(folder, database, tokens, &send_outbound, seconds_now());
+    if (!report.failure.empty()) {
+        throw refusal((folder.dir / course_database_file).string() + ": " + report.failure);
+    }
+    const class_difference& difference = report.difference;
+    out << "in the LMS, not in the batch: " << difference.not_in_batch.size() << '\n';
+    for (const lms_member& member : difference.not_in_batch) {
+        out << "  " << (member.sourcedid.empty() ? "(no student ID in the LMS)" : member.sourcedid)
+            << ' ' << member.name << (member.email.empty() ? "" : " <" + member.email + ">")
+            << '\n';
+    }
+    const std::string newcomers = newcomers_roster(folder, difference.not_in_batch);
+    if (!newcomers.empty()) {
+        const std::filesystem::path file = folder.dir / "lms_newcomers.csv";
+        write_whole_file(file, newcomers, std::cerr);
+        out << "bring them in with: login_gate_batch add " << file.string() << ' '
+            << folder.dir.string() << '\n';
+    }
+    out << "in the batch, no longer in the LMS: " << difference.not_in_lms.size() << '\n';
+    for (const std::string& student_id : difference.not_in_lms) {
+        out << "  " << student_id << '\n';
+    }
+    return 0;
+}
+
 int lti(const std::vector<std::string>& arguments, std::ostream& out) {
     const parsed_arguments parsed = parse_arguments(
         arguments,
         {"--issuer", "--client-id", "--deployment-id", "--auth-url", "--token-url", "--keyset-url"},
         {}, {}, {"--deployment-id"});
     const std::string action = parsed.operands.empty() ? "" : parsed.operands[0];
-    if ((action != "add" && action != "show") || parsed.operands.size() != 2) {
-        throw usage_error("lti takes add DIR or show DIR");
+    if ((action != "add" && action != "show" && action != "roster") ||
+        parsed.operands.size() != 2) {
+        throw usage_error("lti takes add DIR, show DIR or roster DIR");
     }
-    if (action == "show") {
+    if (action != "add") {
         if (!parsed.options.empty()) {
-            throw usage_error("lti show takes no option");
+            throw usage_error("lti " + action + " takes no option");
         }
-        return show(parsed, out);
+        return action == "show" ? show(parsed, out) : roster(parsed, out);
     }
     return add(parsed, out);
 }
@@ -106,6 +145,7 @@ extern const command lti_command{
     "                                --deployment-id ID [--deployment-id ID ...]\n"
     "                                --auth-url URL --token-url URL --keyset-url URL\n"
     "       login_gate_batch lti show DIR\n"
+    "       login_gate_batch lti roster DIR\n"
     "\n"
     "add registers a platform (an LMS, as LTI 1.3 calls it) for the batch in\n"
     "DIR, kept in DIR/course.sqlite: the values the LMS shows once the tool\n"
@@ -121,6 +161,12 @@ extern const command lti_command{
     "the login initiation URL, the redirect URI and the keyset URL (under\n"
     "the address the server was given with --public-url), the key ID, then\n"
     "each registered platform.\n"
+    "\n"
+    "roster reads the class list of each LMS course the tool was launched\n"
+    "from (Names and Role Provisioning Services, page by page) and prints who\n"
+    "is in the LMS and not in the batch, and who is in the batch and no\n"
+    "longer in the LMS. Those with a student ID in the LMS are written into\n"
+    "DIR/lms_newcomers.csv, with the add command that brings them in.\n"
     "\n"
     "  --issuer URL          the platform's issuer (iss), such as\n"
     "                        https://canvas.instructure.com\n"

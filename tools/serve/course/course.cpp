@@ -73,8 +73,9 @@ course::course(const batch& folder, bool secure, const course_settings& settings
       secure_(secure), settings_(settings), extensions_(database_.extensions()),
       title_(settings.title.empty() ? folder_name(folder.dir) : settings.title),
       public_origin_(origin_of(public_url)), public_url_(public_url), platform_keys_(send_),
-      scores_([this](const std::string& claims) { return lti_key().signed_token(claims); }, send_),
-      scores_thread_([this] {
+      platform_tokens_([this](const std::string& claims) { return lti_key().signed_token(claims); },
+                       send_),
+      scores_(platform_tokens_, send_), scores_thread_([this] {
           std::unique_lock<std::mutex> lock(scores_mutex_);
           while (!stopping_) {
               scores_wake_.wait_for(lock, limits::score_interval,
@@ -233,6 +234,7 @@ const course::route course::routes[] = {
      &course::instructor_sign_in},
     {"GET", "/instructor/grades.csv", match::whole_path, answered::may_wait, &course::grades},
     {"GET", "/instructor/record.csv", match::whole_path, answered::may_wait, &course::record_table},
+    {"GET", "/instructor/lms-class", match::whole_path, answered::may_wait, &course::lms_class},
     {"GET", lists_prefix, match::path_start, answered::may_wait, &course::student_list_of},
     {"GET", students_prefix, match::path_start, answered::may_wait, &course::student_record},
     {"POST", students_prefix, match::path_start, answered::may_wait, &course::student_record},

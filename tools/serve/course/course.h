@@ -145,6 +145,7 @@ class course {
     http_response grades(const http_request& request);
     http_response student_list_of(const http_request& request);
     http_response record_table(const http_request& request);
+    http_response lms_class(const http_request& request);
     // The instructor's, or their refusal: the bearer token serves too.
     std::optional<http_response> refused_to_instructor(const http_request& request,
                                                        std::optional<session>& signed_in);
@@ -203,6 +204,7 @@ class course {
     rate_limit failures_per_address_{limits::failures_per_address, limits::failure_window};
     rate_limit failures_per_id_{limits::failures_per_id, limits::failure_window};
     rate_limit hand_ins_per_student_{limits::hand_ins_per_window, limits::hand_in_window};
+    platform_tokens platform_tokens_;
     score_poster scores_;
     std::mutex scores_mutex_;
     std::condition_variable scores_wake_;

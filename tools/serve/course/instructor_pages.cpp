@@ -144,20 +144,23 @@ std::string instructor_sign_in_page(std::string_view notice) {
 }
 
 std::string instructor_page(const std::vector<class_row>& rows, const std::string& sort_by,
-                            const std::string& form_token, const deadlines& times,
-                            unix_seconds now) {
+                            const std::string& form_token, const deadlines& times, unix_seconds now,
+                            bool lms) {
     static constexpr const char* headings[] = {
         "ID", "Name", "Result", "Hand-ins", "Last hand-in", "First download", "Extension"};
     // A second click on a heading sorts by it the other way: "-COLUMN".
     const std::vector<class_row> sorted = sorted_rows(rows, sort_by);
-    std::string body = sign_out_form(form_token) + term_lines(times, now) + totals_line(rows) +
-                       "<p><a href=\"/instructor/grades.csv\">grades.csv</a>: the grades so far, "
-                       "one row per student, with every column of the class list. Rows in red: "
-                       "a hand-in was another student's password. Reload the page to see the "
-                       "latest.</p>\n<p>Write to those with <a href=\"/instructor/lists/" +
-                       student_lists[0].path +
-                       "\">no download</a> or <a href=\"/instructor/lists/" +
-                       student_lists[1].path + "\">no correct answer</a>.</p>\n<table>\n<tr>";
+    std::string body =
+        sign_out_form(form_token) + term_lines(times, now) + totals_line(rows) +
+        "<p><a href=\"/instructor/grades.csv\">grades.csv</a>: the grades so far, "
+        "one row per student, with every column of the class list. Rows in red: "
+        "a hand-in was another student's password. Reload the page to see the "
+        "latest.</p>\n<p>Write to those with <a href=\"/instructor/lists/" +
+        student_lists[0].path + "\">no download</a> or <a href=\"/instructor/lists/" +
+        student_lists[1].path + "\">no correct answer</a>.</p>\n" +
+        (lms ? "<p><a href=\"/instructor/lms-class\">Compare with the LMS's class list</a></p>\n"
+             : "") +
+        "<table>\n<tr>";
     for (std::size_t i = 0; i < std::size(headings); ++i) {
         const bool sorted_here = sort_by == class_columns[i];
         body += std::string("<th><a href=\"/instructor?sort=") + (sorted_here ? "-" : "") +
@@ -209,6 +212,37 @@ std::string extension_section(const student_record_view& view, const std::string
 }
 
 } // namespace
+
+std::string lms_class_page(const class_difference& difference, const std::string& failure,
+                           const std::string& newcomers_file) {
+    std::string body = "<p><a href=\"/instructor\">Back to the class</a></p>\n";
+    if (!failure.empty()) {
+        return page("The LMS's class list", body + notice_line("No class list: " + failure + "."),
+                    layout::wide);
+    }
+    body += "<h2>In the LMS, not in the batch: " + std::to_string(difference.not_in_batch.size()) +
+            "</h2>\n<ul>\n";
+    for (const lms_member& member : difference.not_in_batch) {
+        body += "<li>" +
+                html_escaped(
+                    (member.sourcedid.empty() ? "(no student ID in the LMS)" : member.sourcedid) +
+                    " " + member.name + (member.email.empty() ? "" : " <" + member.email + ">")) +
+                "</li>\n";
+    }
+    body += "</ul>\n";
+    if (!newcomers_file.empty()) {
+        body += paragraph("Bring them in with: login_gate_batch add " + newcomers_file +
+                          " DIR (the file is written by login_gate_batch lti roster DIR).");
+    }
+    body +=
+        "<h2>In the batch, no longer in the LMS: " + std::to_string(difference.not_in_lms.size()) +
+        "</h2>\n<ul>\n";
+    for (const std::string& student_id : difference.not_in_lms) {
+        body += "<li><a href=\"" + html_escaped(student_path(student_id)) + "\">" +
+                html_escaped(student_id) + "</a></li>\n";
+    }
+    return page("The LMS's class list", body + "</ul>\n", layout::wide);
+}
 
 const student_list student_lists[2] = {
     {"not-downloaded", "Not downloaded",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serve/course/lti/class_list.h"
 #include "serve/course/record.h"
 #include "serve/course/store.h"
 
@@ -34,10 +35,16 @@ inline constexpr const char* class_columns[] = {
     "id", "name", "result", "hand-ins", "last-hand-in", "first-download", "extension"};
 
 // The class, live: the term as it is at `now`, totals, then one row per
-// student, sorted by `sort_by`.
+// student, sorted by `sort_by`. `lms`: the course is launched from an LMS,
+// whose class list it compares.
 std::string instructor_page(const std::vector<class_row>& rows, const std::string& sort_by,
-                            const std::string& form_token, const deadlines& times,
-                            unix_seconds now);
+                            const std::string& form_token, const deadlines& times, unix_seconds now,
+                            bool lms = false);
+
+// The LMS's class list beside the batch's: `failure` (may be empty) says
+// why there is none.
+std::string lms_class_page(const class_difference& difference, const std::string& failure,
+                           const std::string& newcomers_file);
 
 // The students the instructor may need to write to, one click from the
 // class page: who has not downloaded their bundle, and who has no correct

@@ -8,6 +8,7 @@
 #include "files/sha256.h"
 #include "serve/course/answers.h"
 #include "serve/course/instructor_pages.h"
+#include "serve/course/lti/class_report.h"
 #include "serve/course/pages.h"
 
 #include <algorithm>
@@ -121,7 +122,7 @@ http_response course::class_page(const http_request& request) {
     const std::shared_ptr<const batch> folder = batch_.now();
     return page(instructor_page(class_rows(*folder), request.query_field("sort"),
                                 signed_in ? signed_in->form_token : "", settings_.times,
-                                seconds_now()));
+                                seconds_now(), !database_.platforms().empty()));
 }
 
 http_response course::student_list_of(const http_request& request) {
@@ -206,6 +207,20 @@ http_response course::record_table(const http_request& request) {
         table.push_back(std::move(cells));
     }
     return csv_file(table, *folder, "record.csv");
+}
+
+http_response course::lms_class(const http_request& request) {
+    std::optional<session> signed_in;
+    if (std::optional<http_response> refused = refused_to_instructor(request, signed_in)) {
+        return *refused;
+    }
+    const std::shared_ptr<const batch> folder = batch_.now();
+    const class_report report =
+        report_on_classes(*folder, database_, platform_tokens_, send_, seconds_now());
+    const bool newcomers = report.failure.empty() &&
+                           !newcomers_roster(*folder, report.difference.not_in_batch).empty();
+    return page(
+        lms_class_page(report.difference, report.failure, newcomers ? "lms_newcomers.csv" : ""));
 }
 
 http_response course::grades(const http_request& request) {

@@ -205,6 +205,10 @@ http_response course::lti_launch(const http_request& request) {
 }
 
 http_response course::launched(const launch& verified, const std::string& address) {
+    if (!verified.memberships_url.empty() && !verified.context_id.empty()) {
+        database_.keep_context(
+            {verified.issuer, verified.client_id, verified.context_id, verified.memberships_url});
+    }
     if (!verified.lineitem.empty() && !verified.resource_link_id.empty()) {
         database_.keep_line_item(
             {verified.issuer, verified.client_id, verified.resource_link_id, verified.lineitem});

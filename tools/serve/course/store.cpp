@@ -295,6 +295,16 @@ void course_store::keep_line_item(const lti_line_item& item) {
         .step();
 }
 
+void course_store::keep_context(const lms_context& context) {
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    ::keep_context(writer_, file_.string(), context);
+}
+
+std::vector<lms_context> course_store::contexts() {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    return contexts_in(reader_, file_.string());
+}
+
 std::vector<lti_line_item> course_store::line_items() {
     const std::lock_guard<std::mutex> lock(read_mutex_);
     statement select(reader_, file_.string(),

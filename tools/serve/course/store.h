@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serve/course/lti/class_list.h"
 #include "serve/course/lti/platforms.h"
 #include "serve/course/record.h"
 
@@ -103,6 +104,8 @@ class course_store {
     // Every binding, with its student ID.
     std::vector<std::pair<lti_binding, std::string>> bindings();
     void keep_line_item(const lti_line_item& item);
+    void keep_context(const lms_context& context);
+    std::vector<lms_context> contexts();
     std::vector<lti_line_item> line_items();
     // The outbox of scores, kept across a restart.
     std::vector<lti_score> scores();

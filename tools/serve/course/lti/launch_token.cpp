@@ -179,5 +179,9 @@ bool verify_launch(const std::string& id_token, const std::string& key_set,
     verified.lineitem = text_at(
         json_object_get(claims.get(), "https://purl.imsglobal.org/spec/lti-ags/claim/endpoint"),
         "lineitem");
+    verified.memberships_url =
+        text_at(json_object_get(claims.get(),
+                                "https://purl.imsglobal.org/spec/lti-nrps/claim/namesroleservice"),
+                "context_memberships_url");
     return true;
 }

@@ -22,7 +22,8 @@ struct launch {
     std::string email;
     std::string resource_link_id;
     std::string context_id;
-    std::string lineitem; // where its points go (Assignment and Grade Services), if anywhere
+    std::string lineitem;        // where its points go (Assignment and Grade Services), if anywhere
+    std::string memberships_url; // the context's class list (Names and Role Provisioning)
 };
 
 // A launch refused, and why, for the log and the page; `unknown_key` when
