@@ -77,6 +77,7 @@ class Platform:
         self.tokens = set()
         self.scores = []  # (the score, its headers), as taken
         self.failing = False
+        self.registrations = []  # (the request, its headers)
         self.lock = threading.Lock()
         platform = self
 
@@ -93,11 +94,23 @@ class Platform:
                 with platform.lock:
                     if self.path == "/token":
                         return self.answer(*platform.token(body))
+                    if self.path == "/register":
+                        platform.registrations.append((json.loads(body), dict(self.headers)))
+                        return self.answer(200, json.dumps({
+                            "client_id": "dynamic-client",
+                            "https://purl.imsglobal.org/spec/lti-tool-configuration": {
+                                "deployment_id": "dynamic-deployment"}}).encode())
                     if self.path == "/mod/lti/services.php/2/lineitems/5/lineitem/scores?type_id=1":
                         return self.answer(*platform.score(self.headers, body))
                 self.answer(404)
 
             def do_GET(self):
+                if self.path == "/.well-known/openid-configuration":
+                    issuer = platform.issuer
+                    return self.answer(200, json.dumps({
+                        "issuer": issuer, "authorization_endpoint": issuer + "/auth",
+                        "token_endpoint": issuer + "/token", "jwks_uri": issuer + "/jwks",
+                        "registration_endpoint": issuer + "/register"}).encode())
                 if self.path.startswith("/nrps"):
                     with platform.lock:
                         return platform.members(self)
@@ -328,6 +341,7 @@ def main(tool_path, roster_dir, work):
         refused_launches(tool, platform)
         tool = points_flow_back(tool, platform, tool_path, batch, work)
         class_list_from_lms(tool, tool_path, batch, work)
+        registered_in_one_step(tool, platform, tool_path, batch)
         bounded_and_trusted(tool, platform, tool_path, batch)
         log = (work / "server.log").read_text()
         assert "eyJ" not in log, "a token in the log"
@@ -567,6 +581,39 @@ def class_list_from_lms(tool, tool_path, batch, work):
     assert "<h2>In the LMS, not in the batch: 2</h2>" in page, page
     assert "20279999 Dana Doe &lt;dana@example.edu&gt;" in page, page
     assert '<a href="/instructor/students/20270003">20270003</a>' in page, page
+
+
+def registered_in_one_step(tool, platform, tool_path, batch):
+    """LTI Dynamic Registration: the URL lti show prints, pasted into the LMS."""
+    shown = subprocess.run([tool_path, "lti", "show", batch], capture_output=True, text=True,
+                           check=True).stdout
+    url = [line for line in shown.splitlines()
+           if line.startswith("dynamic registration URL: ")][0].split(": ", 1)[1]
+    path = url.removeprefix("https://course.example.edu")
+    query = "&" + urllib.parse.urlencode({
+        "openid_configuration": platform.issuer + "/.well-known/openid-configuration",
+        "registration_token": "registration-token-1"})
+    status, _, _, text = tool.request("GET", path.replace("setup=", "setup=0") + query)
+    assert status == 403 and not platform.registrations, "registered without the secret"
+    status, headers, _, text = tool.request("GET", path + query)
+    assert status == 200 and "The course is registered with " + platform.issuer in text, text
+    assert "org.imsglobal.lti.close" in text
+    policy = headers["Content-Security-Policy"]
+    assert "script-src 'sha256-" in policy and f"frame-ancestors 'self' {platform.issuer}" \
+        in policy, policy
+    [(request, request_headers)] = platform.registrations
+    assert request_headers["Authorization"] == "Bearer registration-token-1", request_headers
+    assert request["initiate_login_uri"] == "https://course.example.edu/lti/login", request
+    assert request["redirect_uris"] == ["https://course.example.edu/lti/launch"], request
+    assert request["jwks_uri"] == "https://course.example.edu/lti/keys", request
+    assert request["token_endpoint_auth_method"] == "private_key_jwt", request
+    assert set(request["scope"].split()) == {
+        "https://purl.imsglobal.org/spec/lti-ags/scope/score",
+        "https://purl.imsglobal.org/spec/lti-nrps/scope/contextmembership.readonly"}, request
+    shown = subprocess.run([tool_path, "lti", "show", batch], capture_output=True, text=True,
+                           check=True).stdout
+    assert "client ID: dynamic-client\n" in shown and \
+        "deployment ID: dynamic-deployment\n" in shown, shown
 
 
 def bounded_and_trusted(tool, platform, tool_path, batch):

@@ -86,11 +86,19 @@ TEST_F(lti_test, registers_a_platform_only_with_urls_it_can_trust) {
     ASSERT_EQ(shown.exit_status, 0) << shown.errors;
     const std::string key = read_file(batch_ / "lti_tool_key.jwk");
     const std::string kid = key.substr(key.find("\"kid\":\"") + 7, 43);
+    const std::string registration = "dynamic registration URL: "
+                                     "https://course.example.edu/login-gate/lti/register?setup=";
+    const std::size_t secret_at = shown.output.find(registration) + registration.size();
+    const std::string secret = shown.output.substr(secret_at, 32);
+    EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << secret;
+    EXPECT_EQ(shown.output.find(token()), std::string::npos) << "the token is not shown";
     EXPECT_EQ(shown.output,
               "login initiation URL: https://course.example.edu/login-gate/lti/login\n"
               "redirect URI: https://course.example.edu/login-gate/lti/launch\n"
-              "keyset URL: https://course.example.edu/login-gate/lti/keys\n"
-              "key ID: " +
+              "keyset URL: https://course.example.edu/login-gate/lti/keys\n" +
+                  registration + secret +
+                  "\n"
+                  "key ID: " +
                   kid +
                   "\n"
                   "platform 1 issuer: https://canvas.instructure.com\n"

@@ -8,6 +8,7 @@
 #include "refusal.h"
 #include "serve/course/lti/class_report.h"
 #include "serve/course/lti/platforms.h"
+#include "serve/course/lti/registration.h"
 #include "serve/course/lti/tool_key.h"
 #include "serve/course/record.h"
 #include "serve/course/store.h"
@@ -68,6 +69,8 @@ int show(const parsed_arguments& parsed, std::ostream& out) {
     out << "login initiation URL: " << url << "/lti/login\n"
         << "redirect URI: " << url << "/lti/launch\n"
         << "keyset URL: " << url << "/lti/keys\n"
+        << "dynamic registration URL: " << url
+        << "/lti/register?setup=" << registration_secret(folder.dir) << '\n'
         << "key ID: " << tool_key::of(folder.dir).kid() << '\n';
     std::size_t number = 0;
     for (const lti_platform& platform :
@@ -159,8 +162,10 @@ extern const command lti_command{
     "\n"
     "show prints, one per line as name: value, what to paste into the LMS:\n"
     "the login initiation URL, the redirect URI and the keyset URL (under\n"
-    "the address the server was given with --public-url), the key ID, then\n"
-    "each registered platform.\n"
+    "the address the server was given with --public-url), the URL of LTI\n"
+    "Dynamic Registration (the one URL to paste where the LMS takes it; it\n"
+    "holds a secret: it registers whichever LMS it is pasted into), the key\n"
+    "ID, then each registered platform.\n"
     "\n"
     "roster reads the class list of each LMS course the tool was launched\n"
     "from (Names and Role Provisioning Services, page by page) and prints who\n"

@@ -47,3 +47,12 @@ std::string sha256_of_file(const std::string& file) {
     }
     return hex_digest(context.get());
 }
+
+std::string sha256_base64_of_text(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    unsigned char encoded[2 * EVP_MAX_MD_SIZE];
+    const int size = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
+    return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
+}

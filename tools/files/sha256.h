@@ -10,3 +10,7 @@ std::string sha256_of_file(const std::string& file);
 // The SHA-256 of `text`, the same way: what the course server keeps of a
 // session's cookie, and compares of two access codes.
 std::string sha256_of_text(std::string_view text);
+
+// The same in standard Base64, as a Content-Security-Policy names a script
+// by its digest.
+std::string sha256_base64_of_text(std::string_view text);

@@ -222,6 +222,7 @@ const course::route course::routes[] = {
     {"POST", "/lti/login", match::whole_path, answered::may_wait, &course::lti_login},
     {"POST", "/lti/launch", match::whole_path, answered::may_wait, &course::lti_launch},
     {"POST", "/lti/bind", match::whole_path, answered::may_wait, &course::lti_bind},
+    {"GET", "/lti/register", match::whole_path, answered::may_wait, &course::lti_register},
     {"GET", "/", match::whole_path, answered::at_once, &course::start},
     {"POST", "/sign-in", match::whole_path, answered::may_wait, &course::sign_in},
     {"GET", "/student", match::whole_path, answered::may_wait, &course::student},

@@ -119,6 +119,8 @@ class course {
     http_response lti_login(const http_request& request);
     http_response lti_launch(const http_request& request);
     http_response lti_bind(const http_request& request);
+    // GET /lti/register: LTI Dynamic Registration, from the LMS's dialog.
+    http_response lti_register(const http_request& request);
     // The tool's LTI key, read (or made) on first need.
     const tool_key& lti_key();
     // Sends each bound student's points to the LMS's line items where they

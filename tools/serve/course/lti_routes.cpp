@@ -5,18 +5,22 @@
 
 #include "files/csv.h"
 #include "files/kernel_random.h"
+#include "files/sha256.h"
 #include "serve/course/answers.h"
 #include "serve/course/instructor_pages.h"
 #include "serve/course/lti/launch_token.h"
+#include "serve/course/lti/registration.h"
 #include "serve/course/page_frame.h"
 #include "serve/course/pages.h"
 #include "serve/course/same_site.h"
 #include "serve/log.h"
 
 #include <boost/url/url.hpp>
+#include <json/json.h>
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 
 namespace {
 
@@ -274,4 +278,74 @@ http_response course::lti_bind(const http_request& request) {
     poke_scores();
     log_line("an LMS user was bound to a student by their access code");
     return student_session(student_id, request.client, see_other("/student"));
+}
+
+http_response course::lti_register(const http_request& request) {
+    // Only with the secret of the URL `lti show` printed for the instructor.
+    if (!same_secret(request.query_field("setup"), registration_secret(dir_))) {
+        return launch_refused(403,
+                              "the registration URL is not this course's (lti show prints it)");
+    }
+    if (public_url_.empty()) {
+        return launch_refused(503, "the course server was started without --public-url");
+    }
+    const std::string configuration_url = request.query_field("openid_configuration");
+    const std::string registration_token = request.query_field("registration_token");
+    if (const std::string refused = url_refused(configuration_url); !refused.empty()) {
+        return launch_refused(400, "the LMS's configuration address " + refused);
+    }
+    outbound_request read;
+    read.url = configuration_url;
+    read.headers = {{"Accept", "application/json"}};
+    if (!registration_token.empty()) {
+        read.headers.emplace_back("Authorization", "Bearer " + registration_token);
+    }
+    const outbound_answer configuration = send_(read);
+    std::string registration_endpoint;
+    if (configuration.failure.empty() && configuration.status == 200) {
+        Json::Value found;
+        Json::CharReaderBuilder reader;
+        std::string unread;
+        std::istringstream body(configuration.body);
+        if (Json::parseFromStream(reader, body, &found, &unread) && found.isObject()) {
+            registration_endpoint = found["registration_endpoint"].asString();
+        }
+    }
+    if (registration_endpoint.empty() || !url_refused(registration_endpoint).empty()) {
+        return launch_refused(502, "the LMS's configuration could not be read (" +
+                                       why_not(configuration) + ")");
+    }
+    outbound_request registering;
+    registering.method = "POST";
+    registering.url = registration_endpoint;
+    registering.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    if (!registration_token.empty()) {
+        registering.headers.emplace_back("Authorization", "Bearer " + registration_token);
+    }
+    registering.body = registration_request(public_url_, title_);
+    const outbound_answer registered = send_(registering);
+    lti_platform platform;
+    std::string why;
+    if (!registered.failure.empty() || registered.status < 200 || registered.status >= 300) {
+        return launch_refused(502,
+                              "the LMS refused the registration (" + why_not(registered) + ")");
+    }
+    if (!registered_platform(configuration_url, configuration.body, registered.body, platform,
+                             why)) {
+        return launch_refused(502, why);
+    }
+    register_platform((dir_ / course_database_file).string(), platform);
+    log_line("an LMS registered the course: " + platform.issuer);
+    // The LMS shows this page in its dialog, which the page asks it to close.
+    static const std::string closing =
+        "(window.opener || window.parent).postMessage({subject: 'org.imsglobal.lti.close'}, '*');";
+    const std::string origin = origin_of(platform.issuer);
+    return page(::page("Registered", paragraph("The course is registered with " + platform.issuer +
+                                               " (client ID " + platform.client_id +
+                                               "). Close this window if the LMS does not.") +
+                                         "<script>" + closing + "</script>\n"))
+        .with("Content-Security-Policy",
+              "default-src 'none'; style-src 'self'; script-src 'sha256-" +
+                  sha256_base64_of_text(closing) + "'; form-action 'self'; frame-ancestors " +
+                  "'self' " + origin + "; base-uri 'none'");
 }
