@@ -15,12 +15,16 @@ desktop's. Run by CTest:
 """
 import csv
 import datetime
+import http.server
 import json
 import pathlib
 import shutil
+import socket
 import subprocess
 import sys
+import threading
 import time
+import urllib.parse
 
 from selenium import webdriver
 from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
@@ -55,10 +59,10 @@ def make_batch(tool, roster, work, name="batch", new_options=()):
     return batch, row, bundle, password
 
 
-def start_server(tool, batch, work, options=()):
+def start_server(tool, batch, work, options=(), listen="127.0.0.1:0"):
     log_file = work / (batch.name + ".log")
     log = open(log_file, "w")
-    server = subprocess.Popen([tool, "serve", "--listen", "127.0.0.1:0", *options, batch],
+    server = subprocess.Popen([tool, "serve", "--listen", listen, *options, batch],
                               stderr=log)
     deadline = time.monotonic() + PATIENCE
     while time.monotonic() < deadline and server.poll() is None:
@@ -149,11 +153,126 @@ def names_shown(driver):
     return [cell.text for cell in driver.find_elements(By.XPATH, "//table//tr/td[2]")]
 
 
+class LaunchingPlatform:
+    """An LMS's pages: one that launches the course, at the top and in a
+    frame; its OIDC auth endpoint, which posts the launch back (by script,
+    as platforms do); its key set."""
+
+    def __init__(self):
+        from jwcrypto import jwk
+        self.key = jwk.JWK.generate(kty="RSA", size=2048, kid="browser-platform")
+        self.tool = None  # the tool's address, once it runs
+        platform = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def answer(self, body, content_type="text/html; charset=utf-8"):
+                data = body.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_GET(self):
+                path, _, query = self.path.partition("?")
+                if path == "/jwks":
+                    return self.answer(json.dumps({"keys": [json.loads(
+                        platform.key.export_public())]}), "application/json")
+                if path == "/auth":
+                    return self.answer(platform.auth(dict(urllib.parse.parse_qsl(query))))
+                form = (f'<form method="post" action="{platform.tool}/lti/login" '
+                        f'target="{"tool" if path == "/framed" else "_self"}">'
+                        f'<input type="hidden" name="iss" value="{platform.issuer}">'
+                        '<input type="hidden" name="login_hint" value="student-1">'
+                        f'<input type="hidden" name="target_link_uri" '
+                        f'value="{platform.tool}/lti/launch">'
+                        '<input type="hidden" name="client_id" value="browser-client">'
+                        '<button type="submit">Launch</button></form>')
+                frame = '<iframe name="tool" width="800" height="600"></iframe>'
+                self.answer("<!DOCTYPE html><title>LMS</title>" + form +
+                            (frame if path == "/framed" else ""))
+
+            def log_message(self, *arguments):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.issuer = f"http://localhost:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def auth(self, asked):
+        from jwcrypto import jwt
+        now = int(time.time())
+        lti = "https://purl.imsglobal.org/spec/lti/claim/"
+        claims = {"iss": self.issuer, "aud": "browser-client", "sub": "browser-user",
+                  "nonce": asked["nonce"], "iat": now, "exp": now + 300,
+                  lti + "deployment_id": "browser-deployment",
+                  lti + "message_type": "LtiResourceLinkRequest", lti + "version": "1.3.0",
+                  lti + "roles": ["http://purl.imsglobal.org/vocab/lis/v2/membership#Learner"],
+                  lti + "lis": {"person_sourcedid": self.student_id}}
+        token = jwt.JWT(header={"alg": "RS256", "kid": self.key.key_id}, claims=claims)
+        token.make_signed_token(self.key)
+        return (f'<!DOCTYPE html><form method="post" action="{asked["redirect_uri"]}">'
+                f'<input type="hidden" name="id_token" value="{token.serialize()}">'
+                f'<input type="hidden" name="state" value="{asked["state"]}"></form>'
+                "<script>document.forms[0].submit()</script>")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def launched_from_an_lms(tool, roster, work, driver, wait):
+    """A launch from an LMS's page, at the top, and from its frame."""
+    batch, student, _, _ = make_batch(tool, roster, work, "launched")
+    platform = LaunchingPlatform()
+    platform.student_id = student["student_id"]
+    subprocess.run([tool, "lti", "add", batch, "--issuer", platform.issuer,
+                    "--client-id", "browser-client", "--deployment-id", "browser-deployment",
+                    "--auth-url", platform.issuer + "/auth",
+                    "--token-url", platform.issuer + "/token",
+                    "--keyset-url", platform.issuer + "/jwks"], check=True, capture_output=True)
+    port = free_port()
+    address = f"http://127.0.0.1:{port}"
+    platform.tool = address
+    server, _ = start_server(tool, batch, work, ["--public-url", address + "/"],
+                             f"127.0.0.1:{port}")
+    try:
+        driver.get(platform.issuer + "/top")
+        driver.find_element(By.XPATH, "//button[text()='Launch']").click()
+        wait.until(expected_conditions.url_to_be(address + "/student"))
+        shown = text_of(driver)
+        assert f"Signed in as student ID {student['student_id']}." in shown, shown
+        driver.find_element(By.XPATH, "//button[text()='Sign out']").click()
+        wait.until(expected_conditions.url_to_be(address + "/signed-out"))
+
+        driver.get(platform.issuer + "/framed")
+        driver.find_element(By.XPATH, "//button[text()='Launch']").click()
+        driver.switch_to.frame("tool")
+        opener = wait.until(lambda d: d.find_element(
+            By.XPATH, "//button[text()='Open the course in a new window']"))
+        windows = driver.window_handles
+        opener.click()
+        wait.until(lambda d: len(d.window_handles) == len(windows) + 1)
+        driver.switch_to.window([w for w in driver.window_handles if w not in windows][0])
+        wait.until(expected_conditions.url_to_be(address + "/student"))
+        shown = text_of(driver)
+        assert f"Signed in as student ID {student['student_id']}." in shown, shown
+        driver.close()
+        driver.switch_to.window(windows[0])
+    finally:
+        server.terminate()
+        server.wait(PATIENCE)
+        platform.server.shutdown()
+
+
 def main(tool, roster, work, axe_script):
     work = pathlib.Path(work)
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     axe = Accessibility(axe_script)
+    class_list = roster
     batch, student, bundle, password = make_batch(tool, roster, work)
     server, address = start_server(tool, batch, work)
     downloads = work / "downloads"
@@ -293,13 +412,17 @@ def main(tool, roster, work, axe_script):
         axe.check(phone, "the page of a hand-in refused after closing")
     finally:
         phone.quit()
-        driver.quit()
         server.terminate()
         server.wait(PATIENCE)
+    try:
+        launched_from_an_lms(tool, class_list, work, driver, wait)
+    finally:
+        driver.quit()
     print("a student mistyped, signed in, downloaded, handed in twice, signed out; the "
           "instructor saw the row, renewed a code once, signed out to their sign-in; after "
           "closing, no hand-in form; a class of 60 fits 1280x800 and sorts both ways; an "
-          "extension opened the form, and taken back, refused it; axe-core found nothing on " +
+          "extension opened the form, and taken back, refused it; launched from an LMS's page "
+          "at the top and from its frame, in a new window; axe-core found nothing on " +
           ", ".join(axe.checked) + " at " + "x".join(map(str, PHONE)) + " and " +
           "x".join(map(str, DESKTOP)))
 

@@ -416,6 +416,7 @@ def refused_launches(tool, platform):
     assert 'target="_blank"' in text and 'name="login_hint" value="hint-7"' in text, text
     assert "<script" not in text
     assert f"frame-ancestors 'self' {platform.issuer}" in headers["Content-Security-Policy"]
+    assert f"form-action 'self' {platform.issuer}" in headers["Content-Security-Policy"]
     assert "X-Frame-Options" not in headers, headers
     assert not cookies, "no state cookie, no session"
 

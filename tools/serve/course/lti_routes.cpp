@@ -138,11 +138,13 @@ http_response course::lti_launch(const http_request& request) {
     const unix_seconds now = seconds_now();
     const std::string state = request.form("state");
     const std::optional<std::string> cookie = cookie_of(request, lti_state_cookie_name);
-    if (!cookie) {
-        // The browser kept the cookie from this site (the LMS shows it in a
-        // frame): the launch begins again in a window of its own.
+    // In the LMS's frame, the browser keeps the cookie from this site, or
+    // would keep the session's: the launch begins again in a window of its own.
+    const bool framed = request.header("Sec-Fetch-Dest") == "iframe";
+    if (!cookie || framed) {
         const std::optional<pending_launch> pending = pending_launches_.peek(state, now);
-        log_line("an LTI launch came without its state cookie");
+        log_line(framed ? "an LTI launch came into a frame"
+                        : "an LTI launch came without its state cookie");
         std::string body =
             "<p class=\"notice\">Your browser did not let the course open inside the LMS's "
             "page.</p>\n";
@@ -158,7 +160,7 @@ http_response course::lti_launch(const http_request& request) {
                     "instructor.</p>\n";
         }
         // Shown inside the LMS's frame: its own site may frame this page.
-        std::string ancestors = "'self'";
+        std::string ancestors = "'self'"; // and the LMSs' sites
         for (const lti_platform& platform : database_.platforms()) {
             for (const std::string& url : {platform.issuer, platform.auth_url}) {
                 const std::string origin = origin_of(url);
@@ -167,10 +169,11 @@ http_response course::lti_launch(const http_request& request) {
                 }
             }
         }
+        // Its form goes on, by the login's redirect, to the platform's sign-in.
         return page(::page("Open the course", body), 403)
             .with("Content-Security-Policy",
-                  "default-src 'none'; style-src 'self'; form-action 'self'; frame-ancestors " +
-                      ancestors + "; base-uri 'none'");
+                  "default-src 'none'; style-src 'self'; form-action " + ancestors +
+                      "; frame-ancestors " + ancestors + "; base-uri 'none'");
     }
     if (state.empty() || !same_secret(*cookie, state)) {
         return launch_refused(400, "the launch's state is not this browser's");
