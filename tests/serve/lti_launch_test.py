@@ -422,6 +422,16 @@ def refused_launches(tool, platform):
 
 
 def signed_in_launches(tool, platform, codes):
+    query = urllib.parse.urlencode({"iss": platform.issuer, "login_hint": "hint-7",
+                                    "target_link_uri": "https://course.example.edu/lti/launch",
+                                    "client_id": CLIENT_ID})
+    status, headers, cookies, _ = tool.request("GET", "/lti/login?" + query)
+    assert status == 302 and "&state=" in headers["Location"] and cookies, "a login by GET"
+    for unknown in ({"iss": "https://lms.example.edu"}, {"client_id": "another"}):
+        fields = {"iss": platform.issuer, "login_hint": "hint-7", "client_id": CLIENT_ID,
+                  "target_link_uri": "https://course.example.edu/lti/launch", **unknown}
+        status, _, cookies, text = tool.request("POST", "/lti/login", fields)
+        assert status == 400 and "is not registered" in text and not cookies, (unknown, text)
     state, cookie, nonce = tool.begin(platform)
     status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(
         nonce, _claim_lis={"person_sourcedid": "20270001"})))

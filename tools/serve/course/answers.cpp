@@ -53,3 +53,7 @@ std::optional<std::string> cookie_of(const http_request& request, std::string_vi
     }
     return std::nullopt;
 }
+
+http_response too_many_sign_ins(long long wait) {
+    return too_many(wait, "Too many failed sign-ins", "ask your instructor to lift the lock");
+}

@@ -24,6 +24,10 @@ http_response see_other(const std::string& to);
 http_response form_out_of_date();
 // 429, with how long to wait, and `otherwise` what else helps, if anything.
 http_response too_many(long long wait, std::string_view what, std::string_view otherwise = "");
+// The same for failed sign-ins, which the instructor can lift.
+http_response too_many_sign_ins(long long wait);
+// What a sign-in with a wrong ID or code is told: never which was wrong.
+inline constexpr const char* not_signed_in = "The student ID or the access code is not right.";
 // The value of the request's first cookie `name`, if it sent one. Only that
 // one is looked up: a request that sends hundreds costs one look-up.
 std::optional<std::string> cookie_of(const http_request& request, std::string_view name);

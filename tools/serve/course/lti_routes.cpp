@@ -171,9 +171,9 @@ http_response course::lti_launch(const http_request& request) {
         }
         // Its form goes on, by the login's redirect, to the platform's sign-in.
         return page(::page("Open the course", body), 403)
-            .with("Content-Security-Policy",
-                  "default-src 'none'; style-src 'self'; form-action " + ancestors +
-                      "; frame-ancestors " + ancestors + "; base-uri 'none'");
+            .with("Content-Security-Policy", "default-src 'none'; style-src 'self'; form-action " +
+                                                 ancestors + "; frame-ancestors " + ancestors +
+                                                 "; base-uri 'none'");
     }
     if (state.empty() || !same_secret(*cookie, state)) {
         return launch_refused(400, "the launch's state is not this browser's");
@@ -270,11 +270,10 @@ http_response course::lti_bind(const http_request& request) {
     const std::string student_id = trimmed(request.form("student_id"));
     const code_check checked = check_code(request, student_id);
     if (checked.wait > 0) {
-        return too_many(checked.wait, "Too many failed sign-ins",
-                        "ask your instructor to lift the lock");
+        return too_many_sign_ins(checked.wait);
     }
     if (!checked.right) {
-        return page(lti_binding_page(ticket, "The student ID or the access code is not right."));
+        return page(lti_binding_page(ticket, not_signed_in));
     }
     binding_tickets_.take(ticket, seconds_now());
     database_.bind(pending->issuer, pending->client_id, student_id);

@@ -57,11 +57,10 @@ http_response course::sign_in(const http_request& request) {
     const std::string student_id = trimmed(request.form("student_id"));
     const code_check checked = check_code(request, student_id);
     if (checked.wait > 0) {
-        return too_many(checked.wait, "Too many failed sign-ins",
-                        "ask your instructor to lift the lock");
+        return too_many_sign_ins(checked.wait);
     }
     if (!checked.right) {
-        return page(sign_in_page("The student ID or the access code is not right.", student_id));
+        return page(sign_in_page(not_signed_in, student_id));
     }
     return student_session(student_id, request.client, see_other("/student"));
 }

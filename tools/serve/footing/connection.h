@@ -127,9 +127,9 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         }
         // The body's bound is its route's: the launch's alone is larger.
         const std::string_view target = header.target();
-        const std::size_t limit = std::min(
-            hub_.what.body_limit(std::string(target.substr(0, target.find('?')))),
-            bounds::launch_body);
+        const std::size_t limit =
+            std::min(hub_.what.body_limit(std::string(target.substr(0, target.find('?')))),
+                     bounds::launch_body);
         if (parser_->content_length() && *parser_->content_length() > limit) {
             return refuse(413);
         }

@@ -29,8 +29,7 @@ bool on_loopback(const std::string& host) {
 
 // Runs the operation `start` begins to its end. Asynchronous, so that the
 // stream's deadline holds for it (a blocking call would wait without end).
-template <class Start>
-void awaited(net::io_context& context, Start start) {
+template <class Start> void awaited(net::io_context& context, Start start) {
     beast::error_code failure;
     start([&](const beast::error_code& code, auto&&...) { failure = code; });
     context.restart();

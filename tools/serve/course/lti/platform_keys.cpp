@@ -14,8 +14,8 @@ std::string platform_keys::key_set(const std::string& keyset_url, bool again, un
         if (found != by_url_.end()) {
             const kept& last = found->second;
             const bool recent = now - last.fetched < refetch_after;
-            const bool wanted = last.key_set.empty() ? !recent
-                                                     : again && !(recent && last.fetched_again);
+            const bool wanted =
+                last.key_set.empty() ? !recent : again && !(recent && last.fetched_again);
             if (!wanted) {
                 failure = last.failure;
                 return last.key_set;
