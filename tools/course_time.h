@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 using unix_seconds = std::int64_t;
 
 unix_seconds seconds_now();
+// Where a part of the server reads the time: seconds_now, or a clock a test sets.
+using clock_reading = std::function<unix_seconds()>;
 
 // A time as an instructor gives it: 2027-01-15T23:59+01:00, 2027-01-15T22:59Z
 // or 2027-01-15 23:59 in the course's zone, each with optional :SS; the time

@@ -58,9 +58,9 @@ http_response with_safety_headers(http_response response, bool secure) {
 } // namespace
 
 course::course(const batch& folder, bool secure, const course_settings& settings,
-               const std::string& public_url, outbound_sender send)
-    : dir_(folder.dir), send_(std::move(send)), batch_(folder),
-      database_(folder.dir / course_database_file),
+               const std::string& public_url, outbound_sender send, clock_reading now)
+    : dir_(folder.dir), now_(std::move(now)), send_(std::move(send)), batch_(folder),
+      database_(folder.dir / course_database_file, now_),
       summary_(folder, database_.hand_ins(),
                [&] {
                    grading_rule each;
@@ -319,7 +319,7 @@ std::string course::credential_digest(const std::string& student_id) {
 std::optional<session> course::session_of(const http_request& request) {
     const std::optional<std::string> cookie = session_cookie_of(request);
     std::optional<session> found =
-        cookie ? database_.session_of(sha256_of_text(*cookie), seconds_now()) : std::nullopt;
+        cookie ? database_.session_of(sha256_of_text(*cookie), now_()) : std::nullopt;
     // A renewed code ends the sessions signed in with the old one.
     if (found && same_secret(found->credential_digest, credential_digest(found->student_id))) {
         return found;
@@ -340,7 +340,7 @@ http_response course::with_session(const session& signed_in, const std::string& 
                                    http_response answer) {
     const std::string value = kernel_random_hex(32);
     database_.add_session(sha256_of_text(value), signed_in,
-                          seconds_now() + limits::session_lifetime_seconds, address);
+                          now_() + limits::session_lifetime_seconds, address);
     return answer.with("Set-Cookie",
                        cookie(session_cookie_name, value, limits::session_lifetime_seconds));
 }

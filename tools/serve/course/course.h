@@ -44,8 +44,9 @@ class course {
     ~course();
 
     // `public_url`: the address students open, if the server was given one.
+    // Every time the course reads comes from `now`.
     course(const batch& folder, bool secure, const course_settings& settings,
-           const std::string& public_url, outbound_sender send);
+           const std::string& public_url, outbound_sender send, clock_reading now = &seconds_now);
     // Keeps the settings in the database, for a restart and for grade: once
     // the server listens, so that a server that cannot start changes nothing.
     void keep_settings();
@@ -173,6 +174,7 @@ class course {
     std::string extend(const http_request& request, const std::string& student_id, bool& refused);
 
     std::filesystem::path dir_;
+    clock_reading now_;
     outbound_sender send_;
     live_batch batch_;
     course_store database_;

@@ -122,7 +122,7 @@ http_response course::class_page(const http_request& request) {
     const std::shared_ptr<const batch> folder = batch_.now();
     return page(instructor_page(class_rows(*folder), request.query_field("sort"),
                                 signed_in ? signed_in->form_token : "", settings_.times,
-                                seconds_now(), !database_.platforms().empty()));
+                                now_(), !database_.platforms().empty()));
 }
 
 http_response course::student_list_of(const http_request& request) {
@@ -216,7 +216,7 @@ http_response course::lms_class(const http_request& request) {
     }
     const std::shared_ptr<const batch> folder = batch_.now();
     const class_report report =
-        report_on_classes(*folder, database_, platform_tokens_, send_, seconds_now());
+        report_on_classes(*folder, database_, platform_tokens_, send_, now_());
     const bool newcomers = report.failure.empty() &&
                            !newcomers_roster(*folder, report.difference.not_in_batch).empty();
     return page(

@@ -108,7 +108,7 @@ http_response course::lti_login(const http_request& request) {
             launch.login.emplace_back(name, field(name));
         }
     }
-    launch.expires = seconds_now() + limits::launch_lifetime_seconds;
+    launch.expires = now_() + limits::launch_lifetime_seconds;
     const auto [state, nonce] = pending_launches_.begin(std::move(launch));
     std::string redirect = public_url_;
     redirect = (redirect.back() == '/' ? redirect.substr(0, redirect.size() - 1) : redirect) +
@@ -135,7 +135,7 @@ http_response course::lti_login(const http_request& request) {
 }
 
 http_response course::lti_launch(const http_request& request) {
-    const unix_seconds now = seconds_now();
+    const unix_seconds now = now_();
     const std::string state = request.form("state");
     const std::optional<std::string> cookie = cookie_of(request, lti_state_cookie_name);
     // In the LMS's frame, the browser keeps the cookie from this site, or
@@ -252,7 +252,7 @@ http_response course::launched(const launch& verified, const std::string& addres
                                                verified.issuer,
                                                verified.subject,
                                                {},
-                                               seconds_now() + limits::launch_lifetime_seconds})
+                                               now_() + limits::launch_lifetime_seconds})
                                        .first;
         return page(lti_binding_page(ticket, ""));
     }
@@ -263,7 +263,7 @@ http_response course::launched(const launch& verified, const std::string& addres
 
 http_response course::lti_bind(const http_request& request) {
     const std::string ticket = request.form("ticket");
-    const std::optional<pending_launch> pending = binding_tickets_.peek(ticket, seconds_now());
+    const std::optional<pending_launch> pending = binding_tickets_.peek(ticket, now_());
     if (!pending) {
         return launch_refused(400, "the page to say who you are is out of date");
     }
@@ -275,7 +275,7 @@ http_response course::lti_bind(const http_request& request) {
     if (!checked.right) {
         return page(lti_binding_page(ticket, not_signed_in));
     }
-    binding_tickets_.take(ticket, seconds_now());
+    binding_tickets_.take(ticket, now_());
     database_.bind(pending->issuer, pending->client_id, student_id);
     poke_scores();
     log_line("an LMS user was bound to a student by their access code");

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::int64_t milliseconds_now() {
+std::int64_t millinow_() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -33,7 +33,7 @@ void course::send_scores() {
     const std::vector<lti_platform> platforms = database_.platforms();
     const std::shared_ptr<const batch> folder = batch_.now();
     const grading_rule per_student = rule(true);
-    const unix_seconds now = seconds_now();
+    const unix_seconds now = now_();
     // Each student's points; none while they have no answer and may still
     // hand in, as the gradebook's empty cell.
     std::map<std::string, std::string> points;
@@ -95,7 +95,7 @@ void course::send_scores() {
                 continue;
             }
             // Each score of a student later than the last: an LMS keeps the latest.
-            const std::int64_t stamp = std::max(milliseconds_now(), score.last_timestamp_ms + 1);
+            const std::int64_t stamp = std::max(millinow_(), score.last_timestamp_ms + 1);
             const std::string refused = scores_.post(*platform, item.lineitem, binding.subject,
                                                      score.given, score_timestamp(stamp), now);
             if (refused.empty()) {

@@ -100,9 +100,10 @@ struct course_store::waiting_hand_in {
     std::exception_ptr failure;
 };
 
-course_store::course_store(const std::filesystem::path& file)
-    : file_(file), writer_(open_database(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                            SQLITE_OPEN_FULLMUTEX)) {
+course_store::course_store(const std::filesystem::path& file, clock_reading now)
+    : file_(file), now_(std::move(now)),
+      writer_(open_database(file.string(),
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX)) {
     try {
         // Sessions and downloads reach the disk with the next hand-in, or
         // at the latest when the log is folded into the database: a power
@@ -137,7 +138,7 @@ course_store::~course_store() {
 
 submission course_store::add_hand_in(const std::string& student_id, const std::string& answer,
                                      bool correct, const std::string& address) {
-    const unix_seconds at = seconds_now();
+    const unix_seconds at = now_();
     waiting_hand_in mine{student_id, answer, correct, utc_time(at), address, 0, false, nullptr};
     std::unique_lock<std::mutex> lock(waiting_mutex_);
     waiting_.push_back(&mine);
@@ -275,7 +276,7 @@ void course_store::bind(const std::string& issuer, const std::string& subject,
               "INSERT INTO lti_users (issuer, subject, student_id, bound_at) VALUES (?, ?, ?, ?) "
               "ON CONFLICT (issuer, subject) DO UPDATE SET student_id = excluded.student_id, "
               "bound_at = excluded.bound_at",
-              {issuer, subject, student_id, utc_time(seconds_now())})
+              {issuer, subject, student_id, utc_time(now_())})
         .step();
 }
 
@@ -407,7 +408,7 @@ void course_store::keep_settings(const course_settings& kept) {
 }
 
 void course_store::note_download(const std::string& student_id, const std::string& address) {
-    const unix_seconds now = seconds_now();
+    const unix_seconds now = now_();
     {
         const std::lock_guard<std::mutex> lock(downloaded_mutex_);
         if (!first_downloads_.emplace(student_id, now).second) {
@@ -464,7 +465,7 @@ void course_store::add_session(const std::string& cookie_digest, const session& 
 void course_store::note_sign_in(const std::string& student_id, const std::string& address) {
     statement(writer_, file_.string(),
               "INSERT INTO sign_ins (student_id, at, address) VALUES (?, ?, ?)",
-              {student_id, utc_time(seconds_now()), address})
+              {student_id, utc_time(now_()), address})
         .step();
     statement oldest(writer_, file_.string(),
                      "DELETE FROM sign_ins WHERE student_id = ? AND id NOT IN (SELECT id FROM "

@@ -72,7 +72,8 @@ struct kept_hand_in {
 // replaced under the server), which found_moved() then tells.
 class course_store {
   public:
-    explicit course_store(const std::filesystem::path& file);
+    // Hand-ins, sign-ins and bindings are stamped with `now`.
+    explicit course_store(const std::filesystem::path& file, clock_reading now = &seconds_now);
     course_store(const course_store&) = delete;
     course_store& operator=(const course_store&) = delete;
     ~course_store();
@@ -160,6 +161,7 @@ class course_store {
     void commit(const std::vector<waiting_hand_in*>& group);
 
     std::filesystem::path file_;
+    clock_reading now_;
     std::atomic<bool> moved_{false};
     std::mutex downloaded_mutex_;
     std::map<std::string, unix_seconds> first_downloads_;

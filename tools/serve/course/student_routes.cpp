@@ -88,7 +88,7 @@ http_response course::student_page_of(const signed_in_student& student, int stat
     return page(
         student_page({student_id, bundle_file_name(student.set.number, student_id),
                       student.signed_in.form_token, database_.hand_ins_of(student_id),
-                      times_of(student_id), extension_of(student_id).has_value(), seconds_now(),
+                      times_of(student_id), extension_of(student_id).has_value(), now_(),
                       hand_ins_per_student_.left(student_id), refused, standing_of(student_id)}),
         status);
 }
@@ -137,7 +137,7 @@ http_response course::hand_in(const http_request& request) {
     const std::string& student_id = student->set.params.student_id;
     take_up_extensions();
     const deadlines times = times_of(student_id);
-    if (times.closed(seconds_now())) {
+    if (times.closed(now_())) {
         // A form loaded before the closing time, sent after it: nothing kept.
         return student_page_of(
             *student, 403, "Not handed in: hand-ins closed at " + page_time(*times.closes) + ".");
