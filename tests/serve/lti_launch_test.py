@@ -76,6 +76,7 @@ class Platform:
         self.assertions = set()
         self.tokens = set()
         self.scores = []  # (the score, its headers), as taken
+        self.posted = []  # the path of each POST
         self.failing = False
         self.registrations = []  # (the request, its headers)
         self.lock = threading.Lock()
@@ -92,6 +93,7 @@ class Platform:
             def do_POST(self):
                 body = self.rfile.read(int(self.headers["Content-Length"])).decode()
                 with platform.lock:
+                    platform.posted.append(self.path)
                     if self.path == "/token":
                         return self.answer(*platform.token(body))
                     if self.path == "/register":
@@ -190,7 +192,7 @@ class Platform:
             ],
             "/nrps?course=7&page=2": [
                 {"user_id": "user-dana", "name": "Dana Doe", "email": "dana@example.edu",
-                 "roles": learner, "lis_person_sourcedid": "20279999"},
+                 "roles": ["Learner"], "lis_person_sourcedid": "20279999"},
                 {"user_id": "user-eve", "name": "Eve", "roles": learner},
                 {"user_id": "user-gone", "name": "Gone", "roles": learner,
                  "status": "Inactive", "lis_person_sourcedid": "20270003"},
@@ -221,7 +223,8 @@ class Platform:
             LTI + "deployment_id": DEPLOYMENT,
             LTI + "message_type": "LtiResourceLinkRequest", LTI + "version": "1.3.0",
             LTI + "roles": [LEARNER],
-            LTI + "resource_link": {"id": "lab-1"}, LTI + "context": {"id": "cs101"},
+            LTI + "resource_link": {"id": "lab-1", "title": "Lab 1"},
+            LTI + "context": {"id": "cs101", "title": "Security 101", "label": "SEC101"},
             LTI + "target_link_uri": "https://course.example.edu/lti/launch",
         }
         for name, value in changed.items():
@@ -313,12 +316,15 @@ def launched_as(tool, status, cookies, text, student_id):
 
 
 def main(tool_path, roster_dir, work):
+    global TOOL
+    TOOL = tool_path
     work = pathlib.Path(work)
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     roster = work / "roster.csv"
     roster.write_text("student_id,name,email\n20270001,Ann,ann@example.edu\n"
-                      "20270002,Bob,bob@example.edu\n20270003,Cy,\n")
+                      "20270002,Bob,bob@example.edu\n20270003,Cy,\n"
+                      "20270004,Dee,twins@example.edu\n20270005,Eli,twins@example.edu\n")
     batch = work / "batch"
     subprocess.run([tool_path, "new", roster, batch], check=True, capture_output=True)
     (batch / "bundles").mkdir()
@@ -337,7 +343,7 @@ def main(tool_path, roster_dir, work):
     tool = Tool(tool_path, batch, work, work / "ca.pem")
     try:
         platform.tool_keys_url = f"http://127.0.0.1:{tool.port}/lti/keys"
-        signed_in_launches(tool, platform, codes)
+        signed_in_launches(tool, platform, codes, batch)
         refused_launches(tool, platform)
         tool = points_flow_back(tool, platform, tool_path, batch, work)
         class_list_from_lms(tool, tool_path, batch, work)
@@ -383,6 +389,8 @@ def refused_launches(tool, platform):
         ("an unknown deployment", lambda nonce: platform.signed(
             platform.claims(nonce, _claim_deployment_id="deployment-2"))),
         ("another message type", lambda nonce: platform.signed(
+            platform.claims(nonce, _claim_message_type="LtiSubmissionReviewRequest"))),
+        ("deep linking without its return URL", lambda nonce: platform.signed(
             platform.claims(nonce, _claim_message_type="LtiDeepLinkingRequest"))),
         ("another version", lambda nonce: platform.signed(
             platform.claims(nonce, _claim_version="1.1"))),
@@ -421,7 +429,89 @@ def refused_launches(tool, platform):
     assert not cookies, "no state cookie, no session"
 
 
-def signed_in_launches(tool, platform, codes):
+def ticket_of(text, name="ticket"):
+    return text.split(f'name="{name}" value="')[1].split('"')[0]
+
+
+def bind_with_code(tool, text, student_id, code):
+    status, headers, cookies, _ = tool.request("POST", "/lti/bind", {
+        "ticket": ticket_of(text), "student_id": student_id, "access_code": code})
+    assert status == 303 and headers["Location"] == "/student", status
+    return cookies
+
+
+def connected_courses_only(tool, platform, batch):
+    """A batch serves the LMS courses its instructor connects, and no others."""
+    token = (batch / "instructor_token.txt").read_text().strip()
+    sandbox = {"id": "sandbox", "title": "Sandbox", "label": "SBX"}
+    # Nobody is signed in from a course not connected, nor from no course.
+    for name, changed in (
+            ("a student, before the course is connected", {}),
+            ("a student of another course", {"_claim_context": sandbox}),
+            ("no course at all", {"_claim_context": None}),
+            ("an institution's instructor", {
+                "_claim_roles": ["http://purl.imsglobal.org/vocab/lis/v2/institution/person"
+                                 "#Instructor"]})):
+        state, cookie, nonce = tool.begin(platform)
+        status, _, cookies, text = tool.launch(
+            state, cookie, platform.signed(platform.claims(nonce, **changed)))
+        assert 400 <= status < 500, (name, status, text)
+        assert "Tell your instructor" in text or "tell your instructor" in text, (name, text)
+        assert not [c for c in cookies if c.startswith("login_gate_session=")], name
+        assert 'action="/lti/connect"' not in text, name
+    # An instructor of another course gets the page that asks for the token,
+    # never the class.
+    for roles in ([INSTRUCTOR], ["Instructor"],
+                  ["http://purl.imsglobal.org/vocab/lis/v2/membership/Instructor"
+                   "#TeachingAssistant"]):
+        state, cookie, nonce = tool.begin(platform)
+        status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(
+            nonce, sub="user-other-teacher", _claim_roles=roles, _claim_context=sandbox)))
+        assert status == 200 and 'action="/lti/connect"' in text, (roles, status, text)
+        assert "the LMS course Sandbox (SBX)" in text, text
+        assert not cookies, roles
+    status, _, cookies, text = tool.request("POST", "/lti/connect", {
+        "ticket": ticket_of(text), "token": "not-the-token"})
+    assert "That is not the token." in text and not cookies, (status, text)
+    # Its own instructor connects the course.
+    state, cookie, nonce = tool.begin(platform)
+    status, _, _, text = tool.launch(state, cookie, platform.signed(platform.claims(
+        nonce, sub="user-teacher", _claim_roles=[INSTRUCTOR])))
+    assert "the LMS course Security 101 (SEC101)" in text, text
+    ticket = ticket_of(text)
+    connection = http.client.HTTPConnection("127.0.0.1", tool.port, timeout=PATIENCE)
+    connection.request("POST", "/lti/connect", body=urllib.parse.urlencode(
+        {"ticket": ticket, "token": token}), headers={
+        "Content-Type": "application/x-www-form-urlencoded", "Sec-Fetch-Site": "cross-site"})
+    answer = connection.getresponse()
+    assert answer.status == 403, ("a connection sent from another site", answer.status)
+    answer.read()
+    status, _, cookies, text = tool.request("POST", "/lti/connect",
+                                            {"ticket": ticket, "token": token})
+    assert status == 200 and 'url=/instructor"' in text, (status, text)
+    _, _, _, page = tool.page_of(cookies, "/instructor")
+    assert "Security 101 (SEC101), " + platform.issuer in page, page
+    status, _, _, text = tool.request("POST", "/lti/connect", {"ticket": ticket, "token": token})
+    assert status == 400, ("a connection ticket used twice", status)
+    shown = subprocess.run([TOOL, "lti", "show", batch], capture_output=True, text=True,
+                           check=True).stdout
+    assert "LMS course 1 title: Security 101\nLMS course 1 label: SEC101\n" in shown, shown
+    # From now on, the simple role name opens the class as the full one does.
+    state, cookie, nonce = tool.begin(platform)
+    status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(
+        nonce, sub="user-teacher", _claim_roles=["Instructor"])))
+    assert status == 200 and 'url=/instructor"' in text, (status, text)
+    # A student of the sandbox still is no one here; its line item is not kept.
+    state, cookie, nonce = tool.begin(platform)
+    claims = platform.claims(nonce, sub="user-ann", _claim_context=sandbox,
+                             _claim_lis={"person_sourcedid": "20270001"})
+    claims["https://purl.imsglobal.org/spec/lti-ags/claim/endpoint"] = {
+        "lineitem": platform.issuer + "/sandbox/lineitem"}
+    status, _, cookies, _ = tool.launch(state, cookie, platform.signed(claims))
+    assert status == 403 and not cookies, status
+
+
+def signed_in_launches(tool, platform, codes, batch):
     query = urllib.parse.urlencode({"iss": platform.issuer, "login_hint": "hint-7",
                                     "target_link_uri": "https://course.example.edu/lti/launch",
                                     "client_id": CLIENT_ID})
@@ -432,32 +522,83 @@ def signed_in_launches(tool, platform, codes):
                   "target_link_uri": "https://course.example.edu/lti/launch", **unknown}
         status, _, cookies, text = tool.request("POST", "/lti/login", fields)
         assert status == 400 and "is not registered" in text and not cookies, (unknown, text)
+    connected_courses_only(tool, platform, batch)
+
+    # An LMS not trusted for its ID numbers: the ID fills in the form, and
+    # the access code binds, once.
     state, cookie, nonce = tool.begin(platform)
     status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(
         nonce, _claim_lis={"person_sourcedid": "20270001"})))
-    launched_as(tool, status, cookies, text, "20270001")
-    assert 'http-equiv="refresh" content="0; url=/student"' in text, text
+    assert status == 200 and 'action="/lti/bind"' in text and not cookies, (status, text)
+    assert 'name="student_id" inputmode="numeric" autocomplete="username" value="20270001"' \
+        in text, text
+    ticket = ticket_of(text)
+    status, _, _, text = tool.request("POST", "/lti/bind", {
+        "ticket": ticket, "student_id": "20270001", "access_code": "wrong-code"})
+    assert "not right" in text, text
+    connection = http.client.HTTPConnection("127.0.0.1", tool.port, timeout=PATIENCE)
+    connection.request("POST", "/lti/bind", body=urllib.parse.urlencode({
+        "ticket": ticket, "student_id": "20270001",
+        "access_code": codes["20270001"]["access_code"]}), headers={
+        "Content-Type": "application/x-www-form-urlencoded", "Sec-Fetch-Site": "cross-site"})
+    answer = connection.getresponse()
+    assert answer.status == 403, ("a binding sent from another site", answer.status)
+    answer.read()
+    status, _, _, _ = tool.request("POST", "/lti/bind", {
+        "ticket": ticket, "student_id": "20270001",
+        "access_code": codes["20270001"]["access_code"]})
+    assert status == 303, status
+    status, _, _, _ = tool.request("POST", "/lti/bind", {
+        "ticket": ticket, "student_id": "20270001",
+        "access_code": codes["20270001"]["access_code"]})
+    assert status == 400, ("a binding ticket used twice", status)
     state, cookie, nonce = tool.begin(platform)
     status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(nonce)))
-    launched_as(tool, status, cookies, text, "20270001")  # bound by the first launch
+    launched_as(tool, status, cookies, text, "20270001")  # bound by the code
 
+    # A platform trusted for them binds by the ID number, then a unique e-mail.
+    subprocess.run([TOOL, "lti", "add", batch, "--issuer", platform.issuer,
+                    "--client-id", CLIENT_ID, "--deployment-id", DEPLOYMENT,
+                    "--auth-url", platform.issuer + "/auth",
+                    "--token-url", platform.issuer + "/token",
+                    "--keyset-url", platform.issuer + "/jwks", "--trust-lms-ids"],
+                   check=True, capture_output=True)
     state, cookie, nonce = tool.begin(platform)
     status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(
         nonce, sub="user-bob", email="Bob@Example.edu")))
     launched_as(tool, status, cookies, text, "20270002")
+    # A classmate's ID number or e-mail typed into another profile claims
+    # nobody already bound; an address two students share claims neither.
+    for name, changed in (
+            ("Ann's ID number", {"sub": "user-mallory",
+                                 "_claim_lis": {"person_sourcedid": "20270001"}}),
+            ("Ann's e-mail in capitals", {"sub": "user-mallory", "email": "ANN@EXAMPLE.EDU"}),
+            ("Bob's e-mail", {"sub": "user-mallory-2", "email": "bob@example.edu"}),
+            ("an e-mail two students share", {"sub": "user-twin", "email": "twins@example.edu"})):
+        state, cookie, nonce = tool.begin(platform)
+        status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(
+            nonce, **changed)))
+        assert status == 200 and 'action="/lti/bind"' in text and not cookies, (name, text)
+
+    # The student's own code moves their binding to the user who gives it;
+    # the first no longer signs in as them, and both pages say so.
+    state, cookie, nonce = tool.begin(platform)
+    status, _, _, text = tool.launch(state, cookie, platform.signed(platform.claims(
+        nonce, sub="user-bob-new")))
+    bob = bind_with_code(tool, text, "20270002", codes["20270002"]["access_code"])
+    _, _, _, page = tool.page_of(bob, "/student")
+    assert "More than one LMS account has opened your page." in page, page
+    state, cookie, nonce = tool.begin(platform)
+    status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(
+        nonce, sub="user-bob", email="bob@example.edu")))
+    assert status == 200 and 'action="/lti/bind"' in text and not cookies, text
+    bind_with_code(tool, text, "20270002", codes["20270002"]["access_code"])  # back again
 
     state, cookie, nonce = tool.begin(platform)
     status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(
         nonce, sub="user-cy", name="Ann")))
     assert status == 200 and 'action="/lti/bind"' in text, (status, text)
-    ticket = text.split('name="ticket" value="')[1].split('"')[0]
-    status, _, _, text = tool.request("POST", "/lti/bind", {
-        "ticket": ticket, "student_id": "20270003", "access_code": "wrong-code"})
-    assert "not right" in text, text
-    status, headers, cookies, _ = tool.request("POST", "/lti/bind", {
-        "ticket": ticket, "student_id": "20270003",
-        "access_code": codes["20270003"]["access_code"]})
-    assert status == 303 and headers["Location"] == "/student", status
+    bind_with_code(tool, text, "20270003", codes["20270003"]["access_code"])
     state, cookie, nonce = tool.begin(platform)
     status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(
         nonce, sub="user-cy")))
@@ -469,6 +610,7 @@ def signed_in_launches(tool, platform, codes):
     assert status == 200 and 'url=/instructor"' in text, (status, text)
     _, _, _, page = tool.page_of(cookies, "/instructor")
     assert "<h1>The class</h1>" in page, page
+    assert page.count("; bound to several LMS users") == 1, page
 
     # The instructor sees whom the LMS's users launch as, and can undo it.
     _, _, _, record = tool.page_of(cookies, "/instructor/students/20270001")
@@ -486,7 +628,7 @@ def signed_in_launches(tool, platform, codes):
     state, cookie, nonce = tool.begin(platform)
     status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(
         nonce, _claim_lis={"person_sourcedid": "20270001"})))
-    launched_as(tool, status, cookies, text, "20270001")
+    launched_as(tool, status, cookies, text, "20270001")  # trusted, and bound to nobody
 
 
 def eventually(what, condition):
@@ -566,6 +708,8 @@ def points_flow_back(tool, platform, tool_path, batch, work):
     platform.tool_keys_url = f"http://127.0.0.1:{tool.port}/lti/keys"
     eventually("cy's points after the restart", lambda: platform.scores_of("user-cy"))
     assert [s["scoreGiven"] for s in platform.scores_of("user-cy")] == [1]
+    assert not [path for path in platform.posted if path.startswith("/sandbox")], \
+        "points sent to a course not connected"
     return tool
 
 
@@ -580,8 +724,8 @@ def class_list_from_lms(tool, tool_path, batch, work):
         "  20279999 Dana Doe <dana@example.edu>\n"
         "  (no student ID in the LMS) Eve\n"
         f"bring them in with: login_gate_batch add {batch}/lms_newcomers.csv {batch}\n"
-        "in the batch, no longer in the LMS: 1\n"
-        "  20270003\n"), run.stdout
+        "in the batch, no longer in the LMS: 3\n"
+        "  20270003\n  20270004\n  20270005\n"), run.stdout
     assert (batch / "lms_newcomers.csv").read_text() == \
         "student_id,name,email\n20279999,Dana Doe,dana@example.edu\n"
     token = (batch / "instructor_token.txt").read_text().strip()

@@ -7,6 +7,7 @@
 #include "files/whole_folder.h"
 #include "refusal.h"
 #include "serve/course/lti/class_report.h"
+#include "serve/course/lti/connected_courses.h"
 #include "serve/course/lti/platforms.h"
 #include "serve/course/lti/registration.h"
 #include "serve/course/lti/tool_key.h"
@@ -48,7 +49,8 @@ int add(const parsed_arguments& parsed, std::ostream& out) {
                                 deployments,
                                 parsed.option("--auth-url", ""),
                                 parsed.option("--token-url", ""),
-                                parsed.option("--keyset-url", "")};
+                                parsed.option("--keyset-url", ""),
+                                parsed.given("--trust-lms-ids")};
     register_platform(database, platform);
     tool_key::of(folder.dir); // made now, while the instructor is there, not at a launch
     out << "registered " << platform.issuer << " (client ID " << platform.client_id << ") for "
@@ -83,7 +85,17 @@ int show(const parsed_arguments& parsed, std::ostream& out) {
         }
         out << name << "auth URL: " << platform.auth_url << '\n'
             << name << "token URL: " << platform.token_url << '\n'
-            << name << "keyset URL: " << platform.keyset_url << '\n';
+            << name << "keyset URL: " << platform.keyset_url << '\n'
+            << name << "trusts its ID numbers and e-mails: " << (platform.trusts_ids ? "yes" : "no")
+            << '\n';
+    }
+    number = 0;
+    for (const lms_course& connected : connected_courses(folder.dir)) {
+        const std::string name = "LMS course " + std::to_string(++number) + " ";
+        out << name << "title: " << connected.title << '\n'
+            << name << "label: " << connected.label << '\n'
+            << name << "issuer: " << connected.issuer << '\n'
+            << name << "context ID: " << connected.context_id << '\n';
     }
     return 0;
 }
@@ -125,7 +137,7 @@ int lti(const std::vector<std::string>& arguments, std::ostream& out) {
     const parsed_arguments parsed = parse_arguments(
         arguments,
         {"--issuer", "--client-id", "--deployment-id", "--auth-url", "--token-url", "--keyset-url"},
-        {}, {}, {"--deployment-id"});
+        {"--trust-lms-ids"}, {}, {"--deployment-id"});
     const std::string action = parsed.operands.empty() ? "" : parsed.operands[0];
     if ((action != "add" && action != "show" && action != "roster") ||
         parsed.operands.size() != 2) {
@@ -147,6 +159,7 @@ extern const command lti_command{
     "usage: login_gate_batch lti add DIR --issuer URL --client-id ID\n"
     "                                --deployment-id ID [--deployment-id ID ...]\n"
     "                                --auth-url URL --token-url URL --keyset-url URL\n"
+    "                                [--trust-lms-ids]\n"
     "       login_gate_batch lti show DIR\n"
     "       login_gate_batch lti roster DIR\n"
     "\n"
@@ -165,7 +178,10 @@ extern const command lti_command{
     "the address the server was given with --public-url), the URL of LTI\n"
     "Dynamic Registration (the one URL to paste where the LMS takes it; it\n"
     "holds a secret: it registers whichever LMS it is pasted into), the key\n"
-    "ID, then each registered platform.\n"
+    "ID, then each registered platform, and each LMS course connected to the\n"
+    "batch: the first launch of an instructor from an LMS course asks for the\n"
+    "instructor's token, which connects it; a launch from any other course\n"
+    "signs nobody in.\n"
     "\n"
     "roster reads the class list of each LMS course the tool was launched\n"
     "from (Names and Role Provisioning Services, page by page) and prints who\n"
@@ -180,5 +196,10 @@ extern const command lti_command{
     "  --auth-url URL        the platform's OIDC authorization endpoint\n"
     "  --token-url URL       its OAuth 2 token endpoint\n"
     "  --keyset-url URL      its public key set (JWKS)\n"
+    "  --trust-lms-ids       its students cannot change their ID number or\n"
+    "                        e-mail there (Canvas's SIS IDs, a Moodle whose ID\n"
+    "                        number is locked): a student is known by them at\n"
+    "                        their first launch; otherwise each student gives\n"
+    "                        their access code once\n"
     "  -h, --help            show this help\n",
     lti};

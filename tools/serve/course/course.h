@@ -6,6 +6,7 @@
 #include "serve/course/instructor_pages.h"
 #include "serve/course/limits.h"
 #include "serve/course/live_batch.h"
+#include "serve/course/lti/launch_tickets.h"
 #include "serve/course/lti/launch_token.h"
 #include "serve/course/lti/pending_launches.h"
 #include "serve/course/lti/platform_keys.h"
@@ -120,6 +121,17 @@ class course {
     http_response lti_login(const http_request& request);
     http_response lti_launch(const http_request& request);
     http_response lti_bind(const http_request& request);
+    // POST /lti/connect: an LMS course connected by the instructor's token,
+    // from the page its first instructor's launch got.
+    http_response lti_connect(const http_request& request);
+    // A verified launch from a connected LMS course: its user signed in as
+    // whom they are, or asked for their code; an instructor's Deep Linking
+    // request offered the course as content.
+    http_response in_connected_course(const launch& verified, const std::string& address);
+    bool platform_trusts_ids(const launch& verified);
+    http_response deep_link_offer(const launch& verified);
+    // `path` under the address students open.
+    std::string public_path(std::string_view path) const;
     // GET /lti/register: LTI Dynamic Registration, from the LMS's dialog.
     http_response lti_register(const http_request& request);
     // The tool's LTI key, read (or made) on first need.
@@ -149,6 +161,8 @@ class course {
     http_response student_list_of(const http_request& request);
     http_response record_table(const http_request& request);
     http_response lms_class(const http_request& request);
+    // POST /instructor/lms-courses/disconnect: an LMS course served no more.
+    http_response disconnect_lms_course(const http_request& request);
     // The instructor's, or their refusal: the bearer token serves too.
     std::optional<http_response> refused_to_instructor(const http_request& request,
                                                        std::optional<session>& signed_in);
@@ -196,10 +210,10 @@ class course {
     std::string lti_keys_;              // its public key set
     platform_keys platform_keys_;
     pending_launches pending_launches_{limits::pending_launches};
-    // Platform users to bind to a student by an access code, by their
-    // ticket: the user's issuer and subject as a pending launch's issuer and
-    // client ID.
-    pending_launches binding_tickets_{limits::pending_launches};
+    // Launches whose user gives their access code once, and those from an
+    // LMS course its instructor connects by their token.
+    launch_tickets binding_tickets_{limits::pending_launches, limits::launch_lifetime_seconds};
+    launch_tickets connect_tickets_{limits::pending_launches, limits::launch_lifetime_seconds};
     rate_limit lti_logins_per_address_{limits::lti_logins_per_address, limits::lti_login_window};
     // Failed sign-ins, keyed "ADDRESS ID" (or "device COOKIE" for a browser
     // known again), "ADDRESS", and "ID"; hand-ins, keyed by student ID.

@@ -97,11 +97,57 @@ bool sorted_before(const class_row& one, const class_row& other, const std::stri
     return false; // as the batch lists them
 }
 
+// The activities of connected LMS courses whose launches bring no line
+// item: their points never reach the gradebook until the LMS sends one.
+std::string without_grades_notice(const std::vector<lti_line_item>& silent) {
+    if (silent.empty()) {
+        return "";
+    }
+    std::string body = "<p class=\"notice\">No grades go back to the LMS from ";
+    for (std::size_t i = 0; i < silent.size(); ++i) {
+        body += (i == 0                   ? ""
+                 : i + 1 == silent.size() ? " and "
+                                          : ", ") +
+                html_escaped(silent[i].title.empty() ? "an activity" : silent[i].title);
+    }
+    return body + ": its launches bring no gradebook column. In Moodle, tick \"Accept grades "
+                  "from the tool\" in the activity's settings (and give it a maximum grade); in "
+                  "Canvas, make it an assignment. Students' next launches bring the "
+                  "column.</p>\n";
+}
+
+// The LMS courses connected to the batch, each with its undoing.
+std::string connected_section(const lms_overview& lms, const std::string& form_token) {
+    if (lms.connected.empty()) {
+        return lms.registered
+                   ? "<h2>LMS courses</h2>\n<p>None connected yet: launch the course once "
+                     "from the LMS course as its instructor, and give your token.</p>\n"
+                   : "";
+    }
+    std::string body = "<h2>LMS courses</h2>\n<ul>\n";
+    for (const lms_course& each : lms.connected) {
+        body +=
+            "<li>" +
+            html_escaped((each.title.empty() ? each.context_id : each.title) +
+                         (each.label.empty() ? "" : " (" + each.label + ")") + ", " + each.issuer) +
+            " <form method=\"post\" action=\"/instructor/lms-courses/disconnect\">" +
+            hidden_token(form_token) + "<input type=\"hidden\" name=\"issuer\" value=\"" +
+            html_escaped(each.issuer) + "\"><input type=\"hidden\" name=\"client_id\" value=\"" +
+            html_escaped(each.client_id) +
+            "\"><input type=\"hidden\" name=\"context_id\" value=\"" +
+            html_escaped(each.context_id) +
+            "\"><button type=\"submit\">Disconnect</button></form></li>\n";
+    }
+    return body + "</ul>\n<p>A disconnected course's launches sign nobody in and get no "
+                  "points, until its instructor connects it again.</p>\n";
+}
+
 std::string row_cells(const class_row& row) {
     return "<td><a href=\"" + html_escaped(student_path(row.student_id)) + "\">" +
            html_escaped(row.student_id) + "</a></td><td>" + html_escaped(row.name) + "</td><td>" +
            html_escaped(row.result) + (row.late ? ", late" : "") +
-           (row.lms_score.empty() ? "" : "; LMS: " + html_escaped(row.lms_score)) + "</td><td>" +
+           (row.lms_score.empty() ? "" : "; LMS: " + html_escaped(row.lms_score)) +
+           (row.several_lms_users ? "; bound to several LMS users" : "") + "</td><td>" +
            std::to_string(row.hand_ins) + "</td>" + time_cell(row.last_hand_in) +
            time_cell(row.first_download) + "<td>" + extension_text(row) + "</td>";
 }
@@ -145,7 +191,7 @@ std::string instructor_sign_in_page(std::string_view notice) {
 
 std::string instructor_page(const std::vector<class_row>& rows, const std::string& sort_by,
                             const std::string& form_token, const deadlines& times, unix_seconds now,
-                            bool lms) {
+                            const lms_overview& lms) {
     static constexpr const char* headings[] = {
         "ID", "Name", "Result", "Hand-ins", "Last hand-in", "First download", "Extension"};
     // A second click on a heading sorts by it the other way: "-COLUMN".
@@ -158,9 +204,10 @@ std::string instructor_page(const std::vector<class_row>& rows, const std::strin
         "latest.</p>\n<p>Write to those with <a href=\"/instructor/lists/" +
         student_lists[0].path + "\">no download</a> or <a href=\"/instructor/lists/" +
         student_lists[1].path + "\">no correct answer</a>.</p>\n" +
-        (lms ? "<p><a href=\"/instructor/lms-class\">Compare with the LMS's class list</a></p>\n"
+        (lms.registered
+             ? "<p><a href=\"/instructor/lms-class\">Compare with the LMS's class list</a></p>\n"
              : "") +
-        "<table>\n<tr>";
+        without_grades_notice(lms.without_grades) + "<table>\n<tr>";
     for (std::size_t i = 0; i < std::size(headings); ++i) {
         const bool sorted_here = sort_by == class_columns[i];
         body += std::string("<th><a href=\"/instructor?sort=") + (sorted_here ? "-" : "") +
@@ -171,7 +218,8 @@ std::string instructor_page(const std::vector<class_row>& rows, const std::strin
         body +=
             std::string(row.shared ? "<tr class=\"shared\">" : "<tr>") + row_cells(row) + "</tr>\n";
     }
-    return page("The class", body + "</table>\n", layout::wide);
+    return page("The class", body + "</table>\n" + connected_section(lms, form_token),
+                layout::wide);
 }
 
 namespace {
@@ -326,6 +374,14 @@ std::string student_record_page(const student_record_view& view) {
         }
         body += "</table>\n";
     }
+    if (view.bindings_made.size() > 1) {
+        body += "<h2>LMS users bound ever</h2>\n<p class=\"notice\">More than one LMS user has "
+                "been bound to this student; the last binding holds.</p>\n<ul>\n";
+        for (const std::string& line : binding_lines(view.bindings_made)) {
+            body += "<li>" + html_escaped(line) + "</li>\n";
+        }
+        body += "</ul>\n";
+    }
     if (!view.bindings.empty()) {
         body += "<h2>Launched from the LMS</h2>\n<ul>\n";
         for (const lti_binding& each : view.bindings) {
@@ -337,8 +393,9 @@ std::string student_record_page(const student_record_view& view) {
         body += "</ul>\n<form method=\"post\" action=\"" + action + "/unbind\">" +
                 hidden_token(view.form_token) +
                 "<button type=\"submit\">Undo the binding</button></form>\n"
-                "<p>The LMS's next launch of this user binds them anew: by the student ID or "
-                "e-mail it sends, or by the access code they give.</p>\n";
+                "<p>The LMS's next launch of this user asks for the student's access code "
+                "again (or, from an LMS trusted for its ID numbers and e-mails, binds by "
+                "them).</p>\n";
     }
     body += extension_section(view, action) +
             "<h2>Signing in</h2>\n<form method=\"post\" action=\"" + action + "/renew-code\">" +

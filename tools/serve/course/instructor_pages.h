@@ -28,6 +28,15 @@ struct class_row {
     std::optional<extension> own_times;     // their extension, if any
     std::optional<unix_seconds> own_closes; // when their hand-ins close, by it
     std::string lms_score;                  // their points' state in the LMS, if sent there
+    bool several_lms_users = false;         // bound to more than one LMS user ever
+};
+
+// What the class page says of the LMSs: whether any is registered, the LMS
+// courses connected, and their activities that send no grades.
+struct lms_overview {
+    bool registered = false;
+    std::vector<lms_course> connected;
+    std::vector<lti_line_item> without_grades;
 };
 
 // The columns the table sorts by, as the links name them.
@@ -35,11 +44,11 @@ inline constexpr const char* class_columns[] = {
     "id", "name", "result", "hand-ins", "last-hand-in", "first-download", "extension"};
 
 // The class, live: the term as it is at `now`, totals, then one row per
-// student, sorted by `sort_by`. `lms`: the course is launched from an LMS,
-// whose class list it compares.
+// student, sorted by `sort_by`; then the LMS courses connected, each with
+// the form that disconnects it (POST /instructor/lms-courses/disconnect).
 std::string instructor_page(const std::vector<class_row>& rows, const std::string& sort_by,
                             const std::string& form_token, const deadlines& times, unix_seconds now,
-                            bool lms = false);
+                            const lms_overview& lms = {});
 
 // The LMS's class list beside the batch's: `failure` (may be empty) says
 // why there is none.
@@ -71,5 +80,6 @@ struct student_record_view {
     long long locked_seconds;          // how long every new browser is held off from this ID
     std::string zone;                  // the course's time zone, as recorded
     std::vector<lti_binding> bindings; // the LMS users who launch as this student
+    std::vector<lti_binding_made> bindings_made; // every binding ever, oldest first
 };
 std::string student_record_page(const student_record_view& view);

@@ -10,6 +10,7 @@
 #include "serve/course/instructor_pages.h"
 #include "serve/course/lti/class_report.h"
 #include "serve/course/pages.h"
+#include "serve/log.h"
 
 #include <algorithm>
 #include <cstring>
@@ -73,6 +74,7 @@ std::vector<class_row> course::class_rows(const batch& folder) {
         lms_scores[score.student_id] =
             score.state + (score.reason.empty() ? "" : " (" + score.reason + ")");
     }
+    const std::set<std::string> several = database_.students_bound_to_several();
     std::vector<class_row> shown;
     for (std::size_t i = 0; i < folder.sets.size(); ++i) {
         const graded& row = rows[i];
@@ -102,6 +104,7 @@ std::vector<class_row> course::class_rows(const batch& folder) {
         if (const auto scored = lms_scores.find(row.student_id); scored != lms_scores.end()) {
             one.lms_score = scored->second;
         }
+        one.several_lms_users = several.count(row.student_id) != 0;
         const auto downloaded = downloads.find(row.student_id);
         if (downloaded != downloads.end()) {
             one.first_download = downloaded->second;
@@ -121,8 +124,25 @@ http_response course::class_page(const http_request& request) {
     take_up_extensions();
     const std::shared_ptr<const batch> folder = batch_.now();
     return page(instructor_page(class_rows(*folder), request.query_field("sort"),
-                                signed_in ? signed_in->form_token : "", settings_.times,
-                                now_(), !database_.platforms().empty()));
+                                signed_in ? signed_in->form_token : "", settings_.times, now_(),
+                                {!database_.platforms().empty(), database_.connected(),
+                                 database_.activities_without_grades()}));
+}
+
+http_response course::disconnect_lms_course(const http_request& request) {
+    std::optional<session> signed_in;
+    long long wait = 0;
+    if (!instructor(request, signed_in, wait)) {
+        return wait > 0 ? too_many(wait, "Too many failed sign-ins")
+                        : page(instructor_sign_in_page(""), 401);
+    }
+    if (!signed_in || !same_secret(request.form("form_token"), signed_in->form_token)) {
+        return form_out_of_date();
+    }
+    database_.disconnect(
+        {request.form("issuer"), request.form("client_id"), request.form("context_id"), "", ""});
+    log_line("the instructor disconnected an LMS course from the course");
+    return see_other("/instructor");
 }
 
 http_response course::student_list_of(const http_request& request) {
@@ -350,8 +370,8 @@ http_response course::record_page(const http_request& request, const std::string
             theirs.push_back(std::move(each));
         }
     }
-    return page(
-        student_record_page({*row, std::move(theirs), signed_in ? signed_in->form_token : "",
-                             notice, failures_per_id_.wait_for(student_id), settings_.zone,
-                             database_.bindings_of(student_id)}));
+    return page(student_record_page(
+        {*row, std::move(theirs), signed_in ? signed_in->form_token : "", notice,
+         failures_per_id_.wait_for(student_id), settings_.zone, database_.bindings_of(student_id),
+         database_.bindings_made(student_id)}));
 }

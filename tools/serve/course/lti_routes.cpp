@@ -8,8 +8,11 @@
 #include "files/sha256.h"
 #include "serve/course/answers.h"
 #include "serve/course/instructor_pages.h"
+#include "serve/course/lti/identity.h"
 #include "serve/course/lti/launch_token.h"
 #include "serve/course/lti/registration.h"
+#include "serve/course/lti/roles.h"
+#include "serve/course/lti_pages.h"
 #include "serve/course/page_frame.h"
 #include "serve/course/pages.h"
 #include "serve/course/same_site.h"
@@ -19,29 +22,11 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <cctype>
 #include <sstream>
 
 namespace {
 
 constexpr std::string_view lti_state_cookie_name = "login_gate_lti_state";
-
-// The roles of the course's context that see the class: LTI's full names.
-bool teaches(const std::vector<std::string>& roles) {
-    static constexpr std::string_view teaching[] = {
-        "http://purl.imsglobal.org/vocab/lis/v2/membership#Instructor",
-        "http://purl.imsglobal.org/vocab/lis/v2/membership/Instructor#TeachingAssistant",
-        "http://purl.imsglobal.org/vocab/lis/v2/membership#Administrator"};
-    return std::any_of(roles.begin(), roles.end(), [](const std::string& role) {
-        return std::find(std::begin(teaching), std::end(teaching), role) != std::end(teaching);
-    });
-}
-
-std::string lower_case(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // A refused launch: what the student tells the instructor. Logged without
 // the token.
@@ -212,58 +197,85 @@ http_response course::lti_launch(const http_request& request) {
 }
 
 http_response course::launched(const launch& verified, const std::string& address) {
-    if (!verified.memberships_url.empty() && !verified.context_id.empty()) {
+    if (verified.context_id.empty()) {
+        return launch_refused(400, "the LMS sent the launch from no course (no context claim); "
+                                   "launch the course from an activity inside the LMS course");
+    }
+    const std::vector<lms_course> connected = database_.connected();
+    const bool is_connected =
+        std::any_of(connected.begin(), connected.end(), [&](const lms_course& each) {
+            return each.issuer == verified.issuer && each.client_id == verified.client_id &&
+                   each.context_id == verified.context_id;
+        });
+    if (!is_connected) {
+        if (!teaches(verified.roles)) {
+            log_line("an LTI launch came from an LMS course not connected to the course");
+            return page(lti_not_connected_page(verified.context_title, verified.context_label),
+                        403);
+        }
+        // Its instructor connects it with their token, once.
+        return page(lti_connect_page(connect_tickets_.issue(verified, now_()),
+                                     verified.context_title, verified.context_label, ""));
+    }
+    return in_connected_course(verified, address);
+}
+
+http_response course::in_connected_course(const launch& verified, const std::string& address) {
+    if (!verified.memberships_url.empty()) {
         database_.keep_context(
             {verified.issuer, verified.client_id, verified.context_id, verified.memberships_url});
     }
-    if (!verified.lineitem.empty() && !verified.resource_link_id.empty()) {
-        database_.keep_line_item(
-            {verified.issuer, verified.client_id, verified.resource_link_id, verified.lineitem});
+    if (verified.message == launch_message::resource_link && !verified.resource_link_id.empty()) {
+        database_.keep_line_item({verified.issuer, verified.client_id, verified.resource_link_id,
+                                  verified.lineitem, verified.context_id,
+                                  verified.resource_link_title});
     }
     if (teaches(verified.roles)) {
+        if (verified.message == launch_message::deep_linking) {
+            return deep_link_offer(verified);
+        }
         log_line("an LTI launch signed the instructor in");
         return with_session({"", token_digest_, kernel_random_hex(16)}, address,
                             going_on("/instructor"));
     }
-    std::optional<std::string> student_id =
-        database_.bound_student(verified.issuer, verified.subject);
+    if (verified.message == launch_message::deep_linking) {
+        return launch_refused(403, "only an instructor of the LMS course chooses the course as "
+                                   "content for an activity");
+    }
     const std::shared_ptr<const batch> folder = batch_.now();
-    if (!student_id && set_of(verified.person_sourcedid)) {
-        student_id = verified.person_sourcedid;
+    const identity known =
+        who_is(*folder, {database_.bound_student(verified.issuer, verified.subject),
+                         verified.person_sourcedid, verified.email});
+    bool signed_in = known.bound();
+    if (!signed_in && !known.student_id.empty() && platform_trusts_ids(verified)) {
+        // An LMS that locks its ID numbers and e-mails: its claim binds,
+        // unless another user of the LMS is bound to that student already.
+        signed_in = database_.bind(verified.issuer, verified.subject, known.student_id,
+                                   binding_kind::by_claim);
     }
-    if (!student_id && !verified.email.empty()) {
-        std::vector<std::string> found;
-        for (std::size_t i = 0; i < folder->sets.size(); ++i) {
-            if (lower_case(student_email(*folder, i)) == lower_case(verified.email)) {
-                found.push_back(folder->sets[i].params.student_id);
-            }
-        }
-        if (found.size() == 1) {
-            student_id = found.front();
-        }
+    if (!signed_in) {
+        // The student says who they are with their code, once. The ID the
+        // LMS has for them fills in the form as it came: their own claim,
+        // which tells nobody anything (an e-mail's student would).
+        return page(lti_binding_page(binding_tickets_.issue(verified, now_()), "",
+                                     verified.person_sourcedid));
     }
-    if (student_id && !set_of(*student_id)) {
-        student_id.reset(); // bound to a student no longer in the batch
-    }
-    if (!student_id) {
-        // Never by name: the student says who they are with their code, once.
-        const std::string ticket = binding_tickets_
-                                       .begin({"",
-                                               verified.issuer,
-                                               verified.subject,
-                                               {},
-                                               now_() + limits::launch_lifetime_seconds})
-                                       .first;
-        return page(lti_binding_page(ticket, ""));
-    }
-    database_.bind(verified.issuer, verified.subject, *student_id);
     poke_scores();
-    return student_session(*student_id, address, going_on("/student"));
+    return student_session(known.student_id, address, going_on("/student"));
+}
+
+bool course::platform_trusts_ids(const launch& verified) {
+    for (const lti_platform& platform : database_.platforms()) {
+        if (platform.issuer == verified.issuer && platform.client_id == verified.client_id) {
+            return platform.trusts_ids;
+        }
+    }
+    return false;
 }
 
 http_response course::lti_bind(const http_request& request) {
     const std::string ticket = request.form("ticket");
-    const std::optional<pending_launch> pending = binding_tickets_.peek(ticket, now_());
+    const std::optional<launch> pending = binding_tickets_.peek(ticket, now_());
     if (!pending) {
         return launch_refused(400, "the page to say who you are is out of date");
     }
@@ -273,13 +285,79 @@ http_response course::lti_bind(const http_request& request) {
         return too_many_sign_ins(checked.wait);
     }
     if (!checked.right) {
-        return page(lti_binding_page(ticket, not_signed_in));
+        return page(lti_binding_page(ticket, not_signed_in, student_id));
     }
-    binding_tickets_.take(ticket, now_());
-    database_.bind(pending->issuer, pending->client_id, student_id);
+    if (!binding_tickets_.take(ticket, now_())) {
+        return launch_refused(400, "the page to say who you are was sent already");
+    }
+    database_.bind(pending->issuer, pending->subject, student_id, binding_kind::by_code);
     poke_scores();
     log_line("an LMS user was bound to a student by their access code");
     return student_session(student_id, request.client, see_other("/student"));
+}
+
+http_response course::lti_connect(const http_request& request) {
+    const std::string ticket = request.form("ticket");
+    const std::optional<launch> pending = connect_tickets_.peek(ticket, now_());
+    if (!pending) {
+        return launch_refused(400, "the page to connect the LMS course is out of date");
+    }
+    long long wait = 0;
+    if (!right_token(request, trimmed(request.form("token")), wait)) {
+        return wait > 0 ? too_many(wait, "Too many failed sign-ins")
+                        : page(lti_connect_page(ticket, pending->context_title,
+                                                pending->context_label, "That is not the token."));
+    }
+    if (!connect_tickets_.take(ticket, now_())) {
+        return launch_refused(400, "the page to connect the LMS course was sent already");
+    }
+    database_.connect({pending->issuer, pending->client_id, pending->context_id,
+                       pending->context_title, pending->context_label});
+    if (request.form("ids_locked") == "yes") {
+        database_.trust_ids(pending->issuer, pending->client_id);
+    }
+    log_line("the instructor connected an LMS course to the course");
+    return in_connected_course(*pending, request.client);
+}
+
+http_response course::deep_link_offer(const launch& verified) {
+    Json::Value item;
+    item["type"] = "ltiResourceLink";
+    item["title"] = title_;
+    item["url"] = public_path("/lti/launch");
+    item["lineItem"]["label"] = title_;
+    item["lineItem"]["scoreMaximum"] = 1;
+    Json::Value claims;
+    const unix_seconds now = now_();
+    claims["iss"] = verified.client_id;
+    claims["aud"] = verified.issuer;
+    claims["iat"] = Json::Int64(now);
+    claims["exp"] = Json::Int64(now + limits::launch_lifetime_seconds);
+    claims["nonce"] = kernel_random_hex(16);
+    const std::string lti = "https://purl.imsglobal.org/spec/lti/claim/";
+    claims[lti + "deployment_id"] = verified.deployment_id;
+    claims[lti + "message_type"] = "LtiDeepLinkingResponse";
+    claims[lti + "version"] = "1.3.0";
+    claims["https://purl.imsglobal.org/spec/lti-dl/claim/content_items"].append(item);
+    if (!verified.deep_link_data.empty()) {
+        claims["https://purl.imsglobal.org/spec/lti-dl/claim/data"] = verified.deep_link_data;
+    }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    const std::string jwt = lti_key().signed_token(Json::writeString(writer, claims));
+    log_line("an LMS course chose the course as content for an activity");
+    return page(lti_deep_link_page(verified.deep_link_return_url, jwt, title_))
+        .with("Content-Security-Policy", "default-src 'none'; style-src 'self'; form-action " +
+                                             origin_of(verified.deep_link_return_url) +
+                                             "; frame-ancestors 'self' " +
+                                             origin_of(verified.issuer) + "; base-uri 'none'");
+}
+
+std::string course::public_path(std::string_view path) const {
+    const std::string base = public_url_.empty() || public_url_.back() != '/'
+                                 ? public_url_
+                                 : public_url_.substr(0, public_url_.size() - 1);
+    return base + std::string(path);
 }
 
 http_response course::lti_register(const http_request& request) {

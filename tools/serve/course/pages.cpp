@@ -77,8 +77,16 @@ std::string student_page(const student_view& view) {
                     (view.result ? "; the result above decides." : ".") + "</p>\n";
         }
     }
-    body += "<p>Signed in as student ID " + html_escaped(view.student_id) + ".</p>\n" +
-            sign_out_form(view.form_token) +
+    body += "<p>Signed in as student ID " + html_escaped(view.student_id) + ".</p>\n";
+    if (view.lms_bindings.size() > 1) {
+        body += "<p class=\"notice\">More than one LMS account has opened your page. If one "
+                "of them is not yours, tell your instructor.</p>\n<ul>\n";
+        for (const std::string& line : binding_lines(view.lms_bindings)) {
+            body += "<li>" + html_escaped(line) + "</li>\n";
+        }
+        body += "</ul>\n";
+    }
+    body += sign_out_form(view.form_token) +
             "<h2>Your program</h2>\n<p><a href=\"/student/bundle\">" + html_escaped(view.bundle) +
             "</a>: your own login program, with a note on how to run "
             "it.</p>\n<h2>Hand in your password</h2>\n"
@@ -109,7 +117,8 @@ std::string student_page(const student_view& view) {
     return page("Your assignment", body);
 }
 
-std::string lti_binding_page(const std::string& ticket, std::string_view notice) {
+std::string lti_binding_page(const std::string& ticket, std::string_view notice,
+                             std::string_view student_id) {
     return page("Who you are",
                 notice_line(notice) +
                     "<p>Your LMS opened the course for the first time. Say once who you are, with "
@@ -120,11 +129,24 @@ std::string lti_binding_page(const std::string& ticket, std::string_view notice)
                     html_escaped(ticket) +
                     "\">\n"
                     "<p><label>Student ID<br><input name=\"student_id\" inputmode=\"numeric\" "
-                    "autocomplete=\"username\" required></label></p>\n"
+                    "autocomplete=\"username\" value=\"" +
+                    html_escaped(student_id) +
+                    "\" required></label></p>\n"
                     "<p><label>Access code<br><input name=\"access_code\" "
                     "autocomplete=\"current-password\" autocapitalize=\"none\" "
                     "spellcheck=\"false\" required></label></p>\n"
                     "<p><button type=\"submit\">Continue</button></p>\n</form>\n");
+}
+
+std::vector<std::string> binding_lines(const std::vector<lti_binding_made>& made) {
+    std::vector<std::string> lines;
+    for (const lti_binding_made& each : made) {
+        lines.push_back("LMS user " + each.subject + " of " + each.issuer + ", from " +
+                        page_time(each.at) +
+                        (each.how == binding_kind::by_code ? ", by the access code"
+                                                           : ", by the LMS's ID number or e-mail"));
+    }
+    return lines;
 }
 
 std::string signed_out_page(bool instructor) {

@@ -1,18 +1,9 @@
 #include "serve/course/same_site.h"
 
+#include "files/text_case.h"
+
 #include <algorithm>
 #include <cctype>
-
-namespace {
-
-std::string lower_case(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
-} // namespace
 
 std::string origin_of(std::string_view url) {
     const std::string lower = lower_case(url);

@@ -3,6 +3,7 @@
 #include "course_time.h"
 #include "refusal.h"
 #include "serve/course/limits.h"
+#include "serve/course/lti/connected_courses.h"
 #include "serve/course/sqlite.h"
 
 #include <algorithm>
@@ -66,13 +67,43 @@ CREATE TABLE IF NOT EXISTS lti_users (
     student_id TEXT NOT NULL,
     bound_at TEXT NOT NULL,
     PRIMARY KEY (issuer, subject));
+CREATE TABLE IF NOT EXISTS lti_bindings_made (
+    id INTEGER PRIMARY KEY,
+    issuer TEXT NOT NULL,
+    subject TEXT NOT NULL,
+    student_id TEXT NOT NULL,
+    how TEXT NOT NULL,
+    at TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS lti_bindings_made_by_student ON lti_bindings_made (student_id);
+CREATE TABLE IF NOT EXISTS lti_contexts (
+    issuer TEXT NOT NULL,
+    client_id TEXT NOT NULL,
+    context_id TEXT NOT NULL,
+    memberships_url TEXT NOT NULL,
+    PRIMARY KEY (issuer, client_id, context_id));
+CREATE TABLE IF NOT EXISTS lti_connected (
+    issuer TEXT NOT NULL,
+    client_id TEXT NOT NULL,
+    context_id TEXT NOT NULL,
+    title TEXT NOT NULL,
+    label TEXT NOT NULL,
+    connected_at TEXT NOT NULL,
+    PRIMARY KEY (issuer, client_id, context_id));
 )";
 
 // Columns added since the first databases: each added where it is missing.
 constexpr struct {
     const char* table;
     const char* column;
-} added_columns[] = {{"hand_ins", "address"}, {"downloads", "first_address"}};
+} added_columns[] = {{"hand_ins", "address"},
+                     {"downloads", "first_address"},
+                     {"lti_users", "how"},
+                     {"lti_line_items", "context_id"},
+                     {"lti_line_items", "title"}};
+
+const char* how_text(binding_kind how) {
+    return how == binding_kind::by_code ? "code" : "claim";
+}
 
 void add_missing_columns(sqlite3* db, const std::string& file) {
     for (const auto& each : added_columns) {
@@ -247,6 +278,11 @@ std::vector<lti_platform> course_store::platforms() {
     return platforms_in(reader_, file_.string());
 }
 
+void course_store::trust_ids(const std::string& issuer, const std::string& client_id) {
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    trust_platform_ids(writer_, file_.string(), issuer, client_id);
+}
+
 std::optional<std::string> course_store::bound_student(const std::string& issuer,
                                                        const std::string& subject) {
     const std::lock_guard<std::mutex> lock(read_mutex_);
@@ -269,15 +305,55 @@ std::vector<lti_binding> course_store::bindings_of(const std::string& student_id
     return found;
 }
 
-void course_store::bind(const std::string& issuer, const std::string& subject,
-                        const std::string& student_id) {
+bool course_store::bind(const std::string& issuer, const std::string& subject,
+                        const std::string& student_id, binding_kind how) {
     const std::lock_guard<std::mutex> lock(write_mutex_);
-    statement(writer_, file_.string(),
-              "INSERT INTO lti_users (issuer, subject, student_id, bound_at) VALUES (?, ?, ?, ?) "
-              "ON CONFLICT (issuer, subject) DO UPDATE SET student_id = excluded.student_id, "
-              "bound_at = excluded.bound_at",
-              {issuer, subject, student_id, utc_time(now_())})
-        .step();
+    const std::string file = file_.string();
+    const std::string at = utc_time(now_());
+    run(writer_, file, "BEGIN IMMEDIATE");
+    try {
+        if (how == binding_kind::by_code) {
+            // The student's own code: whoever launched as them before no
+            // longer does.
+            statement(writer_, file,
+                      "DELETE FROM lti_users WHERE student_id = ? AND NOT (issuer = ? AND "
+                      "subject = ?)",
+                      {student_id, issuer, subject})
+                .step();
+        } else {
+            statement taken(writer_, file,
+                            "SELECT 1 FROM lti_users WHERE student_id = ? AND NOT (issuer = ? "
+                            "AND subject = ?)",
+                            {student_id, issuer, subject});
+            if (taken.step()) {
+                run(writer_, file, "ROLLBACK");
+                return false;
+            }
+        }
+        statement kept(writer_, file,
+                       "SELECT student_id, how FROM lti_users WHERE issuer = ? AND subject = ?",
+                       {issuer, subject});
+        const bool unchanged = kept.step() && kept.text(0) == student_id &&
+                               (kept.text(1) == "code" || how == binding_kind::by_claim);
+        if (!unchanged) {
+            statement(writer_, file,
+                      "INSERT INTO lti_users (issuer, subject, student_id, bound_at, how) VALUES "
+                      "(?, ?, ?, ?, ?) ON CONFLICT (issuer, subject) DO UPDATE SET student_id = "
+                      "excluded.student_id, bound_at = excluded.bound_at, how = excluded.how",
+                      {issuer, subject, student_id, at, how_text(how)})
+                .step();
+            statement(writer_, file,
+                      "INSERT INTO lti_bindings_made (issuer, subject, student_id, how, at) "
+                      "VALUES (?, ?, ?, ?, ?)",
+                      {issuer, subject, student_id, how_text(how), at})
+                .step();
+        }
+        run(writer_, file, "COMMIT");
+        return true;
+    } catch (...) {
+        sqlite3_exec(writer_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 void course_store::unbind(const std::string& student_id) {
@@ -286,37 +362,122 @@ void course_store::unbind(const std::string& student_id) {
         .step();
 }
 
+std::vector<lti_binding_made> course_store::bindings_made(const std::string& student_id) {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    statement select(reader_, file_.string(),
+                     "SELECT issuer, subject, how, at FROM lti_bindings_made WHERE student_id = ? "
+                     "ORDER BY id",
+                     {student_id});
+    std::vector<lti_binding_made> found;
+    while (select.step()) {
+        found.push_back({select.text(0), select.text(1),
+                         select.text(2) == "code" ? binding_kind::by_code : binding_kind::by_claim,
+                         parsed_time(select.text(3)).value_or(0)});
+    }
+    return found;
+}
+
+std::set<std::string> course_store::students_bound_to_several() {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    statement select(reader_, file_.string(),
+                     "SELECT student_id FROM lti_bindings_made GROUP BY student_id "
+                     "HAVING COUNT(DISTINCT issuer || char(10) || subject) > 1",
+                     {});
+    std::set<std::string> found;
+    while (select.step()) {
+        found.insert(select.text(0));
+    }
+    return found;
+}
+
 void course_store::keep_line_item(const lti_line_item& item) {
     const std::lock_guard<std::mutex> lock(write_mutex_);
     statement(writer_, file_.string(),
-              "INSERT INTO lti_line_items (issuer, client_id, resource_link_id, lineitem) "
-              "VALUES (?, ?, ?, ?) ON CONFLICT (issuer, client_id, resource_link_id) DO UPDATE "
-              "SET lineitem = excluded.lineitem",
-              {item.issuer, item.client_id, item.resource_link_id, item.lineitem})
+              "INSERT INTO lti_line_items (issuer, client_id, resource_link_id, lineitem, "
+              "context_id, title) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (issuer, client_id, "
+              "resource_link_id) DO UPDATE SET lineitem = excluded.lineitem, context_id = "
+              "excluded.context_id, title = excluded.title",
+              {item.issuer, item.client_id, item.resource_link_id, item.lineitem, item.context_id,
+               item.title})
         .step();
 }
 
 void course_store::keep_context(const lms_context& context) {
     const std::lock_guard<std::mutex> lock(write_mutex_);
-    ::keep_context(writer_, file_.string(), context);
+    statement(writer_, file_.string(),
+              "INSERT INTO lti_contexts (issuer, client_id, context_id, memberships_url) VALUES "
+              "(?, ?, ?, ?) ON CONFLICT (issuer, client_id, context_id) DO UPDATE SET "
+              "memberships_url = excluded.memberships_url",
+              {context.issuer, context.client_id, context.context_id, context.memberships_url})
+        .step();
 }
 
 std::vector<lms_context> course_store::contexts() {
     const std::lock_guard<std::mutex> lock(read_mutex_);
-    return contexts_in(reader_, file_.string());
+    statement select(reader_, file_.string(),
+                     "SELECT c.issuer, c.client_id, c.context_id, c.memberships_url FROM "
+                     "lti_contexts c JOIN lti_connected USING (issuer, client_id, context_id) "
+                     "ORDER BY c.rowid",
+                     {});
+    std::vector<lms_context> found;
+    while (select.step()) {
+        found.push_back({select.text(0), select.text(1), select.text(2), select.text(3)});
+    }
+    return found;
 }
 
 std::vector<lti_line_item> course_store::line_items() {
     const std::lock_guard<std::mutex> lock(read_mutex_);
     statement select(reader_, file_.string(),
-                     "SELECT issuer, client_id, resource_link_id, lineitem FROM lti_line_items "
-                     "ORDER BY rowid",
+                     "SELECT i.issuer, i.client_id, i.resource_link_id, i.lineitem, i.context_id, "
+                     "i.title FROM lti_line_items i JOIN lti_connected USING (issuer, client_id, "
+                     "context_id) WHERE i.lineitem != '' ORDER BY i.rowid",
                      {});
     std::vector<lti_line_item> found;
     while (select.step()) {
-        found.push_back({select.text(0), select.text(1), select.text(2), select.text(3)});
+        found.push_back({select.text(0), select.text(1), select.text(2), select.text(3),
+                         select.text(4), select.text(5)});
     }
     return found;
+}
+
+std::vector<lti_line_item> course_store::activities_without_grades() {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    statement select(reader_, file_.string(),
+                     "SELECT i.issuer, i.client_id, i.resource_link_id, i.lineitem, i.context_id, "
+                     "i.title FROM lti_line_items i JOIN lti_connected USING (issuer, client_id, "
+                     "context_id) WHERE i.lineitem = '' ORDER BY i.rowid",
+                     {});
+    std::vector<lti_line_item> found;
+    while (select.step()) {
+        found.push_back({select.text(0), select.text(1), select.text(2), select.text(3),
+                         select.text(4), select.text(5)});
+    }
+    return found;
+}
+
+void course_store::connect(const lms_course& connected) {
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    statement(writer_, file_.string(),
+              "INSERT INTO lti_connected (issuer, client_id, context_id, title, label, "
+              "connected_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (issuer, client_id, "
+              "context_id) DO UPDATE SET title = excluded.title, label = excluded.label",
+              {connected.issuer, connected.client_id, connected.context_id, connected.title,
+               connected.label, utc_time(now_())})
+        .step();
+}
+
+void course_store::disconnect(const lms_course& connected) {
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    statement(writer_, file_.string(),
+              "DELETE FROM lti_connected WHERE issuer = ? AND client_id = ? AND context_id = ?",
+              {connected.issuer, connected.client_id, connected.context_id})
+        .step();
+}
+
+std::vector<lms_course> course_store::connected() {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    return connected_in(reader_, file_.string());
 }
 
 std::vector<std::pair<lti_binding, std::string>> course_store::bindings() {

@@ -85,12 +85,12 @@ http_response course::student(const http_request& request) {
 http_response course::student_page_of(const signed_in_student& student, int status,
                                       const std::string& refused) {
     const std::string& student_id = student.set.params.student_id;
-    return page(
-        student_page({student_id, bundle_file_name(student.set.number, student_id),
-                      student.signed_in.form_token, database_.hand_ins_of(student_id),
-                      times_of(student_id), extension_of(student_id).has_value(), now_(),
-                      hand_ins_per_student_.left(student_id), refused, standing_of(student_id)}),
-        status);
+    return page(student_page({student_id, bundle_file_name(student.set.number, student_id),
+                              student.signed_in.form_token, database_.hand_ins_of(student_id),
+                              times_of(student_id), extension_of(student_id).has_value(), now_(),
+                              hand_ins_per_student_.left(student_id), refused,
+                              standing_of(student_id), database_.bindings_made(student_id)}),
+                status);
 }
 
 std::optional<standing> course::standing_of(const std::string& student_id) {

@@ -4,6 +4,7 @@
 #include "course_time.h"
 #include "serve/course/lti/platform_tokens.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,9 @@ struct lms_context {
     std::string context_id;
     std::string memberships_url;
 };
-void keep_context(sqlite3* db, const std::string& file, const lms_context& context);
-std::vector<lms_context> contexts_in(sqlite3* db, const std::string& file);
 
 struct lms_member {
+    std::string issuer; // of the platform that lists them
     std::string user_id;
     std::string name;
     std::string email;
@@ -42,7 +42,7 @@ struct class_difference {
     std::vector<lms_member> not_in_batch;
     std::vector<std::string> not_in_lms; // student IDs of the batch
 };
-// A learner is a student of the batch by their sourcedid, their e-mail, or
-// the binding `bound` (user ID to student ID) their launches left.
+// A learner is the student who_is finds, with the bindings `bound` (the
+// student ID of each "ISSUER\nUSER_ID") their launches left.
 class_difference compare_classes(const batch& folder, const std::vector<lms_member>& learners,
-                                 const std::vector<std::pair<std::string, std::string>>& bound);
+                                 const std::map<std::string, std::string>& bound);

@@ -25,9 +25,9 @@ class_report report_on_classes(const batch& folder, course_store& database, plat
             }
         }
     }
-    std::vector<std::pair<std::string, std::string>> bound;
+    std::map<std::string, std::string> bound;
     for (const auto& [binding, student_id] : database.bindings()) {
-        bound.emplace_back(binding.subject, student_id);
+        bound[binding.issuer + '\n' + binding.subject] = student_id;
     }
     report.difference = compare_classes(folder, learners, bound);
     return report;

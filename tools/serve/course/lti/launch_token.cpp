@@ -146,8 +146,10 @@ bool verify_launch(const std::string& id_token, const std::string& key_set,
         platform.deployment_ids.end()) {
         return refuse(refused, "the deployment " + deployment + " is not registered");
     }
-    if (lti_claim(claims.get(), "message_type") != "LtiResourceLinkRequest") {
-        return refuse(refused, "the message is not a resource link launch");
+    const std::string message_type = lti_claim(claims.get(), "message_type");
+    if (message_type != "LtiResourceLinkRequest" && message_type != "LtiDeepLinkingRequest") {
+        return refuse(refused, "the message is neither a resource link launch nor a deep "
+                               "linking request");
     }
     if (lti_claim(claims.get(), "version") != "1.3.0") {
         return refuse(refused, "the launch is not LTI 1.3.0");
@@ -156,7 +158,17 @@ bool verify_launch(const std::string& id_token, const std::string& key_set,
     if (subject.empty()) {
         return refuse(refused, "the launch names no user (sub)");
     }
+    const json_t* deep_linking = json_object_get(
+        claims.get(), (std::string(claim_prefix) + "deep_linking_settings").c_str());
+    if (message_type == "LtiDeepLinkingRequest" &&
+        text_at(deep_linking, "deep_link_return_url").empty()) {
+        return refuse(refused, "the deep linking request has no deep_link_return_url");
+    }
     verified = {};
+    verified.message = message_type == "LtiDeepLinkingRequest" ? launch_message::deep_linking
+                                                               : launch_message::resource_link;
+    verified.deep_link_return_url = text_at(deep_linking, "deep_link_return_url");
+    verified.deep_link_data = text_at(deep_linking, "data");
     verified.issuer = platform.issuer;
     verified.client_id = platform.client_id;
     verified.subject = subject;
@@ -172,10 +184,13 @@ bool verify_launch(const std::string& id_token, const std::string& key_set,
     }
     verified.person_sourcedid =
         text_at(json_object_get(claims.get(), (prefix + "lis").c_str()), "person_sourcedid");
-    verified.resource_link_id =
-        text_at(json_object_get(claims.get(), (prefix + "resource_link").c_str()), "id");
-    verified.context_id =
-        text_at(json_object_get(claims.get(), (prefix + "context").c_str()), "id");
+    const json_t* resource_link = json_object_get(claims.get(), (prefix + "resource_link").c_str());
+    verified.resource_link_id = text_at(resource_link, "id");
+    verified.resource_link_title = text_at(resource_link, "title");
+    const json_t* context = json_object_get(claims.get(), (prefix + "context").c_str());
+    verified.context_id = text_at(context, "id");
+    verified.context_title = text_at(context, "title");
+    verified.context_label = text_at(context, "label");
     verified.lineitem = text_at(
         json_object_get(claims.get(), "https://purl.imsglobal.org/spec/lti-ags/claim/endpoint"),
         "lineitem");

@@ -11,8 +11,14 @@
 // whatever its header says, by the platform's key its `kid` names; its
 // issuer, audience, times, nonce, deployment, message type and version.
 
+// The two messages an LMS launches the tool with: a student or an
+// instructor opening the course, or an instructor choosing it as content
+// for an activity (Deep Linking), which the tool answers with a link.
+enum class launch_message { resource_link, deep_linking };
+
 // What a verified launch tells the course.
 struct launch {
+    launch_message message = launch_message::resource_link;
     std::string issuer;
     std::string client_id;
     std::string subject; // the platform's user, `sub`
@@ -21,9 +27,16 @@ struct launch {
     std::string person_sourcedid; // the `lis` claim's: the student ID, where the LMS has it
     std::string email;
     std::string resource_link_id;
+    std::string resource_link_title;
     std::string context_id;
+    std::string context_title;   // "Security 101"
+    std::string context_label;   // "SEC101"
     std::string lineitem;        // where its points go (Assignment and Grade Services), if anywhere
     std::string memberships_url; // the context's class list (Names and Role Provisioning)
+    // A Deep Linking request's: where the chosen link goes back to, and the
+    // platform's data, which goes back with it as it came.
+    std::string deep_link_return_url;
+    std::string deep_link_data;
 };
 
 // A launch refused, and why, for the log and the page; `unknown_key` when

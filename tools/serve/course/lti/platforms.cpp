@@ -17,6 +17,7 @@ CREATE TABLE IF NOT EXISTS lti_platforms (
     auth_url TEXT NOT NULL,
     token_url TEXT NOT NULL,
     keyset_url TEXT NOT NULL,
+    trusts_ids INTEGER NOT NULL DEFAULT 0,
     UNIQUE (issuer, client_id));
 CREATE TABLE IF NOT EXISTS lti_deployments (
     platform INTEGER NOT NULL REFERENCES lti_platforms (id) ON DELETE CASCADE,
@@ -26,6 +27,14 @@ CREATE TABLE IF NOT EXISTS lti_deployments (
 
 bool on_loopback(const std::string& host) {
     return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+// Whether the platforms' table has the column of trust, which databases
+// kept before it lack.
+bool has_trust_column(sqlite3* db, const std::string& file) {
+    statement has(db, file,
+                  "SELECT 1 FROM pragma_table_info('lti_platforms') WHERE name = 'trusts_ids'", {});
+    return has.step();
 }
 
 } // namespace
@@ -49,17 +58,22 @@ void register_platform(const std::string& file, const lti_platform& platform) {
                              sqlite3_close);
     run(db.get(), file, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
     run(db.get(), file, schema);
+    if (!has_trust_column(db.get(), file)) {
+        run(db.get(), file,
+            "ALTER TABLE lti_platforms ADD COLUMN trusts_ids INTEGER NOT NULL DEFAULT 0");
+    }
     run(db.get(), file, "BEGIN IMMEDIATE");
     try {
         statement(db.get(), file, "DELETE FROM lti_platforms WHERE issuer = ? AND client_id = ?",
                   {platform.issuer, platform.client_id})
             .step();
-        statement(db.get(), file,
-                  "INSERT INTO lti_platforms (issuer, client_id, auth_url, token_url, keyset_url) "
-                  "VALUES (?, ?, ?, ?, ?)",
-                  {platform.issuer, platform.client_id, platform.auth_url, platform.token_url,
-                   platform.keyset_url})
-            .step();
+        statement kept(db.get(), file,
+                       "INSERT INTO lti_platforms (issuer, client_id, auth_url, token_url, "
+                       "keyset_url, trusts_ids) VALUES (?, ?, ?, ?, ?, ?)",
+                       {platform.issuer, platform.client_id, platform.auth_url, platform.token_url,
+                        platform.keyset_url});
+        kept.bind(6, platform.trusts_ids ? 1 : 0);
+        kept.step();
         const std::int64_t id = sqlite3_last_insert_rowid(db.get());
         for (const std::string& deployment : platform.deployment_ids) {
             statement insert(db.get(), file,
@@ -83,12 +97,15 @@ std::vector<lti_platform> platforms_in(sqlite3* db, const std::string& file) {
         return found;
     }
     statement select(db, file,
-                     "SELECT id, issuer, client_id, auth_url, token_url, keyset_url "
-                     "FROM lti_platforms ORDER BY id",
+                     has_trust_column(db, file)
+                         ? "SELECT id, issuer, client_id, auth_url, token_url, keyset_url, "
+                           "trusts_ids FROM lti_platforms ORDER BY id"
+                         : "SELECT id, issuer, client_id, auth_url, token_url, keyset_url, 0 "
+                           "FROM lti_platforms ORDER BY id",
                      {});
     while (select.step()) {
-        lti_platform each{select.text(1), select.text(2), {},
-                          select.text(3), select.text(4), select.text(5)};
+        lti_platform each{select.text(1), select.text(2),       {}, select.text(3), select.text(4),
+                          select.text(5), select.number(6) != 0};
         statement deployments(db, file,
                               "SELECT deployment_id FROM lti_deployments WHERE platform = ? "
                               "ORDER BY rowid",
@@ -100,6 +117,17 @@ std::vector<lti_platform> platforms_in(sqlite3* db, const std::string& file) {
         found.push_back(std::move(each));
     }
     return found;
+}
+
+void trust_platform_ids(sqlite3* db, const std::string& file, const std::string& issuer,
+                        const std::string& client_id) {
+    if (!has_trust_column(db, file)) {
+        run(db, file, "ALTER TABLE lti_platforms ADD COLUMN trusts_ids INTEGER NOT NULL DEFAULT 0");
+    }
+    statement(db, file,
+              "UPDATE lti_platforms SET trusts_ids = 1 WHERE issuer = ? AND client_id = ?",
+              {issuer, client_id})
+        .step();
 }
 
 std::vector<lti_platform> registered_platforms(const std::string& file) {

@@ -16,6 +16,9 @@ struct lti_platform {
     std::string auth_url;   // OIDC authorization, where a launch's login goes
     std::string token_url;  // OAuth 2 tokens, for the tool's own calls
     std::string keyset_url; // the platform's public keys (JWKS)
+    // Whether its students cannot change their ID number or e-mail there
+    // (an LMS that locks them, as SIS IDs are): then those bind a user.
+    bool trusts_ids = false;
 };
 
 // Why `url` cannot be a platform's: empty when it can. An https URL with a
@@ -26,6 +29,11 @@ std::string url_refused(const std::string& url);
 // replacing what was kept for its issuer and client ID: all of it or none.
 // Throws refusal naming the file.
 void register_platform(const std::string& file, const lti_platform& platform);
+
+// Marks the platform of `issuer` and `client_id`, in the open database `db`
+// of `file`, as one whose students cannot change their ID number or e-mail.
+void trust_platform_ids(sqlite3* db, const std::string& file, const std::string& issuer,
+                        const std::string& client_id);
 
 // The platforms kept in the database `file`, in the order registered; none
 // when there is no file.
