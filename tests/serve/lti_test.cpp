@@ -107,13 +107,15 @@ TEST_F(lti_test, registers_a_platform_only_with_urls_it_can_trust) {
                   "platform 1 auth URL: https://sso.canvaslms.com/api/lti/authorize_redirect\n"
                   "platform 1 token URL: https://sso.canvaslms.com/login/oauth2/token\n"
                   "platform 1 keyset URL: https://sso.canvaslms.com/api/lti/security/jwks\n"
+                  "platform 1 trusts its ID numbers and e-mails: no\n"
                   "platform 2 issuer: http://127.0.0.1:9443\n"
                   "platform 2 client ID: aBcD\n"
                   "platform 2 deployment ID: 3\n"
                   "platform 2 deployment ID: 4\n"
                   "platform 2 auth URL: http://127.0.0.1:9443/mod/lti/auth.php\n"
                   "platform 2 token URL: http://127.0.0.1:9443/mod/lti/token.php\n"
-                  "platform 2 keyset URL: http://localhost:9443/mod/lti/certs.php\n");
+                  "platform 2 keyset URL: http://localhost:9443/mod/lti/certs.php\n"
+                  "platform 2 trusts its ID numbers and e-mails: no\n");
 }
 
 // The key set an LMS fetches holds the tool's public key alone, named by its
