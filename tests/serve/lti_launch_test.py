@@ -511,6 +511,42 @@ def connected_courses_only(tool, platform, batch):
     assert status == 403 and not cookies, status
 
 
+def deep_linking(tool, platform):
+    """An instructor chooses the course as content; the platform checks what comes back."""
+    settings = {"deep_link_return_url": platform.issuer + "/deep-link-return",
+                "accept_types": ["ltiResourceLink"], "data": "opaque+data/9="}
+    state, cookie, nonce = tool.begin(platform)
+    status, headers, _, text = tool.launch(state, cookie, platform.signed(platform.claims(
+        nonce, sub="user-teacher", _claim_roles=["Instructor"], _claim_resource_link=None,
+        _claim_message_type="LtiDeepLinkingRequest", _claim_deep_linking_settings=settings)))
+    assert status == 200, (status, text)
+    assert f'<form method="post" action="{platform.issuer}/deep-link-return">' in text, text
+    assert f"form-action {platform.issuer};" in headers["Content-Security-Policy"], headers
+    assert "<script" not in text and text.count("<button") == 1, text
+    with urllib.request.urlopen(platform.tool_keys_url) as keys:
+        tool_keys = jwk.JWKSet.from_json(keys.read())
+    response = jwt.JWT(key=tool_keys, jwt=ticket_of(text, "JWT"), algs=["RS256"])
+    header = json.loads(response.header)
+    assert header["alg"] == "RS256" and tool_keys.get_key(header["kid"]), header
+    claims = json.loads(response.claims)
+    assert claims["iss"] == CLIENT_ID and claims["aud"] == platform.issuer, claims
+    assert claims["iat"] <= time.time() + 5 < claims["exp"] + 5 and claims["nonce"], claims
+    assert claims[LTI + "message_type"] == "LtiDeepLinkingResponse", claims
+    assert claims[LTI + "version"] == "1.3.0", claims
+    assert claims[LTI + "deployment_id"] == DEPLOYMENT, claims
+    assert claims["https://purl.imsglobal.org/spec/lti-dl/claim/data"] == settings["data"]
+    [item] = claims["https://purl.imsglobal.org/spec/lti-dl/claim/content_items"]
+    assert item["type"] == "ltiResourceLink", item
+    assert item["url"] == "https://course.example.edu/lti/launch", item
+    assert item["lineItem"]["scoreMaximum"] == 1 and item["lineItem"]["label"], item
+    # A learner's request chooses nothing.
+    state, cookie, nonce = tool.begin(platform)
+    status, _, _, text = tool.launch(state, cookie, platform.signed(platform.claims(
+        nonce, _claim_resource_link=None, _claim_message_type="LtiDeepLinkingRequest",
+        _claim_deep_linking_settings=settings)))
+    assert status == 403 and "JWT" not in text, (status, text)
+
+
 def signed_in_launches(tool, platform, codes, batch):
     query = urllib.parse.urlencode({"iss": platform.issuer, "login_hint": "hint-7",
                                     "target_link_uri": "https://course.example.edu/lti/launch",
@@ -523,6 +559,7 @@ def signed_in_launches(tool, platform, codes, batch):
         status, _, cookies, text = tool.request("POST", "/lti/login", fields)
         assert status == 400 and "is not registered" in text and not cookies, (unknown, text)
     connected_courses_only(tool, platform, batch)
+    deep_linking(tool, platform)
 
     # An LMS not trusted for its ID numbers: the ID fills in the form, and
     # the access code binds, once.
@@ -611,6 +648,7 @@ def signed_in_launches(tool, platform, codes, batch):
     _, _, _, page = tool.page_of(cookies, "/instructor")
     assert "<h1>The class</h1>" in page, page
     assert page.count("; bound to several LMS users") == 1, page
+    assert "No grades go back to the LMS from Lab 1: its launches bring no gradebook" in page
 
     # The instructor sees whom the LMS's users launch as, and can undo it.
     _, _, _, record = tool.page_of(cookies, "/instructor/students/20270001")
@@ -701,6 +739,7 @@ def points_flow_back(tool, platform, tool_path, batch, work):
         return connection.getresponse().read().decode()
     eventually("the failure shown", lambda: "LMS: failing (the LMS answered 503" in class_page())
     assert "correct; LMS: sent</td>" in class_page()
+    assert "No grades go back" not in class_page(), "the launches brought a line item since"
     tool.process.terminate()
     tool.process.wait(PATIENCE)
     platform.failing = False
