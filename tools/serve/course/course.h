@@ -6,6 +6,7 @@
 #include "serve/course/instructor_pages.h"
 #include "serve/course/limits.h"
 #include "serve/course/live_batch.h"
+#include "serve/course/lti/launch_tickets.h"
 #include "serve/course/lti/launch_token.h"
 #include "serve/course/lti/pending_launches.h"
 #include "serve/course/lti/platform_keys.h"
@@ -119,6 +120,9 @@ class course {
     // of a platform's user to a student by their access code, once.
     http_response lti_login(const http_request& request);
     http_response lti_launch(const http_request& request);
+    // POST /lti/continue: a verified launch, by its ticket, in a window of
+    // its own.
+    http_response lti_continue(const http_request& request);
     http_response lti_bind(const http_request& request);
     // GET /lti/register: LTI Dynamic Registration, from the LMS's dialog.
     http_response lti_register(const http_request& request);
@@ -131,8 +135,17 @@ class course {
     void poke_scores();
     // A verified launch's user, signed in as whom they are.
     http_response launched(const launch& verified, const std::string& address);
+    // The Set-Cookie value of a cookie sent with requests from the LMS's
+    // site and frame, under `path`.
     std::string cookie_across_sites(std::string_view name, const std::string& value,
-                                    std::int64_t max_age) const;
+                                    std::int64_t max_age, std::string_view path) const;
+    // The origins whose pages may frame the course's (frame-ancestors): its
+    // own, and each LMS's, that of its issuer and of its sign-in.
+    std::string framing_origins();
+    // `answer` to a request inside a frame: the session it begins is the
+    // frame's own, and it may be framed by an LMS's page where it is one of
+    // the launch's or the framed session's.
+    http_response in_a_frame(const http_request& request, http_response answer);
     http_response student(const http_request& request);
     // The hand-in that decides the student's grade, by the grading rule.
     std::optional<standing> standing_of(const std::string& student_id);
@@ -195,11 +208,13 @@ class course {
     std::unique_ptr<tool_key> lti_key_; // once read
     std::string lti_keys_;              // its public key set
     platform_keys platform_keys_;
-    pending_launches pending_launches_{limits::pending_launches};
+    pending_launches pending_launches_{limits::pending_launches,
+                                       limits::pending_launches_per_address, now_};
+    launch_tickets launch_tickets_{limits::launch_tickets};
     // Platform users to bind to a student by an access code, by their
     // ticket: the user's issuer and subject as a pending launch's issuer and
     // client ID.
-    pending_launches binding_tickets_{limits::pending_launches};
+    pending_launches binding_tickets_{limits::pending_launches, limits::pending_launches, now_};
     rate_limit lti_logins_per_address_{limits::lti_logins_per_address, limits::lti_login_window};
     // Failed sign-ins, keyed "ADDRESS ID" (or "device COOKIE" for a browser
     // known again), "ADDRESS", and "ID"; hand-ins, keyed by student ID.
