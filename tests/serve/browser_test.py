@@ -250,17 +250,11 @@ def launched_from_an_lms(tool, roster, work, driver, wait):
         driver.get(platform.issuer + "/framed")
         driver.find_element(By.XPATH, "//button[text()='Launch']").click()
         driver.switch_to.frame("tool")
-        opener = wait.until(lambda d: d.find_element(
-            By.XPATH, "//button[text()='Open the course in a new window']"))
-        windows = driver.window_handles
-        opener.click()
-        wait.until(lambda d: len(d.window_handles) == len(windows) + 1)
-        driver.switch_to.window([w for w in driver.window_handles if w not in windows][0])
-        wait.until(expected_conditions.url_to_be(address + "/student"))
+        # Signed in inside the frame, by the frame's own session.
+        wait.until(lambda d: "Signed in as student ID" in text_of(d))
         shown = text_of(driver)
         assert f"Signed in as student ID {student['student_id']}." in shown, shown
-        driver.close()
-        driver.switch_to.window(windows[0])
+        driver.switch_to.default_content()
     finally:
         server.terminate()
         server.wait(PATIENCE)
@@ -422,7 +416,7 @@ def main(tool, roster, work, axe_script):
           "instructor saw the row, renewed a code once, signed out to their sign-in; after "
           "closing, no hand-in form; a class of 60 fits 1280x800 and sorts both ways; an "
           "extension opened the form, and taken back, refused it; launched from an LMS's page "
-          "at the top and from its frame, in a new window; axe-core found nothing on " +
+          "at the top and inside its frame; axe-core found nothing on " +
           ", ".join(axe.checked) + " at " + "x".join(map(str, PHONE)) + " and " +
           "x".join(map(str, DESKTOP)))
 

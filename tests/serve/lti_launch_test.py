@@ -579,6 +579,8 @@ def slow_keys_keep_students_answered(tool, platform, tool_path, batch):
         with answered:
             assert answered.wait_for(lambda: len(answers) >= len(launches) - 16, PATIENCE), \
                 "more than 16 launches held, waiting for the keys"
+            assert {status for status, _ in answers} == {503}, \
+                ("launches answered before the keys came", [status for status, _ in answers])
         started = time.monotonic()
         _, _, _, page = tool.request("GET", "/student", cookie=[
             c.split(";")[0] for c in student if c.startswith("login_gate_session=")][0],
