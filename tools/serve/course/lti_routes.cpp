@@ -97,7 +97,7 @@ std::string course::framing_origins() {
     for (const lti_platform& platform : database_.platforms()) {
         for (const std::string& url : {platform.issuer, platform.auth_url}) {
             const std::string origin = origin_of(url);
-            if (!origin.empty() && origins.find(" " + origin) == std::string::npos) {
+            if (!origin.empty() && (origins + " ").find(" " + origin + " ") == std::string::npos) {
                 origins += " " + origin;
             }
         }
