@@ -162,6 +162,7 @@ class LaunchingPlatform:
         from jwcrypto import jwk
         self.key = jwk.JWK.generate(kty="RSA", size=2048, kid="browser-platform")
         self.tool = None  # the tool's address, once it runs
+        self.roles = ["http://purl.imsglobal.org/vocab/lis/v2/membership#Learner"]
         platform = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -207,7 +208,8 @@ class LaunchingPlatform:
                   "nonce": asked["nonce"], "iat": now, "exp": now + 300,
                   lti + "deployment_id": "browser-deployment",
                   lti + "message_type": "LtiResourceLinkRequest", lti + "version": "1.3.0",
-                  lti + "roles": ["http://purl.imsglobal.org/vocab/lis/v2/membership#Learner"],
+                  lti + "roles": self.roles,
+                  lti + "context": {"id": "course-1", "title": "Security 101"},
                   lti + "lis": {"person_sourcedid": self.student_id}}
         token = jwt.JWT(header={"alg": "RS256", "kid": self.key.key_id}, claims=claims)
         token.make_signed_token(self.key)
@@ -232,13 +234,25 @@ def launched_from_an_lms(tool, roster, work, driver, wait):
                     "--client-id", "browser-client", "--deployment-id", "browser-deployment",
                     "--auth-url", platform.issuer + "/auth",
                     "--token-url", platform.issuer + "/token",
-                    "--keyset-url", platform.issuer + "/jwks"], check=True, capture_output=True)
+                    "--keyset-url", platform.issuer + "/jwks", "--trust-lms-ids"],
+                   check=True, capture_output=True)
     port = free_port()
     address = f"http://127.0.0.1:{port}"
     platform.tool = address
     server, _ = start_server(tool, batch, work, ["--public-url", address + "/"],
                              f"127.0.0.1:{port}")
     try:
+        # The LMS course's instructor connects it, once, with their token.
+        platform.roles = ["Instructor"]
+        driver.get(platform.issuer + "/top")
+        driver.find_element(By.XPATH, "//button[text()='Launch']").click()
+        wait.until(lambda d: "Connect the LMS course" in text_of(d))
+        token = (batch / "instructor_token.txt").read_text().strip()
+        submit(driver, {"token": token}, "Connect")
+        wait.until(expected_conditions.url_to_be(address + "/instructor"))
+        driver.find_element(By.XPATH, "//button[text()='Sign out']").click()
+        wait.until(lambda d: "Signed out." in text_of(d))
+        platform.roles = ["Learner"]
         driver.get(platform.issuer + "/top")
         driver.find_element(By.XPATH, "//button[text()='Launch']").click()
         wait.until(expected_conditions.url_to_be(address + "/student"))
@@ -250,17 +264,11 @@ def launched_from_an_lms(tool, roster, work, driver, wait):
         driver.get(platform.issuer + "/framed")
         driver.find_element(By.XPATH, "//button[text()='Launch']").click()
         driver.switch_to.frame("tool")
-        opener = wait.until(lambda d: d.find_element(
-            By.XPATH, "//button[text()='Open the course in a new window']"))
-        windows = driver.window_handles
-        opener.click()
-        wait.until(lambda d: len(d.window_handles) == len(windows) + 1)
-        driver.switch_to.window([w for w in driver.window_handles if w not in windows][0])
-        wait.until(expected_conditions.url_to_be(address + "/student"))
+        # Signed in inside the frame, by the frame's own session.
+        wait.until(lambda d: "Signed in as student ID" in text_of(d))
         shown = text_of(driver)
         assert f"Signed in as student ID {student['student_id']}." in shown, shown
-        driver.close()
-        driver.switch_to.window(windows[0])
+        driver.switch_to.default_content()
     finally:
         server.terminate()
         server.wait(PATIENCE)
@@ -422,7 +430,7 @@ def main(tool, roster, work, axe_script):
           "instructor saw the row, renewed a code once, signed out to their sign-in; after "
           "closing, no hand-in form; a class of 60 fits 1280x800 and sorts both ways; an "
           "extension opened the form, and taken back, refused it; launched from an LMS's page "
-          "at the top and from its frame, in a new window; axe-core found nothing on " +
+          "at the top and inside its frame; axe-core found nothing on " +
           ", ".join(axe.checked) + " at " + "x".join(map(str, PHONE)) + " and " +
           "x".join(map(str, DESKTOP)))
 

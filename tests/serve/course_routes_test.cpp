@@ -77,6 +77,7 @@ TEST_F(course_routes, answers_each_route_and_says_which_may_wait) {
                  right_code),
          403, "", true},
         {"the signed-out page", request("GET", "/signed-out"), 303, "/", false},
+        {"a launch's window, without its ticket", request("POST", "/lti/continue"), 400, "", true},
         {"the class, signed out", request("GET", "/instructor"), 200, "", true},
         {"the grades, signed out", request("GET", "/instructor/grades.csv"), 401, "", true},
         {"a student's record, signed out", request("GET", "/instructor/students/20270001"), 401, "",

@@ -79,6 +79,9 @@ class Platform:
         self.posted = []  # the path of each POST
         self.failing = False
         self.registrations = []  # (the request, its headers)
+        self.slow_fetches = 0  # of /slow/jwks, which answers once let go
+        self.slow_fetching = threading.Event()
+        self.slow_let_go = threading.Event()
         self.lock = threading.Lock()
         platform = self
 
@@ -116,10 +119,16 @@ class Platform:
                 if self.path.startswith("/nrps"):
                     with platform.lock:
                         return platform.members(self)
-                if self.path != "/jwks":
+                if self.path == "/slow/jwks":
+                    with platform.lock:
+                        platform.slow_fetches += 1
+                    platform.slow_fetching.set()
+                    platform.slow_let_go.wait(PATIENCE)
+                elif self.path != "/jwks":
                     self.send_error(404)
                     return
-                platform.fetches += 1
+                else:
+                    platform.fetches += 1
                 body = json.dumps({"keys": [json.loads(key.export_public())
                                             for key in platform.keys]}).encode()
                 self.send_response(200)
@@ -262,12 +271,16 @@ class Tool:
             time.sleep(0.05)
         raise AssertionError("the server did not start")
 
-    def request(self, method, path, fields=None, cookie=None, body=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=PATIENCE)
-        headers = {"Content-Type": "application/x-www-form-urlencoded"}
+    def request(self, method, path, fields=None, cookie=None, body=None, headers=None,
+                address=None, timeout=PATIENCE):
+        """From `address` (127.0.0.1 unless said), with `headers` besides the form's."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout,
+                                                source_address=(address, 0) if address else None)
+        extra, headers = headers or {}, {"Content-Type": "application/x-www-form-urlencoded"}
         if path.startswith(("/lti/login", "/lti/launch")):
             # An LMS's form, posted from its own site.
             headers.update({"Sec-Fetch-Site": "cross-site", "Origin": "https://lms.example.edu"})
+        headers.update(extra)
         if cookie:
             headers["Cookie"] = cookie
         data = body if body is not None else urllib.parse.urlencode(fields or {})
@@ -277,12 +290,15 @@ class Tool:
         cookies = [value for name, value in answer.getheaders() if name == "Set-Cookie"]
         return answer.status, dict(answer.getheaders()), cookies, text
 
-    def begin(self, platform):
-        """A login from the LMS: the state, its cookie and the nonce."""
+    def begin(self, platform, jar=None, issuer=None, address=None):
+        """A login from the LMS: the state, its cookie and the nonce. `jar`: the
+        state cookie the browser holds from the logins before."""
         status, headers, cookies, _ = self.request("POST", "/lti/login", {
-            "iss": platform.issuer, "login_hint": "hint-7", "lti_message_hint": "msg-9",
+            "iss": issuer or platform.issuer, "login_hint": "hint-7",
+            "lti_message_hint": "msg-9",
             "target_link_uri": "https://course.example.edu/lti/launch",
-            "client_id": CLIENT_ID, "lti_deployment_id": DEPLOYMENT})
+            "client_id": CLIENT_ID, "lti_deployment_id": DEPLOYMENT},
+            cookie=jar, address=address)
         assert status == 302, status
         to = urllib.parse.urlsplit(headers["Location"])
         sent = dict(urllib.parse.parse_qsl(to.query))
@@ -294,14 +310,15 @@ class Tool:
                             "redirect_uri": "https://course.example.edu/lti/launch"}.items():
             assert sent.get(name) == value, (name, sent)
         [cookie] = cookies
-        assert cookie.startswith("login_gate_lti_state=" + sent["state"] + ";"), cookie
-        for attribute in ("HttpOnly", "Secure", "SameSite=None"):
+        assert cookie.startswith("login_gate_lti_state=" + sent["state"] + (
+            "." if jar else ";")), cookie
+        for attribute in ("HttpOnly", "Secure", "SameSite=None", "Partitioned"):
             assert attribute in cookie.split("; "), cookie
         return sent["state"], cookie.split(";")[0], sent["nonce"]
 
-    def launch(self, state, cookie, id_token, body=None):
+    def launch(self, state, cookie, id_token, body=None, headers=None, address=None):
         return self.request("POST", "/lti/launch", {"state": state, "id_token": id_token},
-                            cookie=cookie, body=body)
+                            cookie=cookie, body=body, headers=headers, address=address)
 
     def page_of(self, cookies, path):
         session = [c.split(";")[0] for c in cookies if c.startswith("login_gate_session=")]
@@ -345,6 +362,10 @@ def main(tool_path, roster_dir, work):
         platform.tool_keys_url = f"http://127.0.0.1:{tool.port}/lti/keys"
         signed_in_launches(tool, platform, codes, batch)
         refused_launches(tool, platform)
+        hints_and_states(tool, platform)
+        framed_launches(tool, platform)
+        pending_launches_kept(tool, platform)
+        slow_keys_keep_students_answered(tool, platform, tool_path, batch)
         tool = points_flow_back(tool, platform, tool_path, batch, work)
         class_list_from_lms(tool, tool_path, batch, work)
         registered_in_one_step(tool, platform, tool_path, batch)
@@ -395,6 +416,14 @@ def refused_launches(tool, platform):
         ("another version", lambda nonce: platform.signed(
             platform.claims(nonce, _claim_version="1.1"))),
         ("no sub", lambda nonce: platform.signed(platform.claims(nonce, sub=None))),
+        ("not valid for an hour yet (nbf)", lambda nonce: platform.signed(
+            platform.claims(nonce, nbf=int(time.time()) + 3600))),
+        ("no iat", lambda nonce: platform.signed(platform.claims(nonce, iat=None))),
+        ("no exp", lambda nonce: platform.signed(platform.claims(nonce, exp=None))),
+        ("RS512 by the platform's key", lambda nonce: platform.signed(
+            platform.claims(nonce), header={"alg": "RS512", "kid": platform.keys[0].key_id})),
+        ("PS256 by the platform's key", lambda nonce: platform.signed(
+            platform.claims(nonce), header={"alg": "PS256", "kid": platform.keys[0].key_id})),
     ]
     fetches = platform.fetches
     for name, token_for in cases:
@@ -417,16 +446,165 @@ def refused_launches(tool, platform):
     other_state, other_cookie, nonce = tool.begin(platform)
     status, _, _, _ = tool.launch(other_state, cookie, platform.signed(platform.claims(nonce)))
     assert status == 400, ("a state that is not the cookie's", status)
+    # Without its cookie, only from the LMS's own page, and verified all the same.
+    for name, origin, token_for in (
+            ("another site's page", "https://lms.example.edu",
+             lambda nonce: platform.signed(platform.claims(nonce))),
+            ("the LMS's page, a bad signature", platform.issuer,
+             lambda nonce: platform.signed(platform.claims(nonce), other_key))):
+        state, cookie, nonce = tool.begin(platform)
+        status, _, cookies, text = tool.launch(state, None, token_for(nonce),
+                                               headers={"Origin": origin})
+        assert 400 <= status < 500 and "Launch refused" in text, (name, status, text)
+        assert not cookies, (name, "no state cookie, no session")
+
+
+def as_ann(platform, nonce, **changed):
+    return platform.signed(platform.claims(nonce, _claim_lis={"person_sourcedid": "20270001"},
+                                           **changed))
+
+
+def hints_and_states(tool, platform):
+    """The LMS's hints reach its sign-in as sent, and are bounded; each launch
+    a browser has under way verifies, up to its last four."""
+    login = {"iss": platform.issuer, "client_id": CLIENT_ID,
+             "target_link_uri": "https://course.example.edu/lti/launch"}
+    hints = {"login_hint": "a+b/c=d==", "lti_message_hint": "x+y&z %é"}
+    status, headers, _, _ = tool.request("POST", "/lti/login", {**login, **hints})
+    query = "&" + urllib.parse.urlsplit(headers["Location"]).query + "&"
+    for name, value in hints.items():
+        assert f"&{name}={urllib.parse.quote(value, safe='')}&" in query, (name, query)
+    for size, expected in ((4096, 302), (5 * 1024, 400)):
+        for name in hints:
+            status, _, cookies, text = tool.request(
+                "POST", "/lti/login", {**login, **hints, name: "h" * size})
+            assert status == expected, (name, size, status)
+            assert status == 302 or ("Launch refused" in text and not cookies), text
+
+    for order in ((0, 1), (1, 0)):
+        jar, begun = None, []
+        for _ in range(2):
+            state, jar, nonce = tool.begin(platform, jar=jar)
+            begun.append((state, nonce))
+        for index in order:
+            state, nonce = begun[index]
+            status, _, cookies, text = tool.launch(state, jar, as_ann(platform, nonce))
+            launched_as(tool, status, cookies, text, "20270001")
+    jar, begun = None, []
+    for _ in range(5):
+        state, jar, nonce = tool.begin(platform, jar=jar)
+        begun.append((state, nonce))
+    status, _, _, text = tool.launch(*begun[0][:1], jar, as_ann(platform, begun[0][1]))
+    assert status == 400 and "not this browser&#39;s" in text, ("the fifth pushed the first out",
+                                                                 status)
+    for state, nonce in reversed(begun[1:]):
+        status, _, cookies, text = tool.launch(state, jar, as_ann(
+            platform, nonce, nbf=int(time.time()) + 30))  # within the clocks' leeway
+        launched_as(tool, status, cookies, text, "20270001")
+
+
+def framed_launches(tool, platform):
+    """In the LMS's frame: signed in there when the state cookie comes back;
+    otherwise, from the LMS's own page, on in a window of its own by a
+    ticket good once."""
+    frame = {"Sec-Fetch-Dest": "iframe"}
     state, cookie, nonce = tool.begin(platform)
-    status, headers, cookies, text = tool.launch(state, None,
-                                                 platform.signed(platform.claims(nonce)))
-    assert status == 403 and "Open the course in a new window" in text, (status, text)
-    assert 'target="_blank"' in text and 'name="login_hint" value="hint-7"' in text, text
-    assert "<script" not in text
-    assert f"frame-ancestors 'self' {platform.issuer}" in headers["Content-Security-Policy"]
-    assert f"form-action 'self' {platform.issuer}" in headers["Content-Security-Policy"]
-    assert "X-Frame-Options" not in headers, headers
-    assert not cookies, "no state cookie, no session"
+    status, headers, cookies, text = tool.launch(state, cookie, as_ann(platform, nonce),
+                                                 headers=frame)
+    assert status == 200 and "Signed in." in text, (status, text)
+    [framed] = [c for c in cookies if c.startswith("login_gate_framed_session=")]
+    for attribute in ("HttpOnly", "Secure", "SameSite=None", "Partitioned"):
+        assert attribute in framed.split("; "), framed
+    assert not [c for c in cookies if c.startswith("login_gate_session=")], cookies
+    session = framed.split(";")[0]
+    for answered in (headers, tool.request("GET", "/student", cookie=session,
+                                           headers=frame)[1]):
+        policy = answered["Content-Security-Policy"]
+        assert "frame-ancestors 'self' " + platform.issuer in policy, policy
+        assert "X-Frame-Options" not in answered, answered
+    _, _, _, page = tool.request("GET", "/student", cookie=session, headers=frame)
+    assert "Signed in as student ID 20270001." in page, page
+    status, headers, _, _ = tool.request("GET", "/student", cookie=session)
+    assert status == 303 and headers["Location"] == "/", "the frame's session outside it"
+    status, _, _, _ = tool.request("POST", "/student/answers", {"answer": "x"},
+                                   cookie=session, headers=frame)
+    assert status == 403, ("a hand-in in the frame without its form token", status)
+
+    state, cookie, nonce = tool.begin(platform)
+    status, headers, cookies, text = tool.launch(
+        state, None, as_ann(platform, nonce), headers={"Origin": platform.issuer, **frame})
+    assert status == 200 and 'action="/lti/continue" target="_blank"' in text, (status, text)
+    assert "<script" not in text and not cookies, (text, cookies)
+    assert "frame-ancestors 'self' " + platform.issuer in headers["Content-Security-Policy"]
+    ticket = text.split('name="ticket" value="')[1].split('"')[0]
+    status, _, _, _ = tool.request("POST", "/lti/continue", {"ticket": ticket}, headers={
+        "Sec-Fetch-Site": "cross-site", "Origin": "https://lms.example.edu"})
+    assert status == 403, ("a ticket posted from another site", status)
+    status, _, cookies, text = tool.request("POST", "/lti/continue", {"ticket": ticket})
+    launched_as(tool, status, cookies, text, "20270001")
+    status, _, cookies, text = tool.request("POST", "/lti/continue", {"ticket": ticket})
+    assert status == 400 and "Launch refused" in text and not cookies, ("again", status)
+
+
+def pending_launches_kept(tool, platform):
+    """Logins from forty other addresses leave a student's launch pending."""
+    state, cookie, nonce = tool.begin(platform)
+    for host in range(2, 42):
+        for _ in range(5):
+            tool.begin(platform, address=f"127.0.0.{host}")
+    status, _, cookies, text = tool.launch(state, cookie, as_ann(platform, nonce))
+    launched_as(tool, status, cookies, text, "20270001")
+
+
+def slow_keys_keep_students_answered(tool, platform, tool_path, batch):
+    """An LMS whose key set answers only when the test lets it: launches wait
+    for one fetch, a few of them, and a student's page is answered meanwhile."""
+    slow = platform.issuer + "/slow"
+    subprocess.run([tool_path, "lti", "add", batch, "--issuer", slow,
+                    "--client-id", CLIENT_ID, "--deployment-id", DEPLOYMENT,
+                    "--auth-url", platform.issuer + "/auth",
+                    "--token-url", platform.issuer + "/token",
+                    "--keyset-url", slow + "/jwks"], check=True, capture_output=True)
+    state, cookie, nonce = tool.begin(platform)
+    _, _, student, _ = tool.launch(state, cookie, as_ann(platform, nonce))
+    launches = []  # more than the threads that answer requests (64)
+    for i in range(80):
+        address = f"127.0.0.{100 + i % 4}"
+        state, cookie, nonce = tool.begin(platform, issuer=slow, address=address)
+        launches.append((state, cookie, as_ann(platform, nonce, iss=slow), address))
+    answers, answered = [], threading.Condition()
+
+    def launch(state, cookie, token, address):
+        status, _, _, text = tool.launch(state, cookie, token, address=address)
+        with answered:
+            answers.append((status, text))
+            answered.notify_all()
+    threads = [threading.Thread(target=launch, args=each) for each in launches]
+    for thread in threads:
+        thread.start()
+    try:
+        assert platform.slow_fetching.wait(PATIENCE), "the keys were not fetched"
+        with answered:
+            assert answered.wait_for(lambda: len(answers) >= len(launches) - 16, PATIENCE), \
+                "more than 16 launches held, waiting for the keys"
+            assert {status for status, _ in answers} == {503}, \
+                ("launches answered before the keys came", [status for status, _ in answers])
+        started = time.monotonic()
+        _, _, _, page = tool.request("GET", "/student", cookie=[
+            c.split(";")[0] for c in student if c.startswith("login_gate_session=")][0],
+            timeout=10)
+        assert "Signed in as student ID 20270001." in page, page
+        assert time.monotonic() - started < 10
+    finally:
+        platform.slow_let_go.set()
+        for thread in threads:
+            thread.join(PATIENCE)
+    # Those that waited were verified: the slow LMS has no course connected.
+    statuses = [status for status, _ in answers]
+    assert set(statuses) <= {403, 503} and 403 in statuses, statuses
+    assert all("it is not connected to it" in text for status, text in answers if status == 403)
+    assert all("launch again in a moment" in text for status, text in answers if status == 503)
+    assert platform.slow_fetches == 1, platform.slow_fetches
 
 
 def ticket_of(text, name="ticket"):

@@ -11,6 +11,9 @@
 // the instructor's alike.
 
 inline constexpr const char* session_cookie_name = "login_gate_session";
+// A session begun inside an LMS's frame: a cookie of its own, sent with
+// requests from that frame alone.
+inline constexpr const char* framed_session_cookie_name = "login_gate_framed_session";
 
 // Whether two secrets are equal, compared in a time that does not depend on
 // where they differ.
@@ -31,6 +34,11 @@ inline constexpr const char* not_signed_in = "The student ID or the access code 
 // The value of the request's first cookie `name`, if it sent one. Only that
 // one is looked up: a request that sends hundreds costs one look-up.
 std::optional<std::string> cookie_of(const http_request& request, std::string_view name);
+// The session's cookie; inside a frame, the frame's own if no other came.
 inline std::optional<std::string> session_cookie_of(const http_request& request) {
-    return cookie_of(request, session_cookie_name);
+    std::optional<std::string> found = cookie_of(request, session_cookie_name);
+    if (!found && request.header("Sec-Fetch-Dest") == "iframe") {
+        found = cookie_of(request, framed_session_cookie_name);
+    }
+    return found;
 }

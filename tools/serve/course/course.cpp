@@ -72,7 +72,8 @@ course::course(const batch& folder, bool secure, const course_settings& settings
       devices_(sha256_of_text("device cookies of " + instructor_token_of(folder.dir))),
       secure_(secure), settings_(settings), extensions_(database_.extensions()),
       title_(settings.title.empty() ? folder_name(folder.dir) : settings.title),
-      public_origin_(origin_of(public_url)), public_url_(public_url), platform_keys_(send_),
+      public_origin_(origin_of(public_url)), public_url_(public_url),
+      platform_keys_(send_, limits::launches_waiting_for_keys),
       platform_tokens_([this](const std::string& claims) { return lti_key().signed_token(claims); },
                        send_),
       scores_(platform_tokens_, send_), scores_thread_([this] {
@@ -181,7 +182,11 @@ http_response course::answer(const http_request& request) {
                      403),
                 secure_);
         }
-        return with_safety_headers(route_request(request), secure_);
+        http_response answered = route_request(request);
+        if (request.header("Sec-Fetch-Dest") == "iframe") {
+            answered = in_a_frame(request, std::move(answered));
+        }
+        return with_safety_headers(std::move(answered), secure_);
     } catch (...) {
         log_failure(std::current_exception());
         return refusal_page(500);
@@ -221,6 +226,7 @@ const course::route course::routes[] = {
     {"GET", "/lti/login", match::whole_path, answered::may_wait, &course::lti_login},
     {"POST", "/lti/login", match::whole_path, answered::may_wait, &course::lti_login},
     {"POST", "/lti/launch", match::whole_path, answered::may_wait, &course::lti_launch},
+    {"POST", "/lti/continue", match::whole_path, answered::may_wait, &course::lti_continue},
     {"POST", "/lti/bind", match::whole_path, answered::may_wait, &course::lti_bind},
     {"POST", "/lti/connect", match::whole_path, answered::may_wait, &course::lti_connect},
     {"GET", "/lti/register", match::whole_path, answered::may_wait, &course::lti_register},
@@ -352,4 +358,32 @@ std::string course::cookie(std::string_view name, const std::string& value,
                            std::int64_t max_age) const {
     return std::string(name) + "=" + value + "; Path=/; Max-Age=" + std::to_string(max_age) +
            "; HttpOnly; SameSite=Strict" + (secure_ ? "; Secure" : "");
+}
+
+http_response course::in_a_frame(const http_request& request, http_response answer) {
+    for (auto& [name, value] : answer.headers) {
+        const std::string prefix = std::string(session_cookie_name) + "=";
+        if (name != "Set-Cookie" || value.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        // The frame's session: the ordinary one's cookie (SameSite=Strict)
+        // never comes with a request inside another site's page.
+        const std::size_t value_end = value.find(';');
+        const std::size_t age = value.find("Max-Age=");
+        const std::string kept = value.substr(prefix.size(), value_end - prefix.size());
+        const std::int64_t max_age =
+            age == std::string::npos ? 0 : std::stoll(value.substr(age + 8));
+        value = cookie_across_sites(framed_session_cookie_name, kept, max_age, "/");
+    }
+    const bool launching = request.path == "/lti/launch" || request.path == "/lti/bind" ||
+                           request.path == "/lti/connect" || request.path == "/lti/continue";
+    if (launching || cookie_of(request, framed_session_cookie_name)) {
+        if (!has_header(answer, "Content-Security-Policy")) {
+            answer.with("Content-Security-Policy",
+                        "default-src 'none'; style-src 'self'; form-action 'self'; "
+                        "frame-ancestors " +
+                            framing_origins(launching) + "; base-uri 'none'");
+        }
+    }
+    return answer;
 }

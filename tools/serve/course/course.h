@@ -120,6 +120,9 @@ class course {
     // of a platform's user to a student by their access code, once.
     http_response lti_login(const http_request& request);
     http_response lti_launch(const http_request& request);
+    // POST /lti/continue: a verified launch, by its ticket, in a window of
+    // its own.
+    http_response lti_continue(const http_request& request);
     http_response lti_bind(const http_request& request);
     // POST /lti/connect: an LMS course connected by the instructor's token,
     // from the page its first instructor's launch got.
@@ -143,8 +146,18 @@ class course {
     void poke_scores();
     // A verified launch's user, signed in as whom they are.
     http_response launched(const launch& verified, const std::string& address);
+    // The Set-Cookie value of a cookie sent with requests from the LMS's
+    // site and frame, under `path`.
     std::string cookie_across_sites(std::string_view name, const std::string& value,
-                                    std::int64_t max_age) const;
+                                    std::int64_t max_age, std::string_view path) const;
+    // The origins whose pages may frame the course's (frame-ancestors): its
+    // own, and each LMS's, that of its issuer and of its sign-in; only those
+    // with a connected course, but for the pages of a launch itself.
+    std::string framing_origins(bool launching);
+    // `answer` to a request inside a frame: the session it begins is the
+    // frame's own, and it may be framed by an LMS's page where it is one of
+    // the launch's or the framed session's.
+    http_response in_a_frame(const http_request& request, http_response answer);
     http_response student(const http_request& request);
     // The hand-in that decides the student's grade, by the grading rule.
     std::optional<standing> standing_of(const std::string& student_id);
@@ -209,9 +222,12 @@ class course {
     std::unique_ptr<tool_key> lti_key_; // once read
     std::string lti_keys_;              // its public key set
     platform_keys platform_keys_;
-    pending_launches pending_launches_{limits::pending_launches};
-    // Launches whose user gives their access code once, and those from an
-    // LMS course its instructor connects by their token.
+    pending_launches pending_launches_{limits::pending_launches,
+                                       limits::pending_launches_per_address, now_};
+    // Verified launches that go on in a window of their own; those whose
+    // user gives their access code once; and those from an LMS course its
+    // instructor connects by their token.
+    launch_tickets window_tickets_{limits::launch_tickets, limits::launch_ticket_lifetime_seconds};
     launch_tickets binding_tickets_{limits::pending_launches, limits::launch_lifetime_seconds};
     launch_tickets connect_tickets_{limits::pending_launches, limits::launch_lifetime_seconds};
     rate_limit lti_logins_per_address_{limits::lti_logins_per_address, limits::lti_login_window};

@@ -46,6 +46,23 @@ inline constexpr std::int64_t sign_ins_kept_per_student = 200;
 // stranger who begins them without end pushes out only the oldest.
 inline constexpr std::size_t pending_launches = 10000;
 inline constexpr std::int64_t launch_lifetime_seconds = 5 * 60;
+// And from one address: a class behind one NAT launching at once keeps its
+// own, and strangers at a few dozen addresses, beginning launches without
+// end, push out only theirs, never a student's at an address of their own.
+inline constexpr std::size_t pending_launches_per_address = 1000;
+// The hints an LMS's login passes on to its sign-in (login_hint,
+// lti_message_hint): an LMS's are a few dozen bytes; each launch's redirect
+// carries them.
+inline constexpr std::size_t login_hint_bytes = 4 * 1024;
+// Launches that wait while an LMS's keys are fetched, on the threads that
+// answer students: a key set that answers slowly holds at most these, and
+// each launch beyond them is told to launch again in a moment.
+inline constexpr std::size_t launches_waiting_for_keys = 8;
+// Launches let through to a window of their own, when the browser kept the
+// state's cookie back from the LMS's frame: the ticket that opens the window
+// is good once, for this long, and at most this many wait for their window.
+inline constexpr std::int64_t launch_ticket_lifetime_seconds = 2 * 60;
+inline constexpr std::size_t launch_tickets = 1000;
 // Launches begun from one address: a class behind one NAT clicks at once.
 inline constexpr std::size_t lti_logins_per_address = 300;
 inline constexpr minutes lti_login_window{1};

@@ -18,6 +18,8 @@
 #include "serve/course/same_site.h"
 #include "serve/log.h"
 
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 #include <boost/url/url.hpp>
 #include <json/json.h>
 
@@ -27,6 +29,20 @@
 namespace {
 
 constexpr std::string_view lti_state_cookie_name = "login_gate_lti_state";
+// The launches a browser may have under way at once, each with its state in
+// the cookie: two tabs, a double click.
+constexpr std::size_t states_per_browser = 4;
+
+// Whether `state` is one of those the cookie holds, each compared in a time
+// that does not depend on where it differs.
+bool among_states(const std::string& cookie, const std::string& state) {
+    bool found = false;
+    std::istringstream states(cookie);
+    for (std::string each; std::getline(states, each, '.');) {
+        found = same_secret(each, state) || found;
+    }
+    return !state.empty() && found;
+}
 
 // A refused launch: what the student tells the instructor. Logged without
 // the token.
@@ -50,12 +66,36 @@ http_response going_on(const char* to) {
 } // namespace
 
 std::string course::cookie_across_sites(std::string_view name, const std::string& value,
-                                        std::int64_t max_age) const {
-    // The LMS posts the launch from its own site: only a cookie that says
-    // SameSite=None comes with it, and browsers take such a cookie only
-    // when it is Secure.
-    return std::string(name) + "=" + value + "; Path=/lti/; Max-Age=" + std::to_string(max_age) +
-           "; HttpOnly; Secure; SameSite=None";
+                                        std::int64_t max_age, std::string_view path) const {
+    // The LMS posts the launch from its own site, and shows the course in
+    // its frame: only a cookie that says SameSite=None comes with either,
+    // browsers take such a cookie only when it is Secure, and one that is
+    // Partitioned is kept apart for each site the course is framed in (and
+    // so still taken where a browser blocks other sites' cookies).
+    return std::string(name) + "=" + value + "; Path=" + std::string(path) +
+           "; Max-Age=" + std::to_string(max_age) +
+           "; HttpOnly; Secure; SameSite=None; Partitioned";
+}
+
+std::string course::framing_origins(bool launching) {
+    std::string origins = "'self'";
+    const std::vector<lms_course> connected = database_.connected();
+    for (const lti_platform& platform : database_.platforms()) {
+        const bool serves =
+            std::any_of(connected.begin(), connected.end(), [&](const lms_course& each) {
+                return each.issuer == platform.issuer && each.client_id == platform.client_id;
+            });
+        if (!serves && !launching) {
+            continue;
+        }
+        for (const std::string& url : {platform.issuer, platform.auth_url}) {
+            const std::string origin = origin_of(url);
+            if (!origin.empty() && (origins + " ").find(" " + origin + " ") == std::string::npos) {
+                origins += " " + origin;
+            }
+        }
+    }
+    return origins;
 }
 
 http_response course::lti_login(const http_request& request) {
@@ -70,6 +110,11 @@ http_response course::lti_login(const http_request& request) {
     const std::string client_id = field("client_id");
     if (issuer.empty() || field("login_hint").empty() || field("target_link_uri").empty()) {
         return launch_refused(400, "the LMS's login lacks iss, login_hint or target_link_uri");
+    }
+    if (field("login_hint").size() > limits::login_hint_bytes ||
+        field("lti_message_hint").size() > limits::login_hint_bytes) {
+        return launch_refused(400, "the LMS's login_hint or lti_message_hint is longer than " +
+                                       std::to_string(limits::login_hint_bytes) + " bytes");
     }
     std::vector<lti_platform> matching;
     for (lti_platform& platform : database_.platforms()) {
@@ -86,81 +131,56 @@ http_response course::lti_login(const http_request& request) {
         return launch_refused(503, "the course server was started without --public-url");
     }
     const lti_platform& platform = matching.front();
-    pending_launch launch{"", platform.issuer, platform.client_id, {}, 0};
-    for (const char* name : {"iss", "login_hint", "target_link_uri", "lti_message_hint",
-                             "client_id", "lti_deployment_id"}) {
-        if (!field(name).empty()) {
-            launch.login.emplace_back(name, field(name));
-        }
-    }
-    launch.expires = now_() + limits::launch_lifetime_seconds;
-    const auto [state, nonce] = pending_launches_.begin(std::move(launch));
+    const auto [state, nonce] =
+        pending_launches_.begin({"", platform.issuer, platform.client_id, request.client,
+                                 now_() + limits::launch_lifetime_seconds});
     std::string redirect = public_url_;
     redirect = (redirect.back() == '/' ? redirect.substr(0, redirect.size() - 1) : redirect) +
                "/lti/launch";
     boost::urls::url to(platform.auth_url);
-    auto params = to.params();
-    params.append({"scope", "openid"});
-    params.append({"response_type", "id_token"});
-    params.append({"response_mode", "form_post"});
-    params.append({"prompt", "none"});
-    params.append({"client_id", platform.client_id});
-    params.append({"redirect_uri", redirect});
-    params.append({"login_hint", field("login_hint")});
+    // Each value reaches the LMS as it was sent: every character but the
+    // unreserved ones percent-encoded, a "+" too, which a form would read
+    // as a space.
+    const auto append = [&](std::string_view name, std::string_view value) {
+        to.encoded_params().append({boost::urls::encode(name, boost::urls::unreserved_chars),
+                                    boost::urls::encode(value, boost::urls::unreserved_chars)});
+    };
+    append("scope", "openid");
+    append("response_type", "id_token");
+    append("response_mode", "form_post");
+    append("prompt", "none");
+    append("client_id", platform.client_id);
+    append("redirect_uri", redirect);
+    append("login_hint", field("login_hint"));
     if (!field("lti_message_hint").empty()) {
-        params.append({"lti_message_hint", field("lti_message_hint")});
+        append("lti_message_hint", field("lti_message_hint"));
     }
-    params.append({"state", state});
-    params.append({"nonce", nonce});
+    append("state", state);
+    append("nonce", nonce);
+    // The browser's other launches under way keep their states beside it.
+    std::vector<std::string> states{state};
+    std::istringstream kept(cookie_of(request, lti_state_cookie_name).value_or(""));
+    for (std::string each; states.size() < states_per_browser && std::getline(kept, each, '.');) {
+        if (each.size() == state.size() && each != state) {
+            states.push_back(each);
+        }
+    }
+    std::string cookie_value;
+    for (const std::string& each : states) {
+        cookie_value += (cookie_value.empty() ? "" : ".") + each;
+    }
     http_response response;
     response.status = 302;
     return response.with("Location", std::string(to.buffer()))
-        .with("Set-Cookie",
-              cookie_across_sites(lti_state_cookie_name, state, limits::launch_lifetime_seconds));
+        .with("Set-Cookie", cookie_across_sites(lti_state_cookie_name, cookie_value,
+                                                limits::launch_lifetime_seconds, "/lti/"));
 }
 
 http_response course::lti_launch(const http_request& request) {
     const unix_seconds now = now_();
     const std::string state = request.form("state");
     const std::optional<std::string> cookie = cookie_of(request, lti_state_cookie_name);
-    // In the LMS's frame, the browser keeps the cookie from this site, or
-    // would keep the session's: the launch begins again in a window of its own.
-    const bool framed = request.header("Sec-Fetch-Dest") == "iframe";
-    if (!cookie || framed) {
-        const std::optional<pending_launch> pending = pending_launches_.peek(state, now);
-        log_line(framed ? "an LTI launch came into a frame"
-                        : "an LTI launch came without its state cookie");
-        std::string body =
-            "<p class=\"notice\">Your browser did not let the course open inside the LMS's "
-            "page.</p>\n";
-        if (pending) {
-            body += "<form method=\"post\" action=\"/lti/login\" target=\"_blank\">";
-            for (const auto& [name, value] : pending->login) {
-                body += "<input type=\"hidden\" name=\"" + html_escaped(name) + "\" value=\"" +
-                        html_escaped(value) + "\">";
-            }
-            body += "<button type=\"submit\">Open the course in a new window</button></form>\n";
-        } else {
-            body += "<p>Launch it again from your LMS, and if this page comes back, tell your "
-                    "instructor.</p>\n";
-        }
-        // Shown inside the LMS's frame: its own site may frame this page.
-        std::string ancestors = "'self'"; // and the LMSs' sites
-        for (const lti_platform& platform : database_.platforms()) {
-            for (const std::string& url : {platform.issuer, platform.auth_url}) {
-                const std::string origin = origin_of(url);
-                if (!origin.empty() && ancestors.find(origin) == std::string::npos) {
-                    ancestors += " " + origin;
-                }
-            }
-        }
-        // Its form goes on, by the login's redirect, to the platform's sign-in.
-        return page(::page("Open the course", body), 403)
-            .with("Content-Security-Policy", "default-src 'none'; style-src 'self'; form-action " +
-                                                 ancestors + "; frame-ancestors " + ancestors +
-                                                 "; base-uri 'none'");
-    }
-    if (state.empty() || !same_secret(*cookie, state)) {
+    if (cookie && !among_states(*cookie, state)) {
         return launch_refused(400, "the launch's state is not this browser's");
     }
     const std::optional<pending_launch> pending = pending_launches_.take(state, now);
@@ -176,24 +196,59 @@ http_response course::lti_launch(const http_request& request) {
     if (!platform) {
         return launch_refused(400, "the LMS is no longer registered for the course");
     }
+    // Without its cookie (a browser that keeps it back from the LMS's
+    // frame), only the LMS's own page may post the launch: another site's
+    // would sign the browser in as whoever the sender launched as.
+    const std::string origin = origin_of(request.header("Origin"));
+    const bool from_the_platform = !origin.empty() && (origin == origin_of(platform->issuer) ||
+                                                       origin == origin_of(platform->auth_url));
+    if (!cookie && !from_the_platform) {
+        return launch_refused(403, "the launch came without its cookie, and not from the LMS");
+    }
     const std::string id_token = request.form("id_token");
     const launch_expectation expected{&*platform, pending->nonce, now};
     launch verified;
     launch_refusal refused;
-    std::string failure;
-    std::string keys = platform_keys_.key_set(platform->keyset_url, false, now, failure);
-    bool good = !keys.empty() && verify_launch(id_token, keys, expected, verified, refused);
-    if (!good && !keys.empty() && refused.unknown_key) {
-        keys = platform_keys_.key_set(platform->keyset_url, true, now, failure); // rotated?
-        good = !keys.empty() && verify_launch(id_token, keys, expected, verified, refused);
+    platform_keys::found keys = platform_keys_.key_set(platform->keyset_url, false, now);
+    bool good =
+        !keys.key_set.empty() && verify_launch(id_token, keys.key_set, expected, verified, refused);
+    if (!good && !keys.key_set.empty() && refused.unknown_key) {
+        keys = platform_keys_.key_set(platform->keyset_url, true, now); // rotated?
+        good = !keys.key_set.empty() &&
+               verify_launch(id_token, keys.key_set, expected, verified, refused);
     }
-    if (keys.empty()) {
-        return launch_refused(502, "the LMS's keys could not be fetched (" + failure + ")");
+    if (keys.busy) {
+        return launch_refused(503, "the LMS's keys are being fetched, launch again in a moment");
+    }
+    if (keys.key_set.empty()) {
+        return launch_refused(502, "the LMS's keys could not be fetched (" + keys.failure + ")");
     }
     if (!good) {
         return launch_refused(401, refused.why);
     }
-    return launched(verified, request.client);
+    if (cookie) {
+        return launched(verified, request.client);
+    }
+    // No session begins in a frame whose browser keeps the course's
+    // cookies back: a window of its own, opened by a click, takes the
+    // launch on.
+    log_line("an LTI launch came without its state cookie: it goes on in a window of its own");
+    const std::string ticket = window_tickets_.issue(verified, now);
+    return page(::page("Open the course",
+                       "<p class=\"notice\">Your browser did not let the course open inside the "
+                       "LMS's page.</p>\n<form method=\"post\" action=\"/lti/continue\" "
+                       "target=\"_blank\"><input type=\"hidden\" name=\"ticket\" value=\"" +
+                           ticket +
+                           "\"><button type=\"submit\">Open the course in a new "
+                           "window</button></form>\n"));
+}
+
+http_response course::lti_continue(const http_request& request) {
+    const std::optional<launch> verified = window_tickets_.take(request.form("ticket"), now_());
+    if (!verified) {
+        return launch_refused(400, "the course's window was opened already, or too late");
+    }
+    return launched(*verified, request.client);
 }
 
 http_response course::launched(const launch& verified, const std::string& address) {

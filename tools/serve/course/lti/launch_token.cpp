@@ -138,6 +138,12 @@ bool verify_launch(const std::string& id_token, const std::string& key_set,
         json_integer_value(issued) > expected.now + launch_clock_leeway) {
         return refuse(refused, "the id_token was issued in the future");
     }
+    const json_t* not_before = json_object_get(claims.get(), "nbf");
+    if (not_before != nullptr &&
+        (!json_is_integer(not_before) ||
+         json_integer_value(not_before) > expected.now + launch_clock_leeway)) {
+        return refuse(refused, "the id_token is not valid yet (nbf)");
+    }
     if (expected.nonce.empty() || text_at(claims.get(), "nonce") != expected.nonce) {
         return refuse(refused, "the nonce is not the one issued for this launch");
     }

@@ -9,7 +9,8 @@
 // An LTI 1.3 launch as the platform signs it: an OpenID Connect id_token, a
 // compact JWS. Verified as 1EdTech's security framework asks: RS256 alone,
 // whatever its header says, by the platform's key its `kid` names; its
-// issuer, audience, times, nonce, deployment, message type and version.
+// issuer, audience, times (exp and iat, which it must have, and nbf if it
+// has one), nonce, deployment, message type and version.
 
 // The two messages an LMS launches the tool with: a student or an
 // instructor opening the course, or an instructor choosing it as content
@@ -47,7 +48,7 @@ struct launch_refusal {
 };
 
 // What the launch must match: the platform, the nonce issued for its state,
-// and the time now. Seconds of leeway on exp and iat: clocks differ.
+// and the time now. Seconds of leeway on exp, iat and nbf: clocks differ.
 struct launch_expectation {
     const lti_platform* platform;
     std::string nonce;

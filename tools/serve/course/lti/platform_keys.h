@@ -3,6 +3,8 @@
 #include "course_time.h"
 #include "serve/site.h"
 
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -12,26 +14,37 @@
 // a launch costs no fetch, and a key the set lacks (a platform that rotated
 // its keys) fetches it again, but not within a minute of the last time that
 // happened; a fetch that failed is tried again after a minute too. Launches
-// with made-up key IDs cost a platform one fetch a minute at most.
+// with made-up key IDs cost a platform one fetch a minute at most, and a
+// refetch that fails keeps the keys known. One fetch of a set at a time,
+// which every launch that needs it waits for; at most `most_waiting`
+// launches wait at once, on the threads that also answer students.
 class platform_keys {
   public:
     using sender = std::function<outbound_answer(const outbound_request&)>;
-    explicit platform_keys(sender send) : send_(std::move(send)) {}
+    platform_keys(sender send, std::size_t most_waiting)
+        : send_(std::move(send)), most_waiting_(most_waiting) {}
 
+    struct found {
+        std::string key_set; // empty when none can be had
+        std::string failure; // of the last fetch, when it failed
+        bool busy = false;   // too many launches wait already: none was fetched
+    };
     // The key set of `keyset_url`, fetched if none is kept or `again` (and
-    // the last fetch was a minute ago or more); empty with `failure` set when
-    // it cannot be had.
-    std::string key_set(const std::string& keyset_url, bool again, unix_seconds now,
-                        std::string& failure);
+    // the last fetch was a minute ago or more).
+    found key_set(const std::string& keyset_url, bool again, unix_seconds now);
 
   private:
     struct kept {
-        std::string key_set; // empty when the fetch failed
+        std::string key_set; // empty until a fetch succeeds
         std::string failure;
-        unix_seconds fetched;
-        bool fetched_again; // for a key the set lacked
+        unix_seconds fetched = 0;
+        bool fetched_again = false; // for a key the set lacked
+        bool fetching = false;
     };
     sender send_;
+    std::size_t most_waiting_;
     std::mutex mutex_;
+    std::condition_variable fetched_;
+    std::size_t waiting_ = 0; // launches in a fetch or waiting for one
     std::map<std::string, kept> by_url_;
 };
