@@ -17,6 +17,7 @@
 #include "serve/course/store.h"
 #include "serve/site.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -167,8 +168,9 @@ class course {
     std::optional<extension> extension_of(const std::string& student_id) const;
     // Extensions granted or taken back since the last look, also by
     // serve --extend, applied to the summary; each request that shows or
-    // takes hand-ins looks first.
-    void take_up_extensions();
+    // takes hand-ins looks first, and so does each turn of the scores.
+    // `poke`: the scores are sent again where one changed.
+    void take_up_extensions(bool poke = true);
     // POST /instructor/students/ID/extend: the notice of what it did, or of
     // why it did nothing (then with `refused` set).
     std::string extend(const http_request& request, const std::string& student_id, bool& refused);
@@ -214,5 +216,8 @@ class course {
     std::condition_variable scores_wake_;
     bool scores_poked_ = false;
     bool stopping_ = false;
+    // Set at the stop: the score under way is given up, and sent after the
+    // next start, whatever the LMS does meanwhile.
+    std::atomic<bool> stopped_{false};
     std::thread scores_thread_; // last: it starts once all else is made
 };

@@ -71,7 +71,7 @@ std::vector<class_row> course::class_rows(const batch& folder) {
     std::map<std::string, std::string> lms_scores;
     for (const lti_score& score : database_.scores()) {
         lms_scores[score.student_id] =
-            score.state + (score.reason.empty() ? "" : " (" + score.reason + ")");
+            text_of(score.state) + (score.reason.empty() ? "" : " (" + score.reason + ")");
     }
     std::vector<class_row> shown;
     for (std::size_t i = 0; i < folder.sets.size(); ++i) {
@@ -121,8 +121,8 @@ http_response course::class_page(const http_request& request) {
     take_up_extensions();
     const std::shared_ptr<const batch> folder = batch_.now();
     return page(instructor_page(class_rows(*folder), request.query_field("sort"),
-                                signed_in ? signed_in->form_token : "", settings_.times,
-                                now_(), !database_.platforms().empty()));
+                                signed_in ? signed_in->form_token : "", settings_.times, now_(),
+                                !database_.platforms().empty()));
 }
 
 http_response course::student_list_of(const http_request& request) {

@@ -44,9 +44,10 @@ std::string lower_case(std::string text) {
 }
 
 // A refused launch: what the student tells the instructor. Logged without
-// the token.
-http_response launch_refused(int status, const std::string& why) {
-    log_line("an LTI launch was refused: " + why);
+// the token, escaped (it may hold the LMS's values: iss, kid, alg), and
+// counted against its client's bound.
+http_response launch_refused(const http_request& request, int status, const std::string& why) {
+    log_about(request.client, "an LTI launch was refused: " + printable_value(why, 300));
     return page(
         notice_page("Launch refused", "The course could not be opened from your LMS: " + why +
                                           ". Tell your instructor this line, then launch again."),
@@ -84,7 +85,8 @@ http_response course::lti_login(const http_request& request) {
     const std::string issuer = field("iss");
     const std::string client_id = field("client_id");
     if (issuer.empty() || field("login_hint").empty() || field("target_link_uri").empty()) {
-        return launch_refused(400, "the LMS's login lacks iss, login_hint or target_link_uri");
+        return launch_refused(request, 400,
+                              "the LMS's login lacks iss, login_hint or target_link_uri");
     }
     std::vector<lti_platform> matching;
     for (lti_platform& platform : database_.platforms()) {
@@ -93,12 +95,13 @@ http_response course::lti_login(const http_request& request) {
         }
     }
     if (matching.size() != 1) {
-        return launch_refused(400, matching.empty()
-                                       ? "the LMS " + issuer + " is not registered for the course"
-                                       : "the LMS " + issuer + " sent no client_id");
+        return launch_refused(request, 400,
+                              matching.empty()
+                                  ? "the LMS " + issuer + " is not registered for the course"
+                                  : "the LMS " + issuer + " sent no client_id");
     }
     if (public_url_.empty()) {
-        return launch_refused(503, "the course server was started without --public-url");
+        return launch_refused(request, 503, "the course server was started without --public-url");
     }
     const lti_platform& platform = matching.front();
     pending_launch launch{"", platform.issuer, platform.client_id, {}, 0};
@@ -143,8 +146,8 @@ http_response course::lti_launch(const http_request& request) {
     const bool framed = request.header("Sec-Fetch-Dest") == "iframe";
     if (!cookie || framed) {
         const std::optional<pending_launch> pending = pending_launches_.peek(state, now);
-        log_line(framed ? "an LTI launch came into a frame"
-                        : "an LTI launch came without its state cookie");
+        log_about(request.client, framed ? "an LTI launch came into a frame"
+                                         : "an LTI launch came without its state cookie");
         std::string body =
             "<p class=\"notice\">Your browser did not let the course open inside the LMS's "
             "page.</p>\n";
@@ -176,11 +179,11 @@ http_response course::lti_launch(const http_request& request) {
                                                  "; base-uri 'none'");
     }
     if (state.empty() || !same_secret(*cookie, state)) {
-        return launch_refused(400, "the launch's state is not this browser's");
+        return launch_refused(request, 400, "the launch's state is not this browser's");
     }
     const std::optional<pending_launch> pending = pending_launches_.take(state, now);
     if (!pending) {
-        return launch_refused(400, "the launch is unknown or took too long");
+        return launch_refused(request, 400, "the launch is unknown or took too long");
     }
     std::optional<lti_platform> platform;
     for (lti_platform& each : database_.platforms()) {
@@ -189,7 +192,7 @@ http_response course::lti_launch(const http_request& request) {
         }
     }
     if (!platform) {
-        return launch_refused(400, "the LMS is no longer registered for the course");
+        return launch_refused(request, 400, "the LMS is no longer registered for the course");
     }
     const std::string id_token = request.form("id_token");
     const launch_expectation expected{&*platform, pending->nonce, now};
@@ -203,10 +206,11 @@ http_response course::lti_launch(const http_request& request) {
         good = !keys.empty() && verify_launch(id_token, keys, expected, verified, refused);
     }
     if (keys.empty()) {
-        return launch_refused(502, "the LMS's keys could not be fetched (" + failure + ")");
+        return launch_refused(request, 502,
+                              "the LMS's keys could not be fetched (" + failure + ")");
     }
     if (!good) {
-        return launch_refused(401, refused.why);
+        return launch_refused(request, 401, refused.why);
     }
     return launched(verified, request.client);
 }
@@ -221,7 +225,7 @@ http_response course::launched(const launch& verified, const std::string& addres
             {verified.issuer, verified.client_id, verified.resource_link_id, verified.lineitem});
     }
     if (teaches(verified.roles)) {
-        log_line("an LTI launch signed the instructor in");
+        log_about(address, "an LTI launch signed the instructor in");
         return with_session({"", token_digest_, kernel_random_hex(16)}, address,
                             going_on("/instructor"));
     }
@@ -265,7 +269,7 @@ http_response course::lti_bind(const http_request& request) {
     const std::string ticket = request.form("ticket");
     const std::optional<pending_launch> pending = binding_tickets_.peek(ticket, now_());
     if (!pending) {
-        return launch_refused(400, "the page to say who you are is out of date");
+        return launch_refused(request, 400, "the page to say who you are is out of date");
     }
     const std::string student_id = trimmed(request.form("student_id"));
     const code_check checked = check_code(request, student_id);
@@ -278,23 +282,23 @@ http_response course::lti_bind(const http_request& request) {
     binding_tickets_.take(ticket, now_());
     database_.bind(pending->issuer, pending->client_id, student_id);
     poke_scores();
-    log_line("an LMS user was bound to a student by their access code");
+    log_about(request.client, "an LMS user was bound to a student by their access code");
     return student_session(student_id, request.client, see_other("/student"));
 }
 
 http_response course::lti_register(const http_request& request) {
     // Only with the secret of the URL `lti show` printed for the instructor.
     if (!same_secret(request.query_field("setup"), registration_secret(dir_))) {
-        return launch_refused(403,
+        return launch_refused(request, 403,
                               "the registration URL is not this course's (lti show prints it)");
     }
     if (public_url_.empty()) {
-        return launch_refused(503, "the course server was started without --public-url");
+        return launch_refused(request, 503, "the course server was started without --public-url");
     }
     const std::string configuration_url = request.query_field("openid_configuration");
     const std::string registration_token = request.query_field("registration_token");
     if (const std::string refused = url_refused(configuration_url); !refused.empty()) {
-        return launch_refused(400, "the LMS's configuration address " + refused);
+        return launch_refused(request, 400, "the LMS's configuration address " + refused);
     }
     outbound_request read;
     read.url = configuration_url;
@@ -314,8 +318,9 @@ http_response course::lti_register(const http_request& request) {
         }
     }
     if (registration_endpoint.empty() || !url_refused(registration_endpoint).empty()) {
-        return launch_refused(502, "the LMS's configuration could not be read (" +
-                                       why_not(configuration) + ")");
+        return launch_refused(request, 502,
+                              "the LMS's configuration could not be read (" +
+                                  why_not(configuration) + ")");
     }
     outbound_request registering;
     registering.method = "POST";
@@ -329,15 +334,15 @@ http_response course::lti_register(const http_request& request) {
     lti_platform platform;
     std::string why;
     if (!registered.failure.empty() || registered.status < 200 || registered.status >= 300) {
-        return launch_refused(502,
+        return launch_refused(request, 502,
                               "the LMS refused the registration (" + why_not(registered) + ")");
     }
     if (!registered_platform(configuration_url, configuration.body, registered.body, platform,
                              why)) {
-        return launch_refused(502, why);
+        return launch_refused(request, 502, why);
     }
     register_platform((dir_ / course_database_file).string(), platform);
-    log_line("an LMS registered the course: " + platform.issuer);
+    log_about(request.client, "an LMS registered the course: " + printable_value(platform.issuer));
     // The LMS shows this page in its dialog, which the page asks it to close.
     static const std::string closing =
         "(window.opener || window.parent).postMessage({subject: 'org.imsglobal.lti.close'}, '*');";
