@@ -69,6 +69,11 @@ class course {
     bool database_moved() const {
         return database_.found_moved();
     }
+    // Sends each bound student's points to the LMS's line items where they
+    // changed, and those whose next try has come; on its own thread, every
+    // score_interval and when poked, or on the caller's (a test's, which
+    // sets the clock), one turn at a time.
+    void send_scores();
 
   private:
     struct route;
@@ -125,10 +130,6 @@ class course {
     http_response lti_register(const http_request& request);
     // The tool's LTI key, read (or made) on first need.
     const tool_key& lti_key();
-    // Sends each bound student's points to the LMS's line items where they
-    // changed, and those that wait for another try; on its own thread, every
-    // score_interval and when poked.
-    void send_scores();
     void poke_scores();
     // A verified launch's user, signed in as whom they are.
     http_response launched(const launch& verified, const std::string& address);
@@ -212,6 +213,7 @@ class course {
     rate_limit hand_ins_per_student_{limits::hand_ins_per_window, limits::hand_in_window};
     platform_tokens platform_tokens_;
     score_poster scores_;
+    std::mutex sending_mutex_; // one turn of send_scores at a time
     std::mutex scores_mutex_;
     std::condition_variable scores_wake_;
     bool scores_poked_ = false;
