@@ -259,8 +259,9 @@ class Tool:
             time.sleep(0.05)
         raise AssertionError("the server did not start")
 
-    def request(self, method, path, fields=None, cookie=None, body=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=PATIENCE)
+    def request(self, method, path, fields=None, cookie=None, body=None, source="127.0.0.1"):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=PATIENCE,
+                                                source_address=(source, 0))
         headers = {"Content-Type": "application/x-www-form-urlencoded"}
         if path.startswith(("/lti/login", "/lti/launch")):
             # An LMS's form, posted from its own site.
@@ -274,12 +275,12 @@ class Tool:
         cookies = [value for name, value in answer.getheaders() if name == "Set-Cookie"]
         return answer.status, dict(answer.getheaders()), cookies, text
 
-    def begin(self, platform):
+    def begin(self, platform, source="127.0.0.1"):
         """A login from the LMS: the state, its cookie and the nonce."""
         status, headers, cookies, _ = self.request("POST", "/lti/login", {
             "iss": platform.issuer, "login_hint": "hint-7", "lti_message_hint": "msg-9",
             "target_link_uri": "https://course.example.edu/lti/launch",
-            "client_id": CLIENT_ID, "lti_deployment_id": DEPLOYMENT})
+            "client_id": CLIENT_ID, "lti_deployment_id": DEPLOYMENT}, source=source)
         assert status == 302, status
         to = urllib.parse.urlsplit(headers["Location"])
         sent = dict(urllib.parse.parse_qsl(to.query))
@@ -296,9 +297,9 @@ class Tool:
             assert attribute in cookie.split("; "), cookie
         return sent["state"], cookie.split(";")[0], sent["nonce"]
 
-    def launch(self, state, cookie, id_token, body=None):
+    def launch(self, state, cookie, id_token, body=None, source="127.0.0.1"):
         return self.request("POST", "/lti/launch", {"state": state, "id_token": id_token},
-                            cookie=cookie, body=body)
+                            cookie=cookie, body=body, source=source)
 
     def page_of(self, cookies, path):
         session = [c.split(";")[0] for c in cookies if c.startswith("login_gate_session=")]
@@ -419,6 +420,26 @@ def refused_launches(tool, platform):
     assert f"form-action 'self' {platform.issuer}" in headers["Content-Security-Policy"]
     assert "X-Frame-Options" not in headers, headers
     assert not cookies, "no state cookie, no session"
+
+    # The LMS's values in a refusal, a forged line in each: escaped in the log.
+    # From an address of its own, whose lines the log's bound has room for.
+    forged = "\r\n2027-01-01T00:00:00Z GET /forged 200 0.1ms\r\n"
+    status, _, _, _ = tool.request("POST", "/lti/login", {
+        "iss": "https://evil.example.edu" + forged, "login_hint": "1",
+        "target_link_uri": "https://course.example.edu/lti/launch"}, source="127.0.0.5")
+    assert status == 400, status
+    for header in ({"alg": "RS256", "kid": "nobody" + forged},
+                   {"alg": "RS256" + forged, "kid": platform.keys[0].key_id}):
+        state, cookie, nonce = tool.begin(platform, source="127.0.0.5")
+        token = ".".join(jwk.base64url_encode(json.dumps(part).encode())
+                         for part in (header, platform.claims(nonce))) + ".c2ln"
+        status, _, _, _ = tool.launch(state, cookie, token, source="127.0.0.5")
+        assert status == 401, (header, status)
+    log = pathlib.Path(tool.log.name).read_text()
+    assert not [line for line in log.splitlines()
+                if line.startswith("2027-01-01T00:00:00Z GET /forged")], log
+    for value in ("evil.example.edu", "nobody", "RS256"):
+        assert value + "%0D%0A2027-01-01T00:00:00Z GET /forged" in log, (value, log)
 
 
 def signed_in_launches(tool, platform, codes):
