@@ -28,6 +28,7 @@ std::int64_t retry_after(std::int64_t attempts) {
 } // namespace
 
 void course::send_scores() {
+    const std::lock_guard<std::mutex> one_turn(sending_mutex_);
     // Also an extension serve --extend gave, before any student's points
     // are decided: no 0 for a student whose own closing time has not come.
     take_up_extensions(false);
