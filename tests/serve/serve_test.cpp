@@ -610,7 +610,7 @@ TEST_F(course_server_test, bounds_the_log_of_a_client_refused_in_a_loop) {
     std::size_t left_out_lines = 0;
     std::istringstream lines(log);
     std::string line;
-    static const std::regex counted("\\S+ (\\d+) more lines of requests from 127\\.0\\.0\\.2 "
+    static const std::regex counted("\\S+ (\\d+) more requests from 127\\.0\\.0\\.2 "
                                     "left out of the log");
     while (std::getline(lines, line)) {
         EXPECT_NE(line.rfind("2027-01-01T00:00:00Z GET /forged", 0), 0U) << "a forged line";

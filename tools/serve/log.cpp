@@ -73,8 +73,8 @@ minute_of_requests this_minute;
 // ended, and starts the next; under minute_mutex.
 void end_minute() {
     for (const auto& [client, count] : this_minute.left_out) {
-        log_line(utc_time(seconds_now()) + " " + std::to_string(count) +
-                 " more lines of requests from " + client + " left out of the log");
+        log_line(utc_time(seconds_now()) + " " + std::to_string(count) + " more requests from " +
+                 client + " left out of the log");
     }
     this_minute.logged.clear();
     this_minute.left_out.clear();
