@@ -545,6 +545,26 @@ def framed_launches(tool, platform):
     status, _, cookies, text = tool.request("POST", "/lti/continue", {"ticket": ticket})
     assert status == 400 and "Launch refused" in text and not cookies, ("again", status)
 
+    # The LMS's values in a refusal, a forged line in each: escaped in the log.
+    # From an address of its own, whose lines the log's bound has room for.
+    forged = "\r\n2027-01-01T00:00:00Z GET /forged 200 0.1ms\r\n"
+    status, _, _, _ = tool.request("POST", "/lti/login", {
+        "iss": "https://evil.example.edu" + forged, "login_hint": "1",
+        "target_link_uri": "https://course.example.edu/lti/launch"}, address="127.0.0.5")
+    assert status == 400, status
+    for header in ({"alg": "RS256", "kid": "nobody" + forged},
+                   {"alg": "RS256" + forged, "kid": platform.keys[0].key_id}):
+        state, cookie, nonce = tool.begin(platform, address="127.0.0.5")
+        token = ".".join(jwk.base64url_encode(json.dumps(part).encode())
+                         for part in (header, platform.claims(nonce))) + ".c2ln"
+        status, _, _, _ = tool.launch(state, cookie, token, address="127.0.0.5")
+        assert status == 401, (header, status)
+    log = pathlib.Path(tool.log.name).read_text()
+    assert not [line for line in log.splitlines()
+                if line.startswith("2027-01-01T00:00:00Z GET /forged")], log
+    for value in ("evil.example.edu", "nobody", "RS256"):
+        assert value + "%0D%0A2027-01-01T00:00:00Z GET /forged" in log, (value, log)
+
 
 def pending_launches_kept(tool, platform):
     """Logins from forty other addresses leave a student's launch pending."""

@@ -2,6 +2,7 @@
 // client: sign-in, each student's own bundle, hand-ins judged as `grade`
 // judges them, the instructor's grades, the limits, the headers, and no
 // acknowledged hand-in lost to a kill.
+#include "serve/log.h"
 #include "served_batch.h"
 
 #include <sqlite3.h>
@@ -535,6 +536,9 @@ TEST_F(course_server_test, logs_each_request_without_a_secret_and_stops_on_sigte
     client->Get("/instructor/grades.csv", {{"Authorization", "Bearer " + token()}});
     // As a browser sends a control character: escaped, and decoded for the route.
     client->Get("/no%1B[2Jsuch?code=" + students_[1].code);
+    // A "%0A" sent as such, and a line break: told apart.
+    client->Get("/a%250Ab");
+    client->Get("/a%0Ab");
     server->send_signal(SIGTERM);
     ASSERT_TRUE(server->ends_within(ends_promptly));
     EXPECT_EQ(server->exit_status(), 0);
@@ -565,10 +569,69 @@ TEST_F(course_server_test, logs_each_request_without_a_secret_and_stops_on_sigte
     // connections may be logged in either order.
     std::sort(requests.begin(), requests.end());
     EXPECT_EQ(requests,
-              (std::vector<std::string>{"/instructor/grades.csv 200", "/no%1B[2Jsuch 404",
-                                        "/sign-in 303", "/student 200", "/student/answers 303"}));
+              (std::vector<std::string>{"/a%0Ab 404", "/a%250Ab 404", "/instructor/grades.csv 200",
+                                        "/no%1B[2Jsuch 404", "/sign-in 303", "/student 200",
+                                        "/student/answers 303"}));
     std::getline(lines, line);
     EXPECT_EQ(line, "stopped; every hand-in is in " + (batch_ / "course.sqlite").string());
+}
+
+TEST_F(course_server_test, bounds_the_log_of_a_client_refused_in_a_loop) {
+    const auto server = start();
+    const auto client = server->client_from("127.0.0.2");
+    // An issuer of 15 KB, with a forged line in it, from no LMS.
+    const std::string forged = "\r\n2027-01-01T00:00:00Z GET /forged 200 0.1ms\r\n";
+    const std::string issuer = "https://lms.example.edu/" + forged + std::string(15000, 'x');
+    constexpr std::size_t logins = 200;
+    const std::time_t began = std::time(nullptr);
+    for (std::size_t i = 0; i < logins; ++i) {
+        const auto answer = client->Post("/lti/login", {{"Sec-Fetch-Site", "cross-site"}},
+                                         httplib::Params{{"iss", issuer.substr(0, 6000)},
+                                                         {"login_hint", "1"},
+                                                         {"target_link_uri", "x"}});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 400);
+    }
+    const auto by_get =
+        client->Get("/lti/login?iss=" + httplib::detail::encode_query_param(issuer) +
+                    "&login_hint=1&target_link_uri=x");
+    ASSERT_TRUE(by_get);
+    EXPECT_EQ(by_get->status, 400);
+    const std::time_t ended = std::time(nullptr);
+    server->send_signal(SIGTERM);
+    ASSERT_TRUE(server->ends_within(ends_promptly));
+
+    // Each refusal is two lines, its own and its request's, counted
+    // together against the client's bound in each minute of the clock.
+    const std::string log = read_file(log_);
+    const std::size_t minutes = static_cast<std::size_t>(ended / 60 - began / 60 + 1);
+    std::size_t logged = 0;
+    std::size_t left_out = 0;
+    std::size_t left_out_lines = 0;
+    std::istringstream lines(log);
+    std::string line;
+    static const std::regex counted("\\S+ (\\d+) more requests from 127\\.0\\.0\\.2 "
+                                    "left out of the log");
+    while (std::getline(lines, line)) {
+        EXPECT_NE(line.rfind("2027-01-01T00:00:00Z GET /forged", 0), 0U) << "a forged line";
+        EXPECT_LE(line.size(), longest_log_line + 4);
+        std::smatch match;
+        if (line.find("an LTI launch was refused: ") != std::string::npos ||
+            line.find(" /lti/login 400 ") != std::string::npos) {
+            ++logged;
+        } else if (std::regex_match(line, match, counted)) {
+            ++left_out_lines;
+            left_out += std::stoul(match[1].str());
+        }
+    }
+    EXPECT_LE(logged, minutes * requests_logged_per_minute);
+    EXPECT_GE(logged, requests_logged_per_minute);
+    EXPECT_LE(left_out_lines, minutes);
+    EXPECT_EQ(logged + left_out, 2 * (logins + 1)) << log;
+    EXPECT_LT(log.size(), 64U * 1024) << "bounded in bytes";
+    EXPECT_NE(log.find("https://lms.example.edu/%0D%0A2027-01-01T00:00:00Z GET /forged"),
+              std::string::npos)
+        << "shown escaped";
 }
 
 TEST_F(course_server_test, speaks_tls_with_a_secure_cookie) {

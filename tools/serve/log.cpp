@@ -9,32 +9,50 @@
 
 namespace {
 
-// A path as sent, with every byte that could break the line or a terminal
-// written as %XX, and cut short: garbage from a client stays one line.
-std::string printable(std::string_view path) {
-    constexpr std::size_t longest = 200;
+// Every byte that could break the line or a terminal written as %XX, `%`
+// too, and cut short: garbage from a client stays one line.
+std::string escaped(std::string_view text, std::size_t longest, bool spaces_kept) {
     std::string shown;
-    for (const char c : path.substr(0, longest)) {
+    for (const char c : text.substr(0, longest)) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte > 0x20 && byte < 0x7f && byte != '%') {
+        if ((byte > 0x20 || (spaces_kept && byte == 0x20)) && byte < 0x7f && byte != '%') {
             shown += c;
         } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
-            shown += escaped;
+            char code[4];
+            std::snprintf(code, sizeof code, "%%%02X", byte);
+            shown += code;
         }
     }
-    return shown + (path.size() > longest ? "..." : "");
+    return shown + (text.size() > longest ? "..." : "");
+}
+
+// A path as sent, its spaces escaped too: a line's fields stay apart.
+std::string printable(std::string_view path) {
+    return escaped(path, 200, false);
 }
 
 } // namespace
+
+std::string printable_value(std::string_view value, std::size_t longest) {
+    return escaped(value, longest, true);
+}
 
 void log_line(std::string_view line) {
     static std::mutex one_at_a_time;
     // One write for the whole line: standard error flushes after each
     // output operation, and a request's line is written as it is answered.
-    std::string whole(line);
-    whole += '\n';
+    std::string whole;
+    for (const char c : line.substr(0, longest_log_line)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char code[4];
+            std::snprintf(code, sizeof code, "%%%02X", byte);
+            whole += code;
+        } else {
+            whole += c;
+        }
+    }
+    whole += line.size() > longest_log_line ? "...\n" : "\n";
     const std::lock_guard<std::mutex> lock(one_at_a_time);
     std::cerr.write(whole.data(), static_cast<std::streamsize>(whole.size()));
 }
@@ -62,6 +80,22 @@ void end_minute() {
     this_minute.left_out.clear();
 }
 
+// Whether a line of `client` is logged: false past requests_logged_per_minute
+// of theirs in this minute, when it is counted as left out.
+bool counted(const std::string& client) {
+    const std::lock_guard<std::mutex> lock(minute_mutex);
+    const long long minute = seconds_now() / 60;
+    if (minute != this_minute.minute) {
+        end_minute();
+        this_minute.minute = minute;
+    }
+    if (++this_minute.logged[client] > requests_logged_per_minute) {
+        ++this_minute.left_out[client];
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void log_left_out() {
@@ -71,23 +105,20 @@ void log_left_out() {
 
 void log_request(const std::string& client, std::string_view method, std::string_view path,
                  int status, std::chrono::steady_clock::duration took) {
-    {
-        const std::lock_guard<std::mutex> lock(minute_mutex);
-        const long long minute = seconds_now() / 60;
-        if (minute != this_minute.minute) {
-            end_minute();
-            this_minute.minute = minute;
-        }
-        if (++this_minute.logged[client] > requests_logged_per_minute) {
-            ++this_minute.left_out[client];
-            return;
-        }
+    if (!counted(client)) {
+        return;
     }
     char milliseconds[32];
     std::snprintf(milliseconds, sizeof milliseconds, "%.1fms",
                   std::chrono::duration<double, std::milli>(took).count());
     log_line(utc_time(seconds_now()) + ' ' + printable(method) + ' ' + printable(path) + ' ' +
              std::to_string(status) + ' ' + milliseconds);
+}
+
+void log_about(const std::string& client, std::string_view line) {
+    if (counted(client)) {
+        log_line(line);
+    }
 }
 
 void log_failure(const std::exception_ptr& failure) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ struct outbound_request {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // When set, the exchange is given up, with a failure, as soon as this
+    // turns true: the server stops, and waits for no LMS.
+    const std::atomic<bool>* abandoned = nullptr;
 };
 struct outbound_answer {
     int status = 0;

@@ -75,8 +75,16 @@ course::course(const batch& folder, bool secure, const course_settings& settings
       public_origin_(origin_of(public_url)), public_url_(public_url),
       platform_keys_(send_, limits::launches_waiting_for_keys),
       platform_tokens_([this](const std::string& claims) { return lti_key().signed_token(claims); },
-                       send_),
-      scores_(platform_tokens_, send_), scores_thread_([this] {
+                       [this](outbound_request request) {
+                           request.abandoned = &stopped_; // the stop waits for no LMS
+                           return send_(request);
+                       }),
+      scores_(platform_tokens_,
+              [this](outbound_request request) {
+                  request.abandoned = &stopped_;
+                  return send_(request);
+              }),
+      scores_thread_([this] {
           std::unique_lock<std::mutex> lock(scores_mutex_);
           while (!stopping_) {
               scores_wake_.wait_for(lock, limits::score_interval,
@@ -102,6 +110,7 @@ course::~course() {
     {
         const std::lock_guard<std::mutex> lock(scores_mutex_);
         stopping_ = true;
+        stopped_ = true;
     }
     scores_wake_.notify_all();
     scores_thread_.join();
@@ -140,7 +149,7 @@ deadlines course::times_of(const std::string& student_id) const {
     return own ? extended(settings_.times, *own) : settings_.times;
 }
 
-void course::take_up_extensions() {
+void course::take_up_extensions(bool poke) {
     const std::map<std::string, extension> now = database_.extensions();
     std::vector<std::string> changed;
     {
@@ -166,7 +175,9 @@ void course::take_up_extensions() {
     for (const std::string& student_id : changed) {
         summary_.regrade(*folder, each_hand_in, student_id, database_.submissions_of(student_id));
     }
-    poke_scores(); // an extension changes points
+    if (poke) {
+        poke_scores(); // an extension changes points
+    }
 }
 
 http_response course::answer(const http_request& request) {

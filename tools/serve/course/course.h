@@ -18,6 +18,7 @@
 #include "serve/course/store.h"
 #include "serve/site.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -69,6 +70,11 @@ class course {
     bool database_moved() const {
         return database_.found_moved();
     }
+    // Sends each bound student's points to the LMS's line items where they
+    // changed, and those whose next try has come; on its own thread, every
+    // score_interval and when poked, or on the caller's (a test's, which
+    // sets the clock), one turn at a time.
+    void send_scores();
 
   private:
     struct route;
@@ -139,10 +145,6 @@ class course {
     http_response lti_register(const http_request& request);
     // The tool's LTI key, read (or made) on first need.
     const tool_key& lti_key();
-    // Sends each bound student's points to the LMS's line items where they
-    // changed, and those that wait for another try; on its own thread, every
-    // score_interval and when poked.
-    void send_scores();
     void poke_scores();
     // A verified launch's user, signed in as whom they are.
     http_response launched(const launch& verified, const std::string& address);
@@ -194,8 +196,9 @@ class course {
     std::optional<extension> extension_of(const std::string& student_id) const;
     // Extensions granted or taken back since the last look, also by
     // serve --extend, applied to the summary; each request that shows or
-    // takes hand-ins looks first.
-    void take_up_extensions();
+    // takes hand-ins looks first, and so does each turn of the scores.
+    // `poke`: the scores are sent again where one changed.
+    void take_up_extensions(bool poke = true);
     // POST /instructor/students/ID/extend: the notice of what it did, or of
     // why it did nothing (then with `refused` set).
     std::string extend(const http_request& request, const std::string& student_id, bool& refused);
@@ -240,9 +243,13 @@ class course {
     rate_limit hand_ins_per_student_{limits::hand_ins_per_window, limits::hand_in_window};
     platform_tokens platform_tokens_;
     score_poster scores_;
+    std::mutex sending_mutex_; // one turn of send_scores at a time
     std::mutex scores_mutex_;
     std::condition_variable scores_wake_;
     bool scores_poked_ = false;
     bool stopping_ = false;
+    // Set at the stop: the score under way is given up, and sent after the
+    // next start, whatever the LMS does meanwhile.
+    std::atomic<bool> stopped_{false};
     std::thread scores_thread_; // last: it starts once all else is made
 };

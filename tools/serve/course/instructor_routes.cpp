@@ -72,7 +72,7 @@ std::vector<class_row> course::class_rows(const batch& folder) {
     std::map<std::string, std::string> lms_scores;
     for (const lti_score& score : database_.scores()) {
         lms_scores[score.student_id] =
-            score.state + (score.reason.empty() ? "" : " (" + score.reason + ")");
+            text_of(score.state) + (score.reason.empty() ? "" : " (" + score.reason + ")");
     }
     const std::set<std::string> several = database_.students_bound_to_several();
     std::vector<class_row> shown;

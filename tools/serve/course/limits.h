@@ -68,12 +68,14 @@ inline constexpr std::size_t lti_logins_per_address = 300;
 inline constexpr minutes lti_login_window{1};
 
 // Points are sent to the LMS when they change, and looked at this often
-// besides (a closing time passing makes no answer a 0). One the LMS refused
-// is tried again after 5 seconds, then twice as long each time, up to an
-// hour.
+// besides (a closing time passing makes no answer a 0). One the LMS did not
+// take is tried again after 5 seconds, then twice as long each time, up to
+// an hour; one it refused as such (a 4xx but 401, 408 and 429) this many
+// times is given up until the points change.
 inline constexpr std::chrono::seconds score_interval{15};
 inline constexpr std::int64_t first_score_retry_seconds = 5;
 inline constexpr std::int64_t last_score_retry_seconds = 3600;
+inline constexpr std::int64_t score_refusals = 3;
 
 // How long a browser is known again as a student's: a term, and then some.
 inline constexpr std::int64_t device_cookie_lifetime_seconds = 180LL * 24 * 60 * 60;

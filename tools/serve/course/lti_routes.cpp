@@ -45,13 +45,18 @@ bool among_states(const std::string& cookie, const std::string& state) {
 }
 
 // A refused launch: what the student tells the instructor. Logged without
-// the token.
-http_response launch_refused(int status, const std::string& why) {
-    log_line("an LTI launch was refused: " + why);
+// the token, escaped (it may hold the LMS's values: iss, kid, alg), and
+// counted against its client's bound.
+http_response launch_refused(const std::string& client, int status, const std::string& why) {
+    log_about(client, "an LTI launch was refused: " + printable_value(why, 300));
     return page(
         notice_page("Launch refused", "The course could not be opened from your LMS: " + why +
                                           ". Tell your instructor this line, then launch again."),
         status);
+}
+
+http_response launch_refused(const http_request& request, int status, const std::string& why) {
+    return launch_refused(request.client, status, why);
 }
 
 // The page that ends a launch: the browser goes on to `to` from a page of
@@ -109,12 +114,14 @@ http_response course::lti_login(const http_request& request) {
     const std::string issuer = field("iss");
     const std::string client_id = field("client_id");
     if (issuer.empty() || field("login_hint").empty() || field("target_link_uri").empty()) {
-        return launch_refused(400, "the LMS's login lacks iss, login_hint or target_link_uri");
+        return launch_refused(request, 400,
+                              "the LMS's login lacks iss, login_hint or target_link_uri");
     }
     if (field("login_hint").size() > limits::login_hint_bytes ||
         field("lti_message_hint").size() > limits::login_hint_bytes) {
-        return launch_refused(400, "the LMS's login_hint or lti_message_hint is longer than " +
-                                       std::to_string(limits::login_hint_bytes) + " bytes");
+        return launch_refused(request, 400,
+                              "the LMS's login_hint or lti_message_hint is longer than " +
+                                  std::to_string(limits::login_hint_bytes) + " bytes");
     }
     std::vector<lti_platform> matching;
     for (lti_platform& platform : database_.platforms()) {
@@ -123,12 +130,13 @@ http_response course::lti_login(const http_request& request) {
         }
     }
     if (matching.size() != 1) {
-        return launch_refused(400, matching.empty()
-                                       ? "the LMS " + issuer + " is not registered for the course"
-                                       : "the LMS " + issuer + " sent no client_id");
+        return launch_refused(request, 400,
+                              matching.empty()
+                                  ? "the LMS " + issuer + " is not registered for the course"
+                                  : "the LMS " + issuer + " sent no client_id");
     }
     if (public_url_.empty()) {
-        return launch_refused(503, "the course server was started without --public-url");
+        return launch_refused(request, 503, "the course server was started without --public-url");
     }
     const lti_platform& platform = matching.front();
     const auto [state, nonce] =
@@ -181,11 +189,11 @@ http_response course::lti_launch(const http_request& request) {
     const std::string state = request.form("state");
     const std::optional<std::string> cookie = cookie_of(request, lti_state_cookie_name);
     if (cookie && !among_states(*cookie, state)) {
-        return launch_refused(400, "the launch's state is not this browser's");
+        return launch_refused(request, 400, "the launch's state is not this browser's");
     }
     const std::optional<pending_launch> pending = pending_launches_.take(state, now);
     if (!pending) {
-        return launch_refused(400, "the launch is unknown or took too long");
+        return launch_refused(request, 400, "the launch is unknown or took too long");
     }
     std::optional<lti_platform> platform;
     for (lti_platform& each : database_.platforms()) {
@@ -194,7 +202,7 @@ http_response course::lti_launch(const http_request& request) {
         }
     }
     if (!platform) {
-        return launch_refused(400, "the LMS is no longer registered for the course");
+        return launch_refused(request, 400, "the LMS is no longer registered for the course");
     }
     // Without its cookie (a browser that keeps it back from the LMS's
     // frame), only the LMS's own page may post the launch: another site's
@@ -203,7 +211,8 @@ http_response course::lti_launch(const http_request& request) {
     const bool from_the_platform = !origin.empty() && (origin == origin_of(platform->issuer) ||
                                                        origin == origin_of(platform->auth_url));
     if (!cookie && !from_the_platform) {
-        return launch_refused(403, "the launch came without its cookie, and not from the LMS");
+        return launch_refused(request, 403,
+                              "the launch came without its cookie, and not from the LMS");
     }
     const std::string id_token = request.form("id_token");
     const launch_expectation expected{&*platform, pending->nonce, now};
@@ -218,13 +227,15 @@ http_response course::lti_launch(const http_request& request) {
                verify_launch(id_token, keys.key_set, expected, verified, refused);
     }
     if (keys.busy) {
-        return launch_refused(503, "the LMS's keys are being fetched, launch again in a moment");
+        return launch_refused(request, 503,
+                              "the LMS's keys are being fetched, launch again in a moment");
     }
     if (keys.key_set.empty()) {
-        return launch_refused(502, "the LMS's keys could not be fetched (" + keys.failure + ")");
+        return launch_refused(request, 502,
+                              "the LMS's keys could not be fetched (" + keys.failure + ")");
     }
     if (!good) {
-        return launch_refused(401, refused.why);
+        return launch_refused(request, 401, refused.why);
     }
     if (cookie) {
         return launched(verified, request.client);
@@ -246,15 +257,16 @@ http_response course::lti_launch(const http_request& request) {
 http_response course::lti_continue(const http_request& request) {
     const std::optional<launch> verified = window_tickets_.take(request.form("ticket"), now_());
     if (!verified) {
-        return launch_refused(400, "the course's window was opened already, or too late");
+        return launch_refused(request, 400, "the course's window was opened already, or too late");
     }
     return launched(*verified, request.client);
 }
 
 http_response course::launched(const launch& verified, const std::string& address) {
     if (verified.context_id.empty()) {
-        return launch_refused(400, "the LMS sent the launch from no course (no context claim); "
-                                   "launch the course from an activity inside the LMS course");
+        return launch_refused(address, 400,
+                              "the LMS sent the launch from no course (no context claim); "
+                              "launch the course from an activity inside the LMS course");
     }
     const std::vector<lms_course> connected = database_.connected();
     const bool is_connected =
@@ -264,7 +276,7 @@ http_response course::launched(const launch& verified, const std::string& addres
         });
     if (!is_connected) {
         if (!teaches(verified.roles)) {
-            log_line("an LTI launch came from an LMS course not connected to the course");
+            log_about(address, "an LTI launch came from an LMS course not connected to the course");
             return page(lti_not_connected_page(verified.context_title, verified.context_label),
                         403);
         }
@@ -289,13 +301,14 @@ http_response course::in_connected_course(const launch& verified, const std::str
         if (verified.message == launch_message::deep_linking) {
             return deep_link_offer(verified);
         }
-        log_line("an LTI launch signed the instructor in");
+        log_about(address, "an LTI launch signed the instructor in");
         return with_session({"", token_digest_, kernel_random_hex(16)}, address,
                             going_on("/instructor"));
     }
     if (verified.message == launch_message::deep_linking) {
-        return launch_refused(403, "only an instructor of the LMS course chooses the course as "
-                                   "content for an activity");
+        return launch_refused(address, 403,
+                              "only an instructor of the LMS course chooses the course as "
+                              "content for an activity");
     }
     const std::shared_ptr<const batch> folder = batch_.now();
     const identity known =
@@ -332,7 +345,7 @@ http_response course::lti_bind(const http_request& request) {
     const std::string ticket = request.form("ticket");
     const std::optional<launch> pending = binding_tickets_.peek(ticket, now_());
     if (!pending) {
-        return launch_refused(400, "the page to say who you are is out of date");
+        return launch_refused(request, 400, "the page to say who you are is out of date");
     }
     const std::string student_id = trimmed(request.form("student_id"));
     const code_check checked = check_code(request, student_id);
@@ -343,11 +356,11 @@ http_response course::lti_bind(const http_request& request) {
         return page(lti_binding_page(ticket, not_signed_in, student_id));
     }
     if (!binding_tickets_.take(ticket, now_())) {
-        return launch_refused(400, "the page to say who you are was sent already");
+        return launch_refused(request, 400, "the page to say who you are was sent already");
     }
     database_.bind(pending->issuer, pending->subject, student_id, binding_kind::by_code);
     poke_scores();
-    log_line("an LMS user was bound to a student by their access code");
+    log_about(request.client, "an LMS user was bound to a student by their access code");
     return student_session(student_id, request.client, see_other("/student"));
 }
 
@@ -355,7 +368,7 @@ http_response course::lti_connect(const http_request& request) {
     const std::string ticket = request.form("ticket");
     const std::optional<launch> pending = connect_tickets_.peek(ticket, now_());
     if (!pending) {
-        return launch_refused(400, "the page to connect the LMS course is out of date");
+        return launch_refused(request, 400, "the page to connect the LMS course is out of date");
     }
     long long wait = 0;
     if (!right_token(request, trimmed(request.form("token")), wait)) {
@@ -364,14 +377,14 @@ http_response course::lti_connect(const http_request& request) {
                                                 pending->context_label, "That is not the token."));
     }
     if (!connect_tickets_.take(ticket, now_())) {
-        return launch_refused(400, "the page to connect the LMS course was sent already");
+        return launch_refused(request, 400, "the page to connect the LMS course was sent already");
     }
     database_.connect({pending->issuer, pending->client_id, pending->context_id,
                        pending->context_title, pending->context_label});
     if (request.form("ids_locked") == "yes") {
         database_.trust_ids(pending->issuer, pending->client_id);
     }
-    log_line("the instructor connected an LMS course to the course");
+    log_about(request.client, "the instructor connected an LMS course to the course");
     return in_connected_course(*pending, request.client);
 }
 
@@ -418,16 +431,16 @@ std::string course::public_path(std::string_view path) const {
 http_response course::lti_register(const http_request& request) {
     // Only with the secret of the URL `lti show` printed for the instructor.
     if (!same_secret(request.query_field("setup"), registration_secret(dir_))) {
-        return launch_refused(403,
+        return launch_refused(request, 403,
                               "the registration URL is not this course's (lti show prints it)");
     }
     if (public_url_.empty()) {
-        return launch_refused(503, "the course server was started without --public-url");
+        return launch_refused(request, 503, "the course server was started without --public-url");
     }
     const std::string configuration_url = request.query_field("openid_configuration");
     const std::string registration_token = request.query_field("registration_token");
     if (const std::string refused = url_refused(configuration_url); !refused.empty()) {
-        return launch_refused(400, "the LMS's configuration address " + refused);
+        return launch_refused(request, 400, "the LMS's configuration address " + refused);
     }
     outbound_request read;
     read.url = configuration_url;
@@ -447,8 +460,9 @@ http_response course::lti_register(const http_request& request) {
         }
     }
     if (registration_endpoint.empty() || !url_refused(registration_endpoint).empty()) {
-        return launch_refused(502, "the LMS's configuration could not be read (" +
-                                       why_not(configuration) + ")");
+        return launch_refused(request, 502,
+                              "the LMS's configuration could not be read (" +
+                                  why_not(configuration) + ")");
     }
     outbound_request registering;
     registering.method = "POST";
@@ -462,15 +476,15 @@ http_response course::lti_register(const http_request& request) {
     lti_platform platform;
     std::string why;
     if (!registered.failure.empty() || registered.status < 200 || registered.status >= 300) {
-        return launch_refused(502,
+        return launch_refused(request, 502,
                               "the LMS refused the registration (" + why_not(registered) + ")");
     }
     if (!registered_platform(configuration_url, configuration.body, registered.body, platform,
                              why)) {
-        return launch_refused(502, why);
+        return launch_refused(request, 502, why);
     }
     register_platform((dir_ / course_database_file).string(), platform);
-    log_line("an LMS registered the course: " + platform.issuer);
+    log_about(request.client, "an LMS registered the course: " + printable_value(platform.issuer));
     // The LMS shows this page in its dialog, which the page asks it to close.
     static const std::string closing =
         "(window.opener || window.parent).postMessage({subject: 'org.imsglobal.lti.close'}, '*');";

@@ -8,10 +8,13 @@
 
 namespace {
 
-std::int64_t millinow_() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+// The course's time in milliseconds: its clock's second, and the system's
+// millisecond within it.
+std::int64_t milliseconds_at(unix_seconds now) {
+    const auto system = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    return now * 1000 + system % 1000;
 }
 
 std::int64_t retry_after(std::int64_t attempts) {
@@ -25,6 +28,10 @@ std::int64_t retry_after(std::int64_t attempts) {
 } // namespace
 
 void course::send_scores() {
+    const std::lock_guard<std::mutex> one_turn(sending_mutex_);
+    // Also an extension serve --extend gave, before any student's points
+    // are decided: no 0 for a student whose own closing time has not come.
+    take_up_extensions(false);
     const std::vector<lti_line_item> items = database_.line_items();
     const auto bound = database_.bindings();
     if (items.empty() || bound.empty()) {
@@ -50,10 +57,13 @@ void course::send_scores() {
     }
     for (const auto& [binding, student_id] : bound) {
         const auto given = points.find(student_id);
-        if (given == points.end()) {
-            continue;
-        }
+        // No points where some were sent: they are withdrawn (an extension
+        // opened the hand-ins again to a student given 0 at the closing time).
+        const std::string wanted = given == points.end() ? "" : given->second;
         for (const lti_line_item& item : items) {
+            if (stopped_) {
+                return; // the rest waits for the next start
+            }
             const auto platform =
                 std::find_if(platforms.begin(), platforms.end(), [&](const lti_platform& each) {
                     return each.issuer == item.issuer && each.client_id == item.client_id;
@@ -64,51 +74,63 @@ void course::send_scores() {
             const std::string key =
                 item.issuer + '\n' + item.client_id + '\n' + binding.subject + '\n' + item.lineitem;
             const auto found = kept.find(key);
-            lti_score score = found != kept.end() ? found->second : lti_score{item.issuer,
-                                                                              item.client_id,
-                                                                              binding.subject,
-                                                                              item.lineitem,
-                                                                              student_id,
-                                                                              "",
-                                                                              "",
-                                                                              "",
-                                                                              0,
-                                                                              0,
-                                                                              0};
-            if (found != kept.end() && score.given == given->second && score.state == "sent") {
-                continue; // sent once: nothing changed
+            if (found == kept.end() && wanted.empty()) {
+                continue; // none sent, none to send
             }
-            if (score.given != given->second || score.state == "sent") {
-                score = {item.issuer,
-                         item.client_id,
-                         binding.subject,
-                         item.lineitem,
-                         student_id,
-                         given->second,
-                         "waiting",
-                         "",
-                         0,
-                         now,
-                         score.last_timestamp_ms};
+            lti_score score;
+            if (found != kept.end()) {
+                score = found->second;
+            }
+            if (found != kept.end() && score.given == wanted &&
+                (score.state == score_state::sent || score.state == score_state::refused)) {
+                continue; // sent once, or given up: nothing changed
+            }
+            if (found == kept.end() || score.given != wanted) {
+                const std::int64_t last_timestamp_ms = score.last_timestamp_ms;
+                score = {};
+                score.issuer = item.issuer;
+                score.client_id = item.client_id;
+                score.subject = binding.subject;
+                score.lineitem = item.lineitem;
+                score.student_id = student_id;
+                score.given = wanted;
+                score.state = score_state::waiting;
+                score.next_try = now;
+                score.last_timestamp_ms = last_timestamp_ms;
             }
             if (score.next_try > now) {
                 continue;
             }
-            // Each score of a student later than the last: an LMS keeps the latest.
-            const std::int64_t stamp = std::max(millinow_(), score.last_timestamp_ms + 1);
-            const std::string refused = scores_.post(*platform, item.lineitem, binding.subject,
-                                                     score.given, score_timestamp(stamp), now);
-            if (refused.empty()) {
-                score.state = "sent";
+            // Each score of a student later than the last, also when the
+            // clock goes back: an LMS keeps the latest, and refuses one
+            // not later than it.
+            const std::int64_t stamp =
+                std::max(milliseconds_at(now_()), score.last_timestamp_ms + 1);
+            const score_poster::outcome posted =
+                scores_.post(*platform, item.lineitem, binding.subject, score.given,
+                             score_timestamp(stamp), now);
+            if (posted.taken) {
+                score.state = score_state::sent;
                 score.reason = "";
                 score.attempts = 0;
                 score.last_timestamp_ms = stamp;
+            } else if (stopped_) {
+                // Given up by the stop, not by the LMS: sent after the
+                // next start, at no cost of a try.
+                database_.keep_score(score);
+                return;
             } else {
-                score.state = "failing";
-                score.reason = refused;
                 score.attempts += 1;
+                score.reason = posted.why;
                 score.next_try = now + retry_after(score.attempts);
-                log_line("a score for the LMS waits: " + refused);
+                if (posted.refused && score.attempts >= limits::score_refusals) {
+                    score.state = score_state::refused;
+                    log_line("a score the LMS refused " + std::to_string(score.attempts) +
+                             " times is given up: " + posted.why);
+                } else {
+                    score.state = score_state::failing;
+                    log_line("a score for the LMS waits: " + posted.why);
+                }
             }
             database_.keep_score(score);
         }

@@ -493,6 +493,29 @@ std::vector<std::pair<lti_binding, std::string>> course_store::bindings() {
     return found;
 }
 
+const char* text_of(score_state state) {
+    switch (state) {
+    case score_state::sent:
+        return "sent";
+    case score_state::failing:
+        return "failing";
+    case score_state::refused:
+        return "refused";
+    case score_state::waiting:
+        break;
+    }
+    return "waiting";
+}
+
+score_state score_state_of(const std::string& text) {
+    for (const score_state each : {score_state::sent, score_state::failing, score_state::refused}) {
+        if (text == text_of(each)) {
+            return each;
+        }
+    }
+    return score_state::waiting;
+}
+
 std::vector<lti_score> course_store::scores() {
     const std::lock_guard<std::mutex> lock(read_mutex_);
     statement select(reader_, file_.string(),
@@ -501,9 +524,19 @@ std::vector<lti_score> course_store::scores() {
                      {});
     std::vector<lti_score> found;
     while (select.step()) {
-        found.push_back({select.text(0), select.text(1), select.text(2), select.text(3),
-                         select.text(4), select.text(5), select.text(6), select.text(7),
-                         select.number(8), select.number(9), select.number(10)});
+        lti_score score;
+        score.issuer = select.text(0);
+        score.client_id = select.text(1);
+        score.subject = select.text(2);
+        score.lineitem = select.text(3);
+        score.student_id = select.text(4);
+        score.given = select.text(5);
+        score.state = score_state_of(select.text(6));
+        score.reason = select.text(7);
+        score.attempts = select.number(8);
+        score.next_try = select.number(9);
+        score.last_timestamp_ms = select.number(10);
+        found.push_back(std::move(score));
     }
     return found;
 }
@@ -519,7 +552,7 @@ void course_store::keep_score(const lti_score& score) {
                    "excluded.attempts, next_try = excluded.next_try, last_timestamp_ms = "
                    "excluded.last_timestamp_ms",
                    {score.issuer, score.client_id, score.subject, score.lineitem, score.student_id,
-                    score.given, score.state, score.reason});
+                    score.given, text_of(score.state), score.reason});
     keep.bind(9, score.attempts);
     keep.bind(10, score.next_try);
     keep.bind(11, score.last_timestamp_ms);

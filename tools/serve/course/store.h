@@ -57,21 +57,32 @@ struct lti_line_item {
     std::string title; // of the resource link, as the LMS names it
 };
 
+// Where a score stands in the outbox; kept as its text ("waiting", "sent",
+// "failing", "refused"), which databases already kept hold.
+enum class score_state {
+    waiting, // to be sent (again)
+    sent,    // the LMS took it
+    failing, // the LMS or the way to it failed: tried again at next_try
+    refused, // the LMS refused it, so many times that it is given up
+};
+const char* text_of(score_state state);
+// The state `text` names; an unknown text is "waiting": sent again.
+score_state score_state_of(const std::string& text);
+
 // A student's points for a line item, in the outbox until the LMS took
-// them: "waiting" to be sent (again), "sent", or "failing" with the LMS's
-// reason, tried again at `next_try` (Unix time).
+// them, with the LMS's reason when it did not.
 struct lti_score {
     std::string issuer;
     std::string client_id;
     std::string subject;
     std::string lineitem;
     std::string student_id;
-    std::string given; // points from 0 to 1, as grading gives them
-    std::string state;
+    std::string given; // points from 0 to 1, as grading gives them; empty: none (withdrawn)
+    score_state state = score_state::waiting;
     std::string reason;
-    std::int64_t attempts;
-    std::int64_t next_try;
-    std::int64_t last_timestamp_ms; // of the last score sent: each is later
+    std::int64_t attempts = 0;
+    std::int64_t next_try = 0;          // Unix time
+    std::int64_t last_timestamp_ms = 0; // of the last score sent: each is later
 };
 
 // One hand-in as its student sees it afterwards.

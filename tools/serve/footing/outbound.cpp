@@ -14,7 +14,9 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <stdexcept>
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -27,13 +29,23 @@ bool on_loopback(const std::string& host) {
     return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
-// Runs the operation `start` begins to its end. Asynchronous, so that the
-// stream's deadline holds for it (a blocking call would wait without end).
-template <class Start> void awaited(net::io_context& context, Start start) {
+// How often a wait looks whether its request is abandoned.
+constexpr std::chrono::milliseconds abandon_check{50};
+
+// Runs the operation `start` begins to its end, or until `abandoned` turns
+// true. Asynchronous, so that the stream's deadline holds for it (a
+// blocking call would wait without end).
+template <class Start>
+void awaited(net::io_context& context, const std::atomic<bool>* abandoned, Start start) {
     beast::error_code failure;
     start([&](const beast::error_code& code, auto&&...) { failure = code; });
     context.restart();
-    context.run();
+    while (!context.stopped()) {
+        if (abandoned != nullptr && abandoned->load()) {
+            throw std::runtime_error("given up, as the server stops");
+        }
+        context.run_for(abandon_check);
+    }
     if (failure) {
         throw beast::system_error(failure);
     }
@@ -41,13 +53,14 @@ template <class Start> void awaited(net::io_context& context, Start start) {
 
 // Writes `request` to `stream`, reads the answer, within the deadline.
 template <class Stream>
-outbound_answer exchange(net::io_context& context, Stream& stream, beast::tcp_stream& lowest,
+outbound_answer exchange(net::io_context& context, const std::atomic<bool>* abandoned,
+                         Stream& stream, beast::tcp_stream& lowest,
                          http::request<http::string_body>& request) {
-    awaited(context, [&](auto done) { http::async_write(stream, request, done); });
+    awaited(context, abandoned, [&](auto done) { http::async_write(stream, request, done); });
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(bounds::outbound_body);
-    awaited(context, [&](auto done) { http::async_read(stream, buffer, parser, done); });
+    awaited(context, abandoned, [&](auto done) { http::async_read(stream, buffer, parser, done); });
     outbound_answer answer;
     answer.status = static_cast<int>(parser.get().result_int());
     for (const auto& field : parser.get()) {
@@ -99,9 +112,10 @@ outbound_answer send_outbound(const outbound_request& request) {
         beast::tcp_stream lowest(context);
         lowest.expires_after(bounds::outbound_deadline);
         const auto addresses = resolver.resolve(host, port);
-        awaited(context, [&](auto done) { lowest.async_connect(addresses, done); });
+        awaited(context, request.abandoned,
+                [&](auto done) { lowest.async_connect(addresses, done); });
         if (!secure) {
-            return exchange(context, lowest, lowest, message);
+            return exchange(context, request.abandoned, lowest, lowest, message);
         }
         net::ssl::context tls(net::ssl::context::tls_client);
         tls.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
@@ -122,9 +136,9 @@ outbound_answer send_outbound(const outbound_request& request) {
         } else {
             X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls_session), host.c_str());
         }
-        awaited(context,
+        awaited(context, request.abandoned,
                 [&](auto done) { stream.async_handshake(net::ssl::stream_base::client, done); });
-        return exchange(context, stream, lowest, message);
+        return exchange(context, request.abandoned, stream, lowest, message);
     } catch (const std::exception& failure) {
         refused.failure = host + ": " + failure.what();
         return refused;

@@ -1,6 +1,7 @@
 #include "serve/course/lti/platform_tokens.h"
 
 #include "files/kernel_random.h"
+#include "serve/log.h"
 
 #include <boost/url/url.hpp>
 #include <json/json.h>
@@ -25,11 +26,12 @@ std::string form_of(const std::vector<std::pair<std::string, std::string>>& fiel
 } // namespace
 
 std::string why_not(const outbound_answer& answer) {
+    // The LMS's words, as it sent them: escaped, and only their start.
     if (!answer.failure.empty()) {
-        return answer.failure;
+        return printable_value(answer.failure, 300);
     }
     return "the LMS answered " + std::to_string(answer.status) +
-           (answer.body.empty() ? "" : ": " + answer.body.substr(0, 200));
+           (answer.body.empty() ? "" : ": " + printable_value(answer.body, 200));
 }
 
 std::string platform_tokens::token_for(const lti_platform& platform, const std::string& scope,
@@ -68,7 +70,8 @@ std::string platform_tokens::token_for(const lti_platform& platform, const std::
     if (!answer.failure.empty() || answer.status != 200 ||
         !Json::parseFromStream(reader, body, &granted, &unread) || !granted.isObject() ||
         !granted["access_token"].isString()) {
-        failure = "no access token from " + platform.token_url + ": " + why_not(answer);
+        failure =
+            "no access token from " + printable_value(platform.token_url) + ": " + why_not(answer);
         return "";
     }
     const std::int64_t lasts =

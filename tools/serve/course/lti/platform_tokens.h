@@ -38,6 +38,6 @@ class platform_tokens {
     std::map<std::string, kept> tokens_; // by token URL, client ID and scope
 };
 
-// Why an answer is no success, for the instructor: the failure, or the
-// status and the start of the body.
+// Why an answer is no success, for the instructor and the log: the failure,
+// or the status and the start of the body, escaped (printable_value).
 std::string why_not(const outbound_answer& answer);

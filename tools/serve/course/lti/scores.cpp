@@ -35,20 +35,25 @@ std::string score_timestamp(std::int64_t milliseconds) {
     return whole.substr(0, 19) + "." + fraction + whole.substr(19);
 }
 
-std::string score_poster::post(const lti_platform& platform, const std::string& lineitem,
-                               const std::string& subject, const std::string& given,
-                               const std::string& timestamp, unix_seconds now) {
-    std::string failure;
-    const std::string token = tokens_.token_for(platform, score_scope, now, failure);
+score_poster::outcome score_poster::post(const lti_platform& platform, const std::string& lineitem,
+                                         const std::string& subject, const std::string& given,
+                                         const std::string& timestamp, unix_seconds now) {
+    outcome result;
+    const std::string token = tokens_.token_for(platform, score_scope, now, result.why);
     if (token.empty()) {
-        return failure;
+        return result;
     }
     Json::Value score;
     score["userId"] = subject;
-    score["scoreGiven"] = std::stod(given);
-    score["scoreMaximum"] = 1;
-    score["activityProgress"] = "Completed";
-    score["gradingProgress"] = "FullyGraded";
+    if (given.empty()) {
+        score["activityProgress"] = "Initialized";
+        score["gradingProgress"] = "NotReady";
+    } else {
+        score["scoreGiven"] = std::stod(given);
+        score["scoreMaximum"] = 1;
+        score["activityProgress"] = "Completed";
+        score["gradingProgress"] = "FullyGraded";
+    }
     score["timestamp"] = timestamp;
     outbound_request request;
     request.method = "POST";
@@ -57,11 +62,15 @@ std::string score_poster::post(const lti_platform& platform, const std::string& 
                        {"Authorization", "Bearer " + token}};
     request.body = compact(score);
     const outbound_answer answer = send_(request);
-    if (answer.failure.empty() && answer.status >= 200 && answer.status < 300) {
-        return "";
+    result.taken = answer.failure.empty() && answer.status >= 200 && answer.status < 300;
+    if (result.taken) {
+        return result;
     }
     if (answer.status == 401) {
         tokens_.forget(platform, score_scope); // a new one next time
     }
-    return why_not(answer);
+    result.refused = answer.failure.empty() && answer.status >= 400 && answer.status < 500 &&
+                     answer.status != 401 && answer.status != 408 && answer.status != 429;
+    result.why = why_not(answer);
+    return result;
 }

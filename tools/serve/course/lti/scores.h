@@ -15,12 +15,23 @@ class score_poster {
     explicit score_poster(platform_tokens& tokens, platform_tokens::sender send)
         : tokens_(tokens), send_(std::move(send)) {}
 
+    // What came of a post.
+    struct outcome {
+        bool taken = false;
+        // The LMS refused the score itself, with a 4xx other than 401 (a
+        // new token may help), 408 and 429 (later may): the same score is
+        // refused again.
+        bool refused = false;
+        std::string why; // when not taken: plain words, escaped and bounded
+    };
     // Posts `given` (from 0 to 1, of a maximum of 1) for the platform's user
     // `subject` to `lineitem`, stamped `timestamp` (ISO 8601 with its zone).
-    // Empty when the LMS took it; otherwise why not.
-    std::string post(const lti_platform& platform, const std::string& lineitem,
-                     const std::string& subject, const std::string& given,
-                     const std::string& timestamp, unix_seconds now);
+    // An empty `given` withdraws the points sent before: the score says the
+    // activity is begun again and not graded, with no scoreGiven, which
+    // AGS takes as no points.
+    outcome post(const lti_platform& platform, const std::string& lineitem,
+                 const std::string& subject, const std::string& given, const std::string& timestamp,
+                 unix_seconds now);
 
   private:
     platform_tokens& tokens_;

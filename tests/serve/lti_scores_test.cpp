@@ -1,0 +1,384 @@
+// Points sent back to an LMS through LTI Assignment and Grade Services: the
+// course in-process, with a clock the test sets and an LMS the test plays
+// (a 0 at the closing time, withdrawn when an extension opens the hand-ins
+// again; a failure tried again later each time, a refusal given up; each
+// score's timestamp; the access token's renewal), and the real server,
+// whose stop waits for no LMS.
+#include "serve/course/course.h"
+#include "serve/course/lti/platform_tokens.h"
+#include "serve/course/lti/platforms.h"
+#include "serve/footing/bounds.h"
+#include "served_batch.h"
+
+#include <json/json.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unix_seconds closes = 1800000000; // 2027-01-15T09:00:00+01:00
+constexpr unix_seconds day = 24 * 60 * 60;
+const std::string issuer = "https://lms.example.edu";
+const std::string lineitem = "https://lms.example.edu/lineitems/5/lineitem?type_id=1";
+
+lti_platform platform_at(const std::string& origin) {
+    return {origin, "tool-1", {"1"}, origin + "/auth", origin + "/token", origin + "/jwks"};
+}
+
+Json::Value parsed(const std::string& text) {
+    Json::Value value;
+    std::istringstream in(text);
+    Json::CharReaderBuilder reader;
+    std::string unread;
+    Json::parseFromStream(reader, in, &value, &unread);
+    return value;
+}
+
+const outbound_answer taken{200, {}, "{}", ""};
+
+// The LMS: an access token for each request, and each score kept as posted,
+// answered as `answers` says for its user (200 for the others).
+struct stub_lms {
+    std::mutex mutex;
+    std::vector<Json::Value> scores;
+    std::map<std::string, outbound_answer> answers;
+    int tokens = 0;
+
+    outbound_answer operator()(const outbound_request& request) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (request.url == issuer + "/token") {
+            ++tokens;
+            return {200, {}, R"({"access_token": "token-1", "expires_in": 3600})", ""};
+        }
+        EXPECT_EQ(request.url, "https://lms.example.edu/lineitems/5/lineitem/scores?type_id=1");
+        const Json::Value score = parsed(request.body);
+        scores.push_back(score);
+        const auto answer = answers.find(score["userId"].asString());
+        return answer == answers.end() ? taken : answer->second;
+    }
+    std::vector<Json::Value> of(const std::string& subject) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Json::Value> theirs;
+        for (const Json::Value& each : scores) {
+            if (each["userId"].asString() == subject) {
+                theirs.push_back(each);
+            }
+        }
+        return theirs;
+    }
+};
+
+class lti_scores_test : public served_batch_test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "XST-1", 1);
+        tzset();
+        // A student for each LMS user of the tables below: a student is
+        // bound to one LMS user at a time.
+        std::string roster = "student_id\n";
+        for (int i = 1; i <= 9; ++i) {
+            roster += "2027000" + std::to_string(i) + "\n";
+        }
+        make_batch(roster);
+        register_platform(database_.string(), platform_at(issuer));
+    }
+    // Binds the LMS's user `subject` to `student_id`, launched from the
+    // line item `item`.
+    void bind(const std::string& subject, const std::string& student_id,
+              const std::string& item = lineitem, const std::string& from = issuer) {
+        course_store store(database_);
+        store.bind(from, subject, student_id, binding_kind::by_code);
+        store.keep_line_item({from, "tool-1", "lab-1", item, "cs101", "Lab 1"});
+        store.connect({from, "tool-1", "cs101", "Security 101", "SEC101"});
+    }
+    std::unique_ptr<course> served() {
+        course_settings settings;
+        settings.times.closes = closes;
+        return std::make_unique<course>(
+            read_whole_batch(batch_), false, settings, "",
+            [this](const outbound_request& request) { return lms_(request); },
+            [this] { return clock_.load(); });
+    }
+    // The outbox as kept, by the LMS's user.
+    std::map<std::string, lti_score> outbox() {
+        std::map<std::string, lti_score> kept;
+        for (lti_score& each : course_store(database_).scores()) {
+            kept[each.subject] = std::move(each);
+        }
+        return kept;
+    }
+
+    fs::path database_ = batch_ / "course.sqlite";
+    std::atomic<unix_seconds> clock_{closes - 3600};
+    stub_lms lms_;
+};
+
+TEST_F(lti_scores_test, sends_a_0_only_once_a_students_own_closing_time_passed_and_withdraws_it) {
+    bind("user-extended", students_[1].id); // decided first in each turn
+    bind("user-ann", students_[0].id);
+    const auto course = served();
+    course->send_scores();
+    EXPECT_TRUE(lms_.of("user-ann").empty()) << "no answer, hand-ins open: nothing";
+
+    // Given as serve --extend gives it, from another process, before the
+    // closing time, and by no page: the sender takes it up itself.
+    course_store other(database_);
+    other.keep_extension(students_[1].id, extension{closes + day, closes + day});
+    clock_ = closes + 60;
+    course->send_scores();
+    const std::vector<Json::Value> ann = lms_.of("user-ann");
+    ASSERT_EQ(ann.size(), 1U);
+    EXPECT_EQ(ann[0]["scoreGiven"].asDouble(), 0);
+    EXPECT_EQ(ann[0]["scoreMaximum"].asDouble(), 1);
+    EXPECT_EQ(ann[0]["activityProgress"].asString(), "Completed");
+    EXPECT_EQ(ann[0]["gradingProgress"].asString(), "FullyGraded");
+    EXPECT_TRUE(lms_.of("user-extended").empty()) << "their own closing time has not come";
+
+    // An extension after the 0: the hand-ins are open again, the 0 withdrawn.
+    other.keep_extension(students_[0].id, extension{closes + day, closes + day});
+    course->send_scores();
+    const std::vector<Json::Value> withdrawn = lms_.of("user-ann");
+    ASSERT_EQ(withdrawn.size(), 2U);
+    EXPECT_FALSE(withdrawn[1].isMember("scoreGiven")) << withdrawn[1];
+    EXPECT_FALSE(withdrawn[1].isMember("scoreMaximum")) << withdrawn[1];
+    EXPECT_EQ(withdrawn[1]["activityProgress"].asString(), "Initialized");
+    EXPECT_EQ(withdrawn[1]["gradingProgress"].asString(), "NotReady");
+    EXPECT_GT(withdrawn[1]["timestamp"].asString(), withdrawn[0]["timestamp"].asString());
+    course->send_scores();
+    EXPECT_EQ(lms_.of("user-ann").size(), 2U) << "withdrawn once";
+    EXPECT_EQ(outbox()["user-ann"].state, score_state::sent);
+
+    // Their own closing time passes with no answer: a 0 again.
+    clock_ = closes + day + 60;
+    course->send_scores();
+    ASSERT_EQ(lms_.of("user-ann").size(), 3U);
+    EXPECT_TRUE(lms_.of("user-ann")[2]["scoreGiven"] == 0.0);
+    ASSERT_EQ(lms_.of("user-extended").size(), 1U);
+    EXPECT_TRUE(lms_.of("user-extended")[0]["scoreGiven"] == 0.0);
+}
+
+TEST_F(lti_scores_test, tries_a_failure_again_later_each_time_and_gives_a_refusal_up) {
+    const struct {
+        const char* subject;
+        outbound_answer answer;
+        bool given_up;
+    } cases[] = {
+        {"user-unavailable", {503, {}, "maintenance\r\n2027-01-01 GET /forged 200", ""}, false},
+        {"user-unreachable", {0, {}, "", "lms.example.edu: connection refused"}, false},
+        {"user-token-refused", {401, {}, "", ""}, false},
+        {"user-timed-out", {408, {}, "", ""}, false},
+        {"user-too-many", {429, {}, "", ""}, false},
+        {"user-bad", {400, {}, "", ""}, true},
+        {"user-unknown", {404, {}, "", ""}, true},
+        {"user-forbidden", {403, {}, "not <b>yours</b> " + std::string(5000, 'x'), ""}, true},
+    };
+    for (const auto& each : cases) {
+        lms_.answers[each.subject] = each.answer;
+        // The one refused alone is the second student's, for the class page.
+        bind(each.subject, students_[static_cast<std::size_t>(&each - cases)].id);
+    }
+    clock_ = closes + 60; // no answer, closed: a 0 for each
+    const auto course = served();
+    const auto posts = [&](const char* subject) { return lms_.of(subject).size(); };
+    unix_seconds tried = clock_;
+    course->send_scores();
+    for (std::size_t attempt = 1; attempt <= 12; ++attempt) {
+        const unix_seconds wait = std::min<unix_seconds>(5LL << (attempt - 1), 3600);
+        SCOPED_TRACE("after try " + std::to_string(attempt) + ", a wait of " +
+                     std::to_string(wait) + " s");
+        clock_ = tried + wait - 1;
+        course->send_scores();
+        std::map<std::string, lti_score> kept = outbox();
+        for (const auto& each : cases) {
+            SCOPED_TRACE(each.subject);
+            const std::size_t tries = each.given_up ? std::min<std::size_t>(attempt, 3) : attempt;
+            EXPECT_EQ(posts(each.subject), tries) << "none before the next try";
+            EXPECT_EQ(kept[each.subject].attempts, static_cast<std::int64_t>(tries));
+            EXPECT_EQ(kept[each.subject].state,
+                      each.given_up && attempt >= 3 ? score_state::refused : score_state::failing);
+            if (!each.given_up) {
+                EXPECT_EQ(kept[each.subject].next_try, tried + wait);
+            }
+        }
+        clock_ = tried + wait;
+        course->send_scores();
+        tried = clock_;
+        for (const auto& each : cases) {
+            EXPECT_EQ(posts(each.subject),
+                      each.given_up ? std::min<std::size_t>(attempt + 1, 3) : attempt + 1)
+                << each.subject;
+        }
+    }
+
+    http_request page;
+    page.method = "GET";
+    page.path = "/instructor";
+    page.headers = {{"authorization", "Bearer " + token()}};
+    page.client = "192.0.2.1";
+    const std::string shown = course->answer(page).body;
+    EXPECT_NE(shown.find("LMS: refused (the LMS answered 403: not &lt;b&gt;yours&lt;/b&gt; xxx"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find(std::string(300, 'x')), std::string::npos) << "the reason is cut short";
+    const std::string reason = outbox()["user-unavailable"].reason;
+    EXPECT_EQ(reason, "the LMS answered 503: maintenance%0D%0A2027-01-01 GET /forged 200");
+}
+
+TEST_F(lti_scores_test, stamps_each_score_later_than_the_last_to_the_millisecond) {
+    const struct {
+        std::int64_t milliseconds;
+        const char* stamp;
+    } stamps[] = {
+        {1800000000042, "2027-01-15T09:00:00.042+01:00"},
+        {1800000000000, "2027-01-15T09:00:00.000+01:00"},
+        {1800000059999, "2027-01-15T09:00:59.999+01:00"},
+    };
+    for (const auto& each : stamps) {
+        EXPECT_EQ(score_timestamp(each.milliseconds), each.stamp);
+    }
+
+    bind("user-ann", students_[0].id);
+    const auto course = served();
+    // Closed, a 0; the clock set back before the closing time, open again
+    // and withdrawn; then closed again: each later than the one before.
+    for (const unix_seconds at : {closes + 60, closes - 3600, closes + 60}) {
+        clock_ = at;
+        course->send_scores();
+    }
+    const std::vector<Json::Value> sent = lms_.of("user-ann");
+    ASSERT_EQ(sent.size(), 3U);
+    static const std::regex iso("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\+01:00");
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const std::string stamp = sent[i]["timestamp"].asString();
+        EXPECT_TRUE(std::regex_match(stamp, iso)) << stamp;
+        if (i > 0) {
+            EXPECT_GT(stamp, sent[i - 1]["timestamp"].asString()) << "one zone: in text order";
+        }
+    }
+}
+
+TEST(platform_tokens_test, renews_a_token_a_minute_before_it_expires) {
+    const unix_seconds granted_at = closes;
+    const struct {
+        unix_seconds later;
+        int requests;
+    } cases[] = {{0, 1}, {3000, 1}, {3539, 1}, {3540, 2}, {3590, 2}, {4000, 2}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.later);
+        int requests = 0;
+        platform_tokens tokens(
+            [](const std::string&) { return "signed"; },
+            [&](const outbound_request&) {
+                ++requests;
+                return outbound_answer{200, {}, R"({"access_token": "t", "expires_in": 3600})", ""};
+            });
+        std::string failure;
+        const lti_platform platform = platform_at(issuer);
+        EXPECT_EQ(tokens.token_for(platform, "scope", granted_at, failure), "t");
+        EXPECT_EQ(tokens.token_for(platform, "scope", granted_at + each.later, failure), "t");
+        EXPECT_EQ(requests, each.requests);
+    }
+}
+
+// The LMS on the loopback, over HTTP: it grants tokens, and answers a
+// score at once, or holds it unanswered while `holding`.
+class loopback_lms {
+  public:
+    loopback_lms() {
+        server_.Post("/token", [](const httplib::Request&, httplib::Response& answer) {
+            answer.set_content(R"({"access_token": "token-1", "expires_in": 3600})",
+                               "application/json");
+        });
+        server_.Post("/lineitems/5/lineitem/scores",
+                     [this](const httplib::Request& request, httplib::Response& answer) {
+                         std::unique_lock<std::mutex> lock(mutex_);
+                         ++arrived_;
+                         changed_.notify_all();
+                         if (holding_) {
+                             changed_.wait_for(lock, ends_promptly, [this] { return !holding_; });
+                             answer.status = 503; // taken by no one: the server is gone
+                             return;
+                         }
+                         scores_.push_back(parsed(request.body));
+                         changed_.notify_all();
+                         answer.set_content("{}", "application/json");
+                     });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~loopback_lms() {
+        hold(false);
+        server_.stop();
+        thread_.join();
+    }
+    std::string origin() const {
+        return "http://127.0.0.1:" + std::to_string(port_);
+    }
+    void hold(bool holding) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        holding_ = holding;
+        changed_.notify_all();
+    }
+    // Whether `count` scores came, answered or not, within ends_promptly.
+    bool arrived(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, ends_promptly, [&] { return arrived_ >= count; });
+    }
+    // The first score taken, once one is, within ends_promptly.
+    std::optional<Json::Value> taken() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, ends_promptly, [this] { return !scores_.empty(); })) {
+            return std::nullopt;
+        }
+        return scores_.front();
+    }
+
+  private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    int arrived_ = 0;
+    std::vector<Json::Value> scores_;
+};
+
+using lti_scores_stop_test = served_batch_test;
+
+TEST_F(lti_scores_stop_test, stops_in_its_grace_while_the_lms_holds_a_score_and_sends_it_after) {
+    loopback_lms lms;
+    register_platform((batch_ / "course.sqlite").string(), platform_at(lms.origin()));
+    {
+        course_store store(batch_ / "course.sqlite");
+        store.bind(lms.origin(), "user-ann", students_[0].id, binding_kind::by_code);
+        store.keep_line_item({lms.origin(), "tool-1", "lab-1",
+                              lms.origin() + "/lineitems/5/lineitem", "cs101", "Lab 1"});
+        store.connect({lms.origin(), "tool-1", "cs101", "Security 101", "SEC101"});
+    }
+    // Closed a year ago: a 0 for each student without an answer, at once.
+    const std::vector<std::string> closed = {"--closes", "2026-01-15T08:00Z"};
+    lms.hold(true);
+    auto server = start(closed);
+    ASSERT_TRUE(lms.arrived(1)) << read_file(log_);
+    server->send_signal(SIGTERM);
+    EXPECT_TRUE(server->ends_within(bounds::stop_grace)) << read_file(log_);
+    const std::vector<lti_score> kept = course_store(batch_ / "course.sqlite").scores();
+    ASSERT_EQ(kept.size(), 1U) << "in the outbox until the LMS took it";
+    EXPECT_EQ(kept[0].state, score_state::waiting);
+    EXPECT_EQ(kept[0].attempts, 0) << "the stop costs no try";
+
+    lms.hold(false);
+    server = start(closed);
+    const std::optional<Json::Value> score = lms.taken();
+    ASSERT_TRUE(score) << read_file(log_);
+    EXPECT_EQ((*score)["userId"].asString(), "user-ann");
+    EXPECT_TRUE((*score)["scoreGiven"] == 0.0) << *score;
+}
+
+} // namespace
