@@ -92,11 +92,11 @@ int show(const parsed_arguments& parsed, std::ostream& out) {
 int roster(const parsed_arguments& parsed, std::ostream& out) {
     const batch folder = read_whole_batch(parsed.operands[1]);
     course_store database(folder.dir / course_database_file);
+    const auto send = [](const outbound_request& request) { return send_outbound(request); };
     platform_tokens tokens(
         [&](const std::string& claims) { return tool_key::of(folder.dir).signed_token(claims); },
-        &send_outbound);
-    const class_report report =
-        report_on_classes(folder, database, tokens, &send_outbound, seconds_now());
+        send);
+    const class_report report = report_on_classes(folder, database, tokens, send, seconds_now());
     if (!report.failure.empty()) {
         throw refusal((folder.dir / course_database_file).string() + ": " + report.failure);
     }

@@ -1,9 +1,9 @@
 #include "serve/course/lti/platforms.h"
 
 #include "refusal.h"
+#include "serve/absolute_url.h"
 #include "serve/course/sqlite.h"
-
-#include <boost/url/parse.hpp>
+#include "serve/loopback.h"
 
 #include <filesystem>
 
@@ -24,21 +24,17 @@ CREATE TABLE IF NOT EXISTS lti_deployments (
     PRIMARY KEY (platform, deployment_id));
 )";
 
-bool on_loopback(const std::string& host) {
-    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
-}
-
 } // namespace
 
 std::string url_refused(const std::string& url) {
-    const auto parsed = boost::urls::parse_absolute_uri(url);
+    const auto parsed = absolute_url(url);
     if (!parsed || parsed->host().empty()) {
         return "is no absolute URL with a host, such as https://lms.example.edu/...";
     }
     if (parsed->scheme() == "https") {
         return "";
     }
-    if (parsed->scheme() == "http" && on_loopback(std::string(parsed->encoded_host()))) {
+    if (parsed->scheme() == "http" && on_loopback(url)) {
         return "";
     }
     return "is not https: a platform's launches and keys must come over HTTPS";

@@ -19,7 +19,7 @@ struct lti_platform {
 };
 
 // Why `url` cannot be a platform's: empty when it can. An https URL with a
-// host, or (for tests) an http one on the loopback.
+// host, or (for tests) an http one on the loopback (see loopback.h).
 std::string url_refused(const std::string& url);
 
 // Keeps `platform` in the database `file` (made if there is none yet),
