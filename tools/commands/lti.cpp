@@ -69,8 +69,8 @@ int show(const parsed_arguments& parsed, std::ostream& out) {
     out << "login initiation URL: " << url << "/lti/login\n"
         << "redirect URI: " << url << "/lti/launch\n"
         << "keyset URL: " << url << "/lti/keys\n"
-        << "dynamic registration URL: " << url
-        << "/lti/register?setup=" << registration_secret(folder.dir) << '\n'
+        << "dynamic registration URL: " << url << "/lti/register?setup="
+        << registration_secret((folder.dir / course_database_file).string()) << '\n'
         << "key ID: " << tool_key::of(folder.dir).kid() << '\n';
     std::size_t number = 0;
     for (const lti_platform& platform :

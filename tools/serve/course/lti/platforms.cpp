@@ -40,13 +40,18 @@ std::string url_refused(const std::string& url) {
     return "is not https: a platform's launches and keys must come over HTTPS";
 }
 
-void register_platform(const std::string& file, const lti_platform& platform) {
+bool register_platform(const std::string& file, const lti_platform& platform,
+                       const std::function<bool(sqlite3*)>& first) {
     const database_handle db(open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
                              sqlite3_close);
     run(db.get(), file, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
     run(db.get(), file, schema);
     run(db.get(), file, "BEGIN IMMEDIATE");
     try {
+        if (first && !first(db.get())) {
+            run(db.get(), file, "ROLLBACK");
+            return false;
+        }
         statement(db.get(), file, "DELETE FROM lti_platforms WHERE issuer = ? AND client_id = ?",
                   {platform.issuer, platform.client_id})
             .step();
@@ -70,6 +75,7 @@ void register_platform(const std::string& file, const lti_platform& platform) {
         sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+    return true;
 }
 
 std::vector<lti_platform> platforms_in(sqlite3* db, const std::string& file) {
