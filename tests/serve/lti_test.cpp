@@ -83,6 +83,7 @@ TEST_F(lti_test, registers_a_platform_only_with_urls_it_can_trust) {
 
     EXPECT_EQ(run_tool({"lti", "show", batch_.string()}).exit_status, 1)
         << "no address the LMS reaches yet";
+    start(); // which makes the instructor's token, never to be shown
     write("batch/public_url.txt", "https://course.example.edu/login-gate/\n");
     const run_result shown = run_tool({"lti", "show", batch_.string()});
     ASSERT_EQ(shown.exit_status, 0) << shown.errors;
