@@ -196,8 +196,9 @@ class LaunchingPlatform:
             def log_message(self, *arguments):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.issuer = f"http://localhost:{self.server.server_address[1]}"
+        # Another site than the tool's, on the loopback, where plain http may go.
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.2", 0), Handler)
+        self.issuer = f"http://127.0.0.2:{self.server.server_address[1]}"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def auth(self, asked):

@@ -82,6 +82,9 @@ class Platform:
         self.slow_fetches = 0  # of /slow/jwks, which answers once let go
         self.slow_fetching = threading.Event()
         self.slow_let_go = threading.Event()
+        self.configured = {}  # what its OpenID configuration says, over what it would
+        self.configuration_answer = None  # (a status, a body) instead of the configuration
+        self.registration_answer = None  # (a status, a body) instead of a client ID
         self.lock = threading.Lock()
         platform = self
 
@@ -101,6 +104,8 @@ class Platform:
                         return self.answer(*platform.token(body))
                     if self.path == "/register":
                         platform.registrations.append((json.loads(body), dict(self.headers)))
+                        if platform.registration_answer:
+                            return self.answer(*platform.registration_answer)
                         return self.answer(200, json.dumps({
                             "client_id": "dynamic-client",
                             "https://purl.imsglobal.org/spec/lti-tool-configuration": {
@@ -111,11 +116,14 @@ class Platform:
 
             def do_GET(self):
                 if self.path == "/.well-known/openid-configuration":
+                    if platform.configuration_answer:
+                        return self.answer(*platform.configuration_answer)
                     issuer = platform.issuer
                     return self.answer(200, json.dumps({
                         "issuer": issuer, "authorization_endpoint": issuer + "/auth",
                         "token_endpoint": issuer + "/token", "jwks_uri": issuer + "/jwks",
-                        "registration_endpoint": issuer + "/register"}).encode())
+                        "registration_endpoint": issuer + "/register",
+                        **platform.configured}).encode())
                 if self.path.startswith("/nrps"):
                     with platform.lock:
                         return platform.members(self)
@@ -975,18 +983,53 @@ def class_list_from_lms(tool, tool_path, batch, work):
     assert '<a href="/instructor/students/20270003">20270003</a>' in page, page
 
 
-def registered_in_one_step(tool, platform, tool_path, batch):
-    """LTI Dynamic Registration: the URL lti show prints, pasted into the LMS."""
+def registration_url(tool_path, batch):
     shown = subprocess.run([tool_path, "lti", "show", batch], capture_output=True, text=True,
                            check=True).stdout
     url = [line for line in shown.splitlines()
            if line.startswith("dynamic registration URL: ")][0].split(": ", 1)[1]
-    path = url.removeprefix("https://course.example.edu")
+    return url.removeprefix("https://course.example.edu")
+
+
+def registered_in_one_step(tool, platform, tool_path, batch):
+    """LTI Dynamic Registration: the URL lti show prints, pasted into the LMS, good once."""
+    path = registration_url(tool_path, batch)
     query = "&" + urllib.parse.urlencode({
         "openid_configuration": platform.issuer + "/.well-known/openid-configuration",
         "registration_token": "registration-token-1"})
     status, _, _, text = tool.request("GET", path.replace("setup=", "setup=0") + query)
     assert status == 403 and not platform.registrations, "registered without the secret"
+
+    # Refused, with nothing of what the LMS sent on the page, and the URL kept.
+    marker = "marker-4f1c9"
+    port = platform.port
+    refused = [
+        ("an issuer at a look-alike host", {"issuer": f"https://localhost:{port}.evil.example"}),
+        ("an issuer at another port", {"issuer": f"https://localhost:{port + 1}"}),
+        ("an issuer whose text begins the address",
+         {"issuer": f"https://localhost:{str(port)[:-1]}"}),
+        ("an issuer at another host", {"issuer": f"https://127.0.0.1:{port}"}),
+        ("an issuer of another scheme", {"issuer": f"http://localhost:{port}"}),
+        ("a token endpoint over http", {"token_endpoint": f"http://{marker}.example/token"}),
+        ("a registration endpoint over http",
+         {"registration_endpoint": f"http://{marker}.example/register"}),
+        ("a configuration that is none", None, (200, f"<p>{marker}</p>".encode())),
+        ("a configuration refused", None, (500, f"{marker}".encode())),
+        ("a registration refused", None, None, (400, json.dumps({"error": marker}).encode())),
+    ]
+    for name, configured, *answers in refused:
+        platform.configured = dict(configured or {}, marker=marker)
+        platform.configuration_answer = answers[0] if answers else None
+        platform.registration_answer = answers[1] if len(answers) > 1 else None
+        status, _, _, text = tool.request("GET", path + query)
+        assert status in (400, 502) and "Registration refused" in text, (name, status, text)
+        assert marker not in text, (name, text)
+        assert bool(platform.registrations) == (name == "a registration refused"), \
+            (name, "registered at an LMS whose configuration was refused")
+        platform.registrations.clear()
+    platform.configured = {}
+    platform.configuration_answer = platform.registration_answer = None
+
     status, headers, _, text = tool.request("GET", path + query)
     assert status == 200 and "The course is registered with " + platform.issuer in text, text
     assert "org.imsglobal.lti.close" in text
@@ -1002,10 +1045,39 @@ def registered_in_one_step(tool, platform, tool_path, batch):
     assert set(request["scope"].split()) == {
         "https://purl.imsglobal.org/spec/lti-ags/scope/score",
         "https://purl.imsglobal.org/spec/lti-nrps/scope/contextmembership.readonly"}, request
+    tool_configuration = request["https://purl.imsglobal.org/spec/lti-tool-configuration"]
+    assert set(tool_configuration["claims"]) >= {
+        "iss", "sub", "name", "given_name", "family_name", "email"}, tool_configuration
+    messages = {message["type"]: message for message in tool_configuration["messages"]}
+    assert set(messages) == {"LtiResourceLinkRequest", "LtiDeepLinkingRequest"}, messages
+    deep_linking = messages["LtiDeepLinkingRequest"]
+    assert deep_linking["target_link_uri"] == "https://course.example.edu/lti/launch", messages
+    assert deep_linking["label"] == request["client_name"], messages
     shown = subprocess.run([tool_path, "lti", "show", batch], capture_output=True, text=True,
                            check=True).stdout
     assert "client ID: dynamic-client\n" in shown and \
         "deployment ID: dynamic-deployment\n" in shown, shown
+
+    # Used once: refused a second time; lti show prints the next, which works.
+    platform.registrations.clear()
+    status, _, _, text = tool.request("GET", path + query)
+    assert status == 403 and not platform.registrations, (status, text)
+    next_path = registration_url(tool_path, batch)
+    assert next_path != path, "the URL used is printed again"
+    status, _, _, text = tool.request("GET", next_path + query)
+    assert status == 200 and len(platform.registrations) == 1, (status, text)
+
+    # Two registrations at once with one URL: one is kept.
+    platform.registrations.clear()
+    last_path = registration_url(tool_path, batch)
+    statuses = []
+    both = [threading.Thread(target=lambda: statuses.append(
+        tool.request("GET", last_path + query)[0])) for _ in range(2)]
+    for each in both:
+        each.start()
+    for each in both:
+        each.join(PATIENCE)
+    assert sorted(statuses) == [200, 403], statuses
 
 
 def bounded_and_trusted(tool, platform, tool_path, batch):

@@ -1,6 +1,8 @@
 // The LMSs that launch a course through LTI 1.3, registered from the command
 // line, and the tool's own key: what the instructor pastes into an LMS, and
 // the key set the LMS fetches, read back by an independent JOSE library.
+#include "loopback_cases.h"
+#include "serve/course/lti/platforms.h"
 #include "served_batch.h"
 
 #include <sys/stat.h>
@@ -76,11 +78,12 @@ TEST_F(lti_test, registers_a_platform_only_with_urls_it_can_trust) {
         "--deployment-id", "4",
         "--auth-url",      "http://127.0.0.1:9443/mod/lti/auth.php",
         "--token-url",     "http://127.0.0.1:9443/mod/lti/token.php",
-        "--keyset-url",    "http://localhost:9443/mod/lti/certs.php"};
+        "--keyset-url",    "http://[::1]:9443/mod/lti/certs.php"};
     ASSERT_EQ(lti_add(batch_, moodle).exit_status, 0);
 
     EXPECT_EQ(run_tool({"lti", "show", batch_.string()}).exit_status, 1)
         << "no address the LMS reaches yet";
+    start(); // which makes the instructor's token, never to be shown
     write("batch/public_url.txt", "https://course.example.edu/login-gate/\n");
     const run_result shown = run_tool({"lti", "show", batch_.string()});
     ASSERT_EQ(shown.exit_status, 0) << shown.errors;
@@ -114,8 +117,32 @@ TEST_F(lti_test, registers_a_platform_only_with_urls_it_can_trust) {
                   "platform 2 deployment ID: 4\n"
                   "platform 2 auth URL: http://127.0.0.1:9443/mod/lti/auth.php\n"
                   "platform 2 token URL: http://127.0.0.1:9443/mod/lti/token.php\n"
-                  "platform 2 keyset URL: http://localhost:9443/mod/lti/certs.php\n"
+                  "platform 2 keyset URL: http://[::1]:9443/mod/lti/certs.php\n"
                   "platform 2 trusts its ID numbers and e-mails: no\n");
+}
+
+// Plain http to a test's LMS on this machine: an address of the loopback, and
+// nothing that a resolver or a student's DNS could send elsewhere.
+TEST_F(lti_test, registers_plain_http_only_on_a_loopback_address) {
+    for (const loopback_case& each : loopback_cases) {
+        SCOPED_TRACE(each.host);
+        const std::string issuer = std::string("http://") + each.host + ":9443";
+        const run_result run = lti_add(batch_, with(canvas, "--issuer", issuer));
+        if (each.taken) {
+            EXPECT_EQ(run.exit_status, 0) << run.errors;
+        } else {
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_NE(run.errors.find("--issuer: " + issuer + " is no"), std::string::npos)
+                << run.errors;
+        }
+    }
+    std::vector<std::string> issuers;
+    for (const lti_platform& platform : registered_platforms((batch_ / "course.sqlite").string())) {
+        issuers.push_back(platform.issuer);
+    }
+    EXPECT_EQ(issuers,
+              (std::vector<std::string>{"http://127.0.0.1:9443", "http://127.255.255.254:9443",
+                                        "http://[::1]:9443"}));
 }
 
 // The key set an LMS fetches holds the tool's public key alone, named by its

@@ -528,6 +528,25 @@ TEST_F(term_test, exports_the_record_of_sign_ins_downloads_and_hand_ins) {
     }
 }
 
+// A HEAD of the bundle, which a link checker or a browser's prefetch may send,
+// sends no bundle: the record's first download is the first GET.
+TEST_F(term_test, counts_no_download_for_a_head_of_the_bundle) {
+    const auto server = start();
+    const auto client = server->client();
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    const auto downloaded = [&] {
+        return has(
+            client->Get("/instructor/record.csv", {{"Authorization", "Bearer " + token()}})->body,
+            "," + students_[0].id + ",first download,127.0.0.1,");
+    };
+    const httplib::Result head = client->Head("/student/bundle", {{"Cookie", first.cookie}});
+    ASSERT_EQ(head->status, 200);
+    EXPECT_EQ(head->get_header_value("Content-Type"), "application/zip");
+    EXPECT_FALSE(downloaded()) << "a HEAD downloads nothing";
+    ASSERT_EQ(client->Get("/student/bundle", {{"Cookie", first.cookie}})->status, 200);
+    EXPECT_TRUE(downloaded());
+}
+
 // A database kept by an earlier version, without addresses in its record,
 // is taken up as it is: its hand-ins stay, and new ones come with theirs.
 TEST_F(term_test, takes_up_a_database_kept_before_addresses_were) {

@@ -111,6 +111,16 @@ TEST_F(LmsRoundTrip, GoesBackUnderTheLmssOwnHeaderAndStyle) {
                                      "\"Doe, Jane\",23,00012345,jdoe,Section A,10\r\n"
                                      "\"M\xC3\xBCller, J\xC3\xB6rg\",24,20270002,jmueller,"
                                      "Section A,0\r\n");
+
+    // The assignment's points as the instructor gives them, over the list's.
+    const run_result overridden =
+        run_tool({"grade", "--per-student", "--lms-column", "Lab 1 (12)", "--points-possible", "4",
+                  batch.string(), answers.string()});
+    ASSERT_EQ(overridden.exit_status, 0) << overridden.errors;
+    EXPECT_EQ(overridden.output, bom + "Student,ID,SIS User ID,SIS Login ID,Section,Lab 1 (12)\r\n"
+                                       "\"Doe, Jane\",23,00012345,jdoe,Section A,4\r\n"
+                                       "\"M\xC3\xBCller, J\xC3\xB6rg\",24,20270002,jmueller,"
+                                       "Section A,0\r\n");
 }
 
 TEST_F(LmsRoundTrip, GoesIntoAMoodleGradeColumnByItsIdNumber) {

@@ -71,8 +71,8 @@ int show(const parsed_arguments& parsed, std::ostream& out) {
     out << "login initiation URL: " << url << "/lti/login\n"
         << "redirect URI: " << url << "/lti/launch\n"
         << "keyset URL: " << url << "/lti/keys\n"
-        << "dynamic registration URL: " << url
-        << "/lti/register?setup=" << registration_secret(folder.dir) << '\n'
+        << "dynamic registration URL: " << url << "/lti/register?setup="
+        << registration_secret((folder.dir / course_database_file).string()) << '\n'
         << "key ID: " << tool_key::of(folder.dir).kid() << '\n';
     std::size_t number = 0;
     for (const lti_platform& platform :
@@ -104,11 +104,11 @@ int show(const parsed_arguments& parsed, std::ostream& out) {
 int roster(const parsed_arguments& parsed, std::ostream& out) {
     const batch folder = read_whole_batch(parsed.operands[1]);
     course_store database(folder.dir / course_database_file);
+    const auto send = [](const outbound_request& request) { return send_outbound(request); };
     platform_tokens tokens(
         [&](const std::string& claims) { return tool_key::of(folder.dir).signed_token(claims); },
-        &send_outbound);
-    const class_report report =
-        report_on_classes(folder, database, tokens, &send_outbound, seconds_now());
+        send);
+    const class_report report = report_on_classes(folder, database, tokens, send, seconds_now());
     if (!report.failure.empty()) {
         throw refusal((folder.dir / course_database_file).string() + ": " + report.failure);
     }
@@ -166,22 +166,22 @@ extern const command lti_command{
     "add registers a platform (an LMS, as LTI 1.3 calls it) for the batch in\n"
     "DIR, kept in DIR/course.sqlite: the values the LMS shows once the tool\n"
     "is set up in it (in Canvas, a developer key; in Moodle, an external\n"
-    "tool). A URL must be https (http only on the loopback, for tests); a\n"
-    "refused registration keeps nothing. Registering the same issuer and\n"
-    "client ID again replaces what was kept; one course may be registered in\n"
-    "several LMSs. The tool's own RSA key, which signs what it sends a\n"
-    "platform, is made the first time, in DIR/lti_tool_key.jwk, readable by\n"
-    "you alone; it is never printed.\n"
+    "tool). A URL must be https (http only to 127.0.0.0/8 or [::1], for\n"
+    "tests); a refused registration keeps nothing. Registering the same\n"
+    "issuer and client ID again replaces what was kept; one course may be\n"
+    "registered in several LMSs. The tool's own RSA key, which signs what it\n"
+    "sends a platform, is made the first time, in DIR/lti_tool_key.jwk,\n"
+    "readable by you alone; it is never printed.\n"
     "\n"
     "show prints, one per line as name: value, what to paste into the LMS:\n"
     "the login initiation URL, the redirect URI and the keyset URL (under\n"
     "the address the server was given with --public-url), the URL of LTI\n"
     "Dynamic Registration (the one URL to paste where the LMS takes it; it\n"
-    "holds a secret: it registers whichever LMS it is pasted into), the key\n"
-    "ID, then each registered platform, and each LMS course connected to the\n"
-    "batch: the first launch of an instructor from an LMS course asks for the\n"
-    "instructor's token, which connects it; a launch from any other course\n"
-    "signs nobody in.\n"
+    "holds a secret: it registers whichever LMS it is pasted into, once, and\n"
+    "show then prints a new one), the key ID, then each registered platform,\n"
+    "and each LMS course connected to the batch: the first launch of an\n"
+    "instructor from an LMS course asks for the instructor's token, which\n"
+    "connects it; a launch from any other course signs nobody in.\n"
     "\n"
     "roster reads the class list of each LMS course the tool was launched\n"
     "from (Names and Role Provisioning Services, page by page) and prints who\n"

@@ -12,7 +12,8 @@ bool serve_course(const batch& folder, const footing_settings& listening,
                   const course_settings& settings, const std::string& public_url,
                   const std::function<void()>& on_listening) {
     server_lock lock(folder.dir);
-    course served(folder, !listening.tls_certificate.empty(), settings, public_url, &send_outbound);
+    course served(folder, !listening.tls_certificate.empty(), settings, public_url,
+                  [](const outbound_request& request) { return send_outbound(request); });
     const std::string database = (folder.dir / course_database_file).string();
     site what;
     what.answer = [&served](const http_request& request) { return served.answer(request); };

@@ -59,6 +59,18 @@ http_response launch_refused(const http_request& request, int status, const std:
     return launch_refused(request.client, status, why);
 }
 
+// A refused registration: what the instructor, who pasted the URL, reads
+// in the LMS's dialog. Nothing of what the LMS sent is shown: its words on
+// this site's page would be the LMS's, not the course's.
+http_response not_registered(const http_request& request, int status, const std::string& why) {
+    log_about(request.client, "an LTI registration was refused: " + printable_value(why, 300));
+    return page(notice_page("Registration refused",
+                            "The course was not registered with the LMS: " + why +
+                                ". Nothing was kept; once that is put right, paste the "
+                                "registration URL that lti show prints into the LMS again."),
+                status);
+}
+
 // The page that ends a launch: the browser goes on to `to` from a page of
 // this site, so that the session's cookie, which is never sent on a request
 // another site began, goes with it.
@@ -429,18 +441,24 @@ std::string course::public_path(std::string_view path) const {
 }
 
 http_response course::lti_register(const http_request& request) {
+    const std::string database = (dir_ / course_database_file).string();
     // Only with the secret of the URL `lti show` printed for the instructor.
-    if (!same_secret(request.query_field("setup"), registration_secret(dir_))) {
-        return launch_refused(request, 403,
-                              "the registration URL is not this course's (lti show prints it)");
+    const std::string secret = request.query_field("setup");
+    if (!same_secret(secret, registration_secret(database))) {
+        return not_registered(request, 403,
+                              "the registration URL is not the course's current one: "
+                              "each registers one LMS, once, and lti show prints the "
+                              "next");
     }
     if (public_url_.empty()) {
-        return launch_refused(request, 503, "the course server was started without --public-url");
+        return not_registered(request, 503,
+                              "the course server was started without --public-url, "
+                              "the https address the LMS reaches");
     }
     const std::string configuration_url = request.query_field("openid_configuration");
     const std::string registration_token = request.query_field("registration_token");
     if (const std::string refused = url_refused(configuration_url); !refused.empty()) {
-        return launch_refused(request, 400, "the LMS's configuration address " + refused);
+        return not_registered(request, 400, "the LMS's configuration address " + refused);
     }
     outbound_request read;
     read.url = configuration_url;
@@ -449,20 +467,21 @@ http_response course::lti_register(const http_request& request) {
         read.headers.emplace_back("Authorization", "Bearer " + registration_token);
     }
     const outbound_answer configuration = send_(read);
-    std::string registration_endpoint;
-    if (configuration.failure.empty() && configuration.status == 200) {
-        Json::Value found;
-        Json::CharReaderBuilder reader;
-        std::string unread;
-        std::istringstream body(configuration.body);
-        if (Json::parseFromStream(reader, body, &found, &unread) && found.isObject()) {
-            registration_endpoint = found["registration_endpoint"].asString();
-        }
+    if (!configuration.failure.empty()) {
+        return not_registered(
+            request, 502, "the LMS's configuration could not be read: " + configuration.failure);
     }
-    if (registration_endpoint.empty() || !url_refused(registration_endpoint).empty()) {
-        return launch_refused(request, 502,
-                              "the LMS's configuration could not be read (" +
-                                  why_not(configuration) + ")");
+    if (configuration.status != 200) {
+        return not_registered(request, 502,
+                              "the LMS answered " + std::to_string(configuration.status) +
+                                  " when asked for its configuration, not 200");
+    }
+    lti_platform platform;
+    std::string registration_endpoint;
+    if (const std::string why = configuration_refused(configuration_url, configuration.body,
+                                                      platform, registration_endpoint);
+        !why.empty()) {
+        return not_registered(request, 502, why);
     }
     outbound_request registering;
     registering.method = "POST";
@@ -473,17 +492,24 @@ http_response course::lti_register(const http_request& request) {
     }
     registering.body = registration_request(public_url_, title_);
     const outbound_answer registered = send_(registering);
-    lti_platform platform;
-    std::string why;
-    if (!registered.failure.empty() || registered.status < 200 || registered.status >= 300) {
-        return launch_refused(request, 502,
-                              "the LMS refused the registration (" + why_not(registered) + ")");
+    if (!registered.failure.empty()) {
+        return not_registered(request, 502,
+                              "the LMS could not be reached to register: " + registered.failure);
     }
-    if (!registered_platform(configuration_url, configuration.body, registered.body, platform,
-                             why)) {
-        return launch_refused(request, 502, why);
+    if (registered.status < 200 || registered.status >= 300) {
+        return not_registered(request, 502,
+                              "the LMS answered " + std::to_string(registered.status) +
+                                  " to the registration, refusing it");
     }
-    register_platform((dir_ / course_database_file).string(), platform);
+    if (const std::string why = registration_refused(registered.body, platform); !why.empty()) {
+        return not_registered(request, 502, why);
+    }
+    if (!register_with_secret(database, platform, secret)) {
+        return not_registered(request, 403,
+                              "the registration URL was used by another registration "
+                              "meanwhile: each registers one LMS, once, and lti show "
+                              "prints the next");
+    }
     log_about(request.client, "an LMS registered the course: " + printable_value(platform.issuer));
     // The LMS shows this page in its dialog, which the page asks it to close.
     static const std::string closing =

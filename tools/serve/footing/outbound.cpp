@@ -1,6 +1,7 @@
 #include "serve/footing/outbound.h"
 
-#include "serve/footing/bounds.h"
+#include "serve/absolute_url.h"
+#include "serve/loopback.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,9 +10,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/url/parse.hpp>
 
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,8 +26,54 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-bool on_loopback(const std::string& host) {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+std::string size_in_words(std::size_t bytes) {
+    if (bytes % (1024 * 1024) == 0) {
+        return std::to_string(bytes / (1024 * 1024)) + " MiB";
+    }
+    if (bytes % 1024 == 0) {
+        return std::to_string(bytes / 1024) + " KiB";
+    }
+    return std::to_string(bytes) + " bytes";
+}
+
+// What went wrong with `host`, said for whoever set the platform up: never
+// the library's text, which names its source files. `verified` is what
+// checking the server's certificate found.
+std::string failure_in_words(const beast::error_code& code, const std::string& host,
+                             const outbound_settings& settings, long verified) {
+    if (code == beast::error::timeout) {
+        return "no answer from " + host + " within " + std::to_string(settings.deadline.count()) +
+               " s";
+    }
+    if (code == net::error::connection_refused) {
+        return "connection refused by " + host;
+    }
+    if (code == net::error::host_not_found || code == net::error::host_not_found_try_again ||
+        code == net::error::no_data) {
+        return host + " could not be found";
+    }
+    if (code == net::error::network_unreachable || code == net::error::host_unreachable) {
+        return host + " cannot be reached from here";
+    }
+    if (code == http::error::body_limit) {
+        return host + "'s answer is larger than " + size_in_words(settings.body_limit);
+    }
+    if (code == http::error::end_of_stream || code == net::error::eof ||
+        code == net::error::connection_reset || code == net::ssl::error::stream_truncated) {
+        return host + " closed the connection before it answered";
+    }
+    if (code.category() == net::error::get_ssl_category()) {
+        if (verified == X509_V_ERR_HOSTNAME_MISMATCH ||
+            verified == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+            return host + "'s certificate is not trusted: it is for another host";
+        }
+        if (verified != X509_V_OK) {
+            return host +
+                   "'s certificate is not trusted: " + X509_verify_cert_error_string(verified);
+        }
+        return "no secure connection with " + host + ": " + code.message();
+    }
+    return "no answer from " + host + ": " + code.message();
 }
 
 // How often a wait looks whether its request is abandoned.
@@ -55,11 +102,11 @@ void awaited(net::io_context& context, const std::atomic<bool>* abandoned, Start
 template <class Stream>
 outbound_answer exchange(net::io_context& context, const std::atomic<bool>* abandoned,
                          Stream& stream, beast::tcp_stream& lowest,
-                         http::request<http::string_body>& request) {
+                         http::request<http::string_body>& request, std::size_t body_limit) {
     awaited(context, abandoned, [&](auto done) { http::async_write(stream, request, done); });
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
-    parser.body_limit(bounds::outbound_body);
+    parser.body_limit(body_limit);
     awaited(context, abandoned, [&](auto done) { http::async_read(stream, buffer, parser, done); });
     outbound_answer answer;
     answer.status = static_cast<int>(parser.get().result_int());
@@ -76,9 +123,9 @@ outbound_answer exchange(net::io_context& context, const std::atomic<bool>* aban
 
 } // namespace
 
-outbound_answer send_outbound(const outbound_request& request) {
+outbound_answer send_outbound(const outbound_request& request, const outbound_settings& settings) {
     outbound_answer refused;
-    const auto url = boost::urls::parse_absolute_uri(request.url);
+    const auto url = absolute_url(request.url);
     if (!url || url->host().empty()) {
         refused.failure = request.url + " is no absolute URL";
         return refused;
@@ -88,8 +135,8 @@ outbound_answer send_outbound(const outbound_request& request) {
     if (host.size() > 2 && host.front() == '[') {
         host = host.substr(1, host.size() - 2);
     }
-    if (!secure && (url->scheme() != "http" || !on_loopback(host))) {
-        refused.failure = request.url + " is not https";
+    if (!secure && (url->scheme() != "http" || !on_loopback(request.url))) {
+        refused.failure = request.url + " is not https (plain http only to 127.0.0.0/8 or ::1)";
         return refused;
     }
     const std::string port = url->has_port() ? std::string(url->port()) : secure ? "443" : "80";
@@ -106,16 +153,18 @@ outbound_answer send_outbound(const outbound_request& request) {
         message.body() = request.body;
         message.prepare_payload();
     }
+    long verified = X509_V_OK;
     try {
         net::io_context context;
         tcp::resolver resolver(context);
         beast::tcp_stream lowest(context);
-        lowest.expires_after(bounds::outbound_deadline);
+        lowest.expires_after(settings.deadline);
         const auto addresses = resolver.resolve(host, port);
         awaited(context, request.abandoned,
                 [&](auto done) { lowest.async_connect(addresses, done); });
         if (!secure) {
-            return exchange(context, request.abandoned, lowest, lowest, message);
+            return exchange(context, request.abandoned, lowest, lowest, message,
+                            settings.body_limit);
         }
         net::ssl::context tls(net::ssl::context::tls_client);
         tls.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
@@ -136,11 +185,20 @@ outbound_answer send_outbound(const outbound_request& request) {
         } else {
             X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls_session), host.c_str());
         }
-        awaited(context, request.abandoned,
-                [&](auto done) { stream.async_handshake(net::ssl::stream_base::client, done); });
-        return exchange(context, request.abandoned, stream, lowest, message);
+        try {
+            awaited(context, request.abandoned, [&](auto done) {
+                stream.async_handshake(net::ssl::stream_base::client, done);
+            });
+        } catch (const beast::system_error&) {
+            verified = SSL_get_verify_result(tls_session);
+            throw;
+        }
+        return exchange(context, request.abandoned, stream, lowest, message, settings.body_limit);
+    } catch (const beast::system_error& failure) {
+        refused.failure = failure_in_words(failure.code(), host, settings, verified);
+        return refused;
     } catch (const std::exception& failure) {
-        refused.failure = host + ": " + failure.what();
+        refused.failure = "no answer from " + host + ": " + failure.what();
         return refused;
     }
 }

@@ -1,10 +1,24 @@
 #pragma once
 
+#include "serve/footing/bounds.h"
 #include "serve/site.h"
 
-// Sends `request` and waits for its answer, at most outbound_deadline in
+#include <chrono>
+#include <cstddef>
+
+// How long one exchange may take, from the connection's start to the
+// answer's last byte, and how large an answer's body may be: the bounds'
+// unless a caller (a test) says otherwise.
+struct outbound_settings {
+    std::chrono::seconds deadline = bounds::outbound_deadline;
+    std::size_t body_limit = bounds::outbound_body;
+};
+
+// Sends `request` and waits for its answer, at most `settings.deadline` in
 // all. Over HTTPS, the server's certificate and host name are verified
 // against the system's CA store (OpenSSL's SSL_CERT_FILE or SSL_CERT_DIR
-// name another); plain HTTP only to the loopback. An answer's body beyond
-// outbound_body_limit is refused. Never throws: a failure is in the answer.
-outbound_answer send_outbound(const outbound_request& request);
+// name another); plain HTTP only to the loopback (loopback.h). An answer's
+// body beyond `settings.body_limit` is refused. Never throws: a failure is
+// in the answer, in words for whoever set the platform up.
+outbound_answer send_outbound(const outbound_request& request,
+                              const outbound_settings& settings = {});

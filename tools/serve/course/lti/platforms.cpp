@@ -1,9 +1,9 @@
 #include "serve/course/lti/platforms.h"
 
 #include "refusal.h"
+#include "serve/absolute_url.h"
 #include "serve/course/sqlite.h"
-
-#include <boost/url/parse.hpp>
+#include "serve/loopback.h"
 
 #include <filesystem>
 
@@ -25,10 +25,6 @@ CREATE TABLE IF NOT EXISTS lti_deployments (
     PRIMARY KEY (platform, deployment_id));
 )";
 
-bool on_loopback(const std::string& host) {
-    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
-}
-
 // Whether the platforms' table has the column of trust, which databases
 // kept before it lack.
 bool has_trust_column(sqlite3* db, const std::string& file) {
@@ -40,20 +36,21 @@ bool has_trust_column(sqlite3* db, const std::string& file) {
 } // namespace
 
 std::string url_refused(const std::string& url) {
-    const auto parsed = boost::urls::parse_absolute_uri(url);
+    const auto parsed = absolute_url(url);
     if (!parsed || parsed->host().empty()) {
         return "is no absolute URL with a host, such as https://lms.example.edu/...";
     }
     if (parsed->scheme() == "https") {
         return "";
     }
-    if (parsed->scheme() == "http" && on_loopback(std::string(parsed->encoded_host()))) {
+    if (parsed->scheme() == "http" && on_loopback(url)) {
         return "";
     }
     return "is not https: a platform's launches and keys must come over HTTPS";
 }
 
-void register_platform(const std::string& file, const lti_platform& platform) {
+bool register_platform(const std::string& file, const lti_platform& platform,
+                       const std::function<bool(sqlite3*)>& first) {
     const database_handle db(open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
                              sqlite3_close);
     run(db.get(), file, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
@@ -64,6 +61,10 @@ void register_platform(const std::string& file, const lti_platform& platform) {
     }
     run(db.get(), file, "BEGIN IMMEDIATE");
     try {
+        if (first && !first(db.get())) {
+            run(db.get(), file, "ROLLBACK");
+            return false;
+        }
         statement(db.get(), file, "DELETE FROM lti_platforms WHERE issuer = ? AND client_id = ?",
                   {platform.issuer, platform.client_id})
             .step();
@@ -88,6 +89,7 @@ void register_platform(const std::string& file, const lti_platform& platform) {
         sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+    return true;
 }
 
 std::vector<lti_platform> platforms_in(sqlite3* db, const std::string& file) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,13 +23,16 @@ struct lti_platform {
 };
 
 // Why `url` cannot be a platform's: empty when it can. An https URL with a
-// host, or (for tests) an http one on the loopback.
+// host, or (for tests) an http one on the loopback (see loopback.h).
 std::string url_refused(const std::string& url);
 
 // Keeps `platform` in the database `file` (made if there is none yet),
 // replacing what was kept for its issuer and client ID: all of it or none.
-// Throws refusal naming the file.
-void register_platform(const std::string& file, const lti_platform& platform);
+// `first`, when given, runs in the same transaction on the open database,
+// before the platform is kept; when it returns false nothing is kept and
+// neither is this, which returns false. Throws refusal naming the file.
+bool register_platform(const std::string& file, const lti_platform& platform,
+                       const std::function<bool(sqlite3*)>& first = {});
 
 // Marks the platform of `issuer` and `client_id`, in the open database `db`
 // of `file`, as one whose students cannot change their ID number or e-mail.
