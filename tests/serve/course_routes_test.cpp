@@ -2,7 +2,7 @@
 // every route of its table, which of them may wait for the disk, and what
 // each answers a request with no session.
 #include "course_server.h"
-#include "serve/course/course.h"
+#include "serve/served_course.h"
 #include "tools/tool_process.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ std::string header_of(const http_response& response, const std::string& name) {
 }
 
 TEST_F(course_routes, answers_each_route_and_says_which_may_wait) {
-    course served(read_whole_batch(batch_), false, {}, "", [](const outbound_request&) {
+    served_course served(read_whole_batch(batch_), false, {}, "", [](const outbound_request&) {
         return outbound_answer{0, {}, {}, "no LMS in this test"};
     });
     const std::string form = "application/x-www-form-urlencoded";
@@ -90,7 +90,7 @@ TEST_F(course_routes, answers_each_route_and_says_which_may_wait) {
         const http_response answered = served.answer(each.sent);
         EXPECT_EQ(answered.status, each.status);
         EXPECT_EQ(header_of(answered, "Location"), each.location);
-        EXPECT_EQ(course::may_wait(each.sent), each.may_wait);
+        EXPECT_EQ(served_course::may_wait(each.sent), each.may_wait);
         EXPECT_NE(header_of(answered, "Content-Security-Policy"), "") << "on every answer";
     }
 }

@@ -2,11 +2,11 @@
 // clock the test sets: the pending launches, bounded per address and in
 // all, and the platforms' key sets, fetched once for all who wait.
 #include "course_server.h"
-#include "serve/course/course.h"
-#include "serve/course/lti/pending_launches.h"
-#include "serve/course/lti/platform_keys.h"
-#include "serve/course/lti/platforms.h"
 #include "serve/course/record.h"
+#include "serve/lti/pending_launches.h"
+#include "serve/lti/platform_keys.h"
+#include "serve/lti/platforms.h"
+#include "serve/served_course.h"
 #include "tools/tool_process.h"
 
 #include <gtest/gtest.h>
@@ -191,7 +191,7 @@ std::string header_of(const http_response& response, const std::string& name) {
 
 TEST_F(launch_at_a_clock, a_pending_launch_lasts_five_minutes) {
     unix_seconds now = 1'800'000'000;
-    course served(
+    served_course served(
         read_whole_batch(batch_), false, {}, "https://course.example.edu/",
         [](const outbound_request&) { return key_set_answer(R"({"keys":[]})"); },
         [&] { return now; });

@@ -1,6 +1,6 @@
 // Which roles of a launch or a class list see the class, and which learn:
 // only the roles of the LMS course itself, in full or in simple names.
-#include "serve/course/lti/roles.h"
+#include "serve/lti/roles.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,12 @@
 // again; a failure tried again later each time, a refusal given up; each
 // score's timestamp; the access token's renewal), and the real server,
 // whose stop waits for no LMS.
-#include "serve/course/course.h"
-#include "serve/course/lti/platform_tokens.h"
-#include "serve/course/lti/platforms.h"
+#include "serve/course/store.h"
 #include "serve/footing/bounds.h"
+#include "serve/lti/platform_tokens.h"
+#include "serve/lti/platforms.h"
+#include "serve/lti/store.h"
+#include "serve/served_course.h"
 #include "served_batch.h"
 
 #include <json/json.h>
@@ -91,15 +93,15 @@ class lti_scores_test : public served_batch_test {
     // line item `item`.
     void bind(const std::string& subject, const std::string& student_id,
               const std::string& item = lineitem, const std::string& from = issuer) {
-        course_store store(database_);
+        lti_store store(database_);
         store.bind(from, subject, student_id, binding_kind::by_code);
         store.keep_line_item({from, "tool-1", "lab-1", item, "cs101", "Lab 1"});
         store.connect({from, "tool-1", "cs101", "Security 101", "SEC101"});
     }
-    std::unique_ptr<course> served() {
+    std::unique_ptr<served_course> served() {
         course_settings settings;
         settings.times.closes = closes;
-        return std::make_unique<course>(
+        return std::make_unique<served_course>(
             read_whole_batch(batch_), false, settings, "",
             [this](const outbound_request& request) { return lms_(request); },
             [this] { return clock_.load(); });
@@ -107,7 +109,7 @@ class lti_scores_test : public served_batch_test {
     // The outbox as kept, by the LMS's user.
     std::map<std::string, lti_score> outbox() {
         std::map<std::string, lti_score> kept;
-        for (lti_score& each : course_store(database_).scores()) {
+        for (lti_score& each : lti_store(database_).scores()) {
             kept[each.subject] = std::move(each);
         }
         return kept;
@@ -355,7 +357,7 @@ TEST_F(lti_scores_stop_test, stops_in_its_grace_while_the_lms_holds_a_score_and_
     loopback_lms lms;
     register_platform((batch_ / "course.sqlite").string(), platform_at(lms.origin()));
     {
-        course_store store(batch_ / "course.sqlite");
+        lti_store store(batch_ / "course.sqlite");
         store.bind(lms.origin(), "user-ann", students_[0].id, binding_kind::by_code);
         store.keep_line_item({lms.origin(), "tool-1", "lab-1",
                               lms.origin() + "/lineitems/5/lineitem", "cs101", "Lab 1"});
@@ -368,7 +370,7 @@ TEST_F(lti_scores_stop_test, stops_in_its_grace_while_the_lms_holds_a_score_and_
     ASSERT_TRUE(lms.arrived(1)) << read_file(log_);
     server->send_signal(SIGTERM);
     EXPECT_TRUE(server->ends_within(bounds::stop_grace)) << read_file(log_);
-    const std::vector<lti_score> kept = course_store(batch_ / "course.sqlite").scores();
+    const std::vector<lti_score> kept = lti_store(batch_ / "course.sqlite").scores();
     ASSERT_EQ(kept.size(), 1U) << "in the outbox until the LMS took it";
     EXPECT_EQ(kept[0].state, score_state::waiting);
     EXPECT_EQ(kept[0].attempts, 0) << "the stop costs no try";

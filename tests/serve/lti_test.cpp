@@ -2,7 +2,7 @@
 // line, and the tool's own key: what the instructor pastes into an LMS, and
 // the key set the LMS fetches, read back by an independent JOSE library.
 #include "loopback_cases.h"
-#include "serve/course/lti/platforms.h"
+#include "serve/lti/platforms.h"
 #include "served_batch.h"
 
 #include <sys/stat.h>

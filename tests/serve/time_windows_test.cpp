@@ -1,8 +1,8 @@
 // The limits' windows and the sessions' lifetime, on a clock the test turns:
 // a count made outside its window no longer holds anyone off, and a session
 // past its lifetime signs nobody in.
-#include "serve/course/rate_limit.h"
 #include "serve/course/store.h"
+#include "serve/web/rate_limit.h"
 #include "tools/tool_process.h"
 
 #include <gtest/gtest.h>

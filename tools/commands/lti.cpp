@@ -6,14 +6,14 @@
 #include "course_time.h"
 #include "files/whole_folder.h"
 #include "refusal.h"
-#include "serve/course/lti/class_report.h"
-#include "serve/course/lti/connected_courses.h"
-#include "serve/course/lti/platforms.h"
-#include "serve/course/lti/registration.h"
-#include "serve/course/lti/tool_key.h"
 #include "serve/course/record.h"
-#include "serve/course/store.h"
 #include "serve/footing/outbound.h"
+#include "serve/lti/class_report.h"
+#include "serve/lti/connected_courses.h"
+#include "serve/lti/platforms.h"
+#include "serve/lti/registration.h"
+#include "serve/lti/store.h"
+#include "serve/lti/tool_key.h"
 
 #include <algorithm>
 #include <iostream>
@@ -90,7 +90,7 @@ int show(const parsed_arguments& parsed, std::ostream& out) {
             << '\n';
     }
     number = 0;
-    for (const lms_course& connected : connected_courses(folder.dir)) {
+    for (const lms_course& connected : connected_courses(folder.dir / course_database_file)) {
         const std::string name = "LMS course " + std::to_string(++number) + " ";
         out << name << "title: " << connected.title << '\n'
             << name << "label: " << connected.label << '\n'
@@ -103,7 +103,7 @@ int show(const parsed_arguments& parsed, std::ostream& out) {
 // Who is in the LMS and not in the batch, and who is no longer in the LMS.
 int roster(const parsed_arguments& parsed, std::ostream& out) {
     const batch folder = read_whole_batch(parsed.operands[1]);
-    course_store database(folder.dir / course_database_file);
+    lti_store database(folder.dir / course_database_file);
     const auto send = [](const outbound_request& request) { return send_outbound(request); };
     platform_tokens tokens(
         [&](const std::string& claims) { return tool_key::of(folder.dir).signed_token(claims); },

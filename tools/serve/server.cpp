@@ -1,24 +1,29 @@
 #include "serve/server.h"
 
 #include "course_time.h"
-#include "serve/course/course.h"
 #include "serve/course/instructor_token.h"
+#include "serve/footing/bounds.h"
 #include "serve/footing/outbound.h"
 #include "serve/log.h"
+#include "serve/lti/limits.h"
 #include "serve/own_addresses.h"
+#include "serve/served_course.h"
 #include "serve/server_lock.h"
+
+// The footing reads no body past its largest bound: an LMS's launch.
+static_assert(lti_limits::launch_body <= bounds::launch_body);
 
 bool serve_course(const batch& folder, const footing_settings& listening,
                   const course_settings& settings, const std::string& public_url,
                   const std::function<void()>& on_listening) {
     server_lock lock(folder.dir);
-    course served(folder, !listening.tls_certificate.empty(), settings, public_url,
-                  [](const outbound_request& request) { return send_outbound(request); });
+    served_course served(folder, !listening.tls_certificate.empty(), settings, public_url,
+                         [](const outbound_request& request) { return send_outbound(request); });
     const std::string database = (folder.dir / course_database_file).string();
     site what;
     what.answer = [&served](const http_request& request) { return served.answer(request); };
-    what.may_wait = &course::may_wait;
-    what.body_limit = &course::body_limit;
+    what.may_wait = &served_course::may_wait;
+    what.body_limit = &served_course::body_limit;
     what.refuse = [&served](int status) { return served.refusal_page(status); };
     what.listening = [&](const std::string& address) {
         served.keep_settings();

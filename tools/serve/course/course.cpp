@@ -3,13 +3,13 @@
 #include "batch/access_codes.h"
 #include "files/kernel_random.h"
 #include "files/sha256.h"
-#include "serve/course/answers.h"
 #include "serve/course/instructor_token.h"
-#include "serve/course/lti/tool_key.h"
-#include "serve/course/page_frame.h"
 #include "serve/course/pages.h"
-#include "serve/course/same_site.h"
 #include "serve/log.h"
+#include "serve/lti/tool_key.h"
+#include "serve/web/answers.h"
+#include "serve/web/page_frame.h"
+#include "serve/web/same_site.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,42 +24,11 @@ std::string folder_name(const fs::path& dir) {
     return (whole.has_filename() ? whole : whole.parent_path()).filename().string();
 }
 
-bool has_header(const http_response& response, std::string_view name) {
-    return std::any_of(response.headers.begin(), response.headers.end(),
-                       [&](const auto& header) { return header.first == name; });
-}
-
-http_response with_safety_headers(http_response response, bool secure) {
-    // A page an LMS's frame may show says so in its own policy.
-    if (!has_header(response, "Content-Security-Policy")) {
-        response.with("Content-Security-Policy", content_security_policy())
-            .with("X-Frame-Options", "DENY");
-    }
-    response
-        .with("X-Content-Type-Options", "nosniff")
-        // No address of this site goes to another; its own forms carry
-        // their origin (under no-referrer a browser sends "Origin: null",
-        // which a form from another site can send too).
-        .with("Referrer-Policy", "same-origin");
-    const bool cached =
-        std::any_of(response.headers.begin(), response.headers.end(),
-                    [](const auto& header) { return header.first == "Cache-Control"; });
-    if (!cached) {
-        response.with("Cache-Control", "no-store");
-    }
-    if (secure) {
-        // A student who once came over HTTPS is never sent over HTTP again,
-        // where a network on the way could read their code.
-        response.with("Strict-Transport-Security", "max-age=31536000");
-    }
-    return response;
-}
-
 } // namespace
 
 course::course(const batch& folder, bool secure, const course_settings& settings,
-               const std::string& public_url, outbound_sender send, clock_reading now)
-    : dir_(folder.dir), now_(std::move(now)), send_(std::move(send)), batch_(folder),
+               const std::string& public_url, lms_access& lms, clock_reading now)
+    : dir_(folder.dir), now_(std::move(now)), lms_(lms), batch_(folder),
       database_(folder.dir / course_database_file, now_),
       summary_(folder, database_.hand_ins(),
                [&] {
@@ -72,56 +41,32 @@ course::course(const batch& folder, bool secure, const course_settings& settings
       devices_(sha256_of_text("device cookies of " + instructor_token_of(folder.dir))),
       secure_(secure), settings_(settings), extensions_(database_.extensions()),
       title_(settings.title.empty() ? folder_name(folder.dir) : settings.title),
-      public_origin_(origin_of(public_url)), public_url_(public_url),
-      platform_keys_(send_, limits::launches_waiting_for_keys),
-      platform_tokens_([this](const std::string& claims) { return lti_key().signed_token(claims); },
-                       [this](outbound_request request) {
-                           request.abandoned = &stopped_; // the stop waits for no LMS
-                           return send_(request);
-                       }),
-      scores_(platform_tokens_,
-              [this](outbound_request request) {
-                  request.abandoned = &stopped_;
-                  return send_(request);
-              }),
-      scores_thread_([this] {
-          std::unique_lock<std::mutex> lock(scores_mutex_);
-          while (!stopping_) {
-              scores_wake_.wait_for(lock, limits::score_interval,
-                                    [this] { return stopping_ || scores_poked_; });
-              scores_poked_ = false;
-              if (stopping_) {
-                  break;
-              }
-              lock.unlock();
-              try {
-                  send_scores();
-              } catch (...) {
-                  log_failure(std::current_exception()); // tried again at the next turn
-              }
-              lock.lock();
-          }
-      }) {
+      public_origin_(origin_of(public_url)) {
     name_the_course(title_);
-    poke_scores(); // those that waited when the server stopped
-}
-
-course::~course() {
-    {
-        const std::lock_guard<std::mutex> lock(scores_mutex_);
-        stopping_ = true;
-        stopped_ = true;
-    }
-    scores_wake_.notify_all();
-    scores_thread_.join();
 }
 
 void course::poke_scores() {
-    {
-        const std::lock_guard<std::mutex> lock(scores_mutex_);
-        scores_poked_ = true;
+    lms_.points_changed();
+}
+
+http_response course::instructor_session(const std::string& address, http_response answer) {
+    return with_session({"", token_digest_, kernel_random_hex(16)}, address, std::move(answer));
+}
+
+std::map<std::string, std::string> course::points(unix_seconds now) {
+    // Also an extension serve --extend gave, before any student's points
+    // are decided: no 0 for a student whose own closing time has not come.
+    take_up_extensions(false);
+    const std::shared_ptr<const batch> folder = batch_.now();
+    const grading_rule per_student = rule(true);
+    std::map<std::string, std::string> points;
+    for (const graded& row : decided(*folder)) {
+        if (row.set != nullptr &&
+            (row.answers > 0 || per_student.times_of(row.student_id).closed(now))) {
+            points[row.student_id] = points_of(row, per_student);
+        }
     }
-    scores_wake_.notify_all();
+    return points;
 }
 
 void course::keep_settings() {
@@ -180,28 +125,11 @@ void course::take_up_extensions(bool poke) {
     }
 }
 
-http_response course::answer(const http_request& request) {
-    try {
-        // An LMS posts its login and launch from its own site, by design:
-        // their state, nonce and signature guard them instead.
-        const bool from_an_lms = request.path == "/lti/login" || request.path == "/lti/launch";
-        if (!request.reads() && !from_an_lms && sent_from_another_site(request, public_origin_)) {
-            return with_safety_headers(
-                page(notice_page("Sent from another site",
-                                 "This form came from a page of another site, so nothing was "
-                                 "done: open this server's own page and send it from there."),
-                     403),
-                secure_);
-        }
-        http_response answered = route_request(request);
-        if (request.header("Sec-Fetch-Dest") == "iframe") {
-            answered = in_a_frame(request, std::move(answered));
-        }
-        return with_safety_headers(std::move(answered), secure_);
-    } catch (...) {
-        log_failure(std::current_exception());
-        return refusal_page(500);
-    }
+http_response course::from_another_site() const {
+    return page(notice_page("Sent from another site",
+                            "This form came from a page of another site, so nothing was "
+                            "done: open this server's own page and send it from there."),
+                403);
 }
 
 http_response course::refusal_page(int status) const {
@@ -213,7 +141,7 @@ http_response course::refusal_page(int status) const {
     const char* line = status == 500 ? "The server could not answer this; try again, or tell "
                                        "your instructor."
                                      : "This server cannot answer that request.";
-    return with_safety_headers(page(notice_page(title, line), status), secure_);
+    return page(notice_page(title, line), status);
 }
 
 enum class match { whole_path, path_start };
@@ -233,14 +161,6 @@ struct course::route {
 const course::route course::routes[] = {
     {"GET", "/health", match::whole_path, answered::at_once, &course::health},
     {"GET", "/style.css", match::whole_path, answered::at_once, &course::style},
-    {"GET", "/lti/keys", match::whole_path, answered::may_wait, &course::lti_keys},
-    {"GET", "/lti/login", match::whole_path, answered::may_wait, &course::lti_login},
-    {"POST", "/lti/login", match::whole_path, answered::may_wait, &course::lti_login},
-    {"POST", "/lti/launch", match::whole_path, answered::may_wait, &course::lti_launch},
-    {"POST", "/lti/continue", match::whole_path, answered::may_wait, &course::lti_continue},
-    {"POST", "/lti/bind", match::whole_path, answered::may_wait, &course::lti_bind},
-    {"POST", "/lti/connect", match::whole_path, answered::may_wait, &course::lti_connect},
-    {"GET", "/lti/register", match::whole_path, answered::may_wait, &course::lti_register},
     {"GET", "/", match::whole_path, answered::at_once, &course::start},
     {"POST", "/sign-in", match::whole_path, answered::may_wait, &course::sign_in},
     {"GET", "/student", match::whole_path, answered::may_wait, &course::student},
@@ -274,42 +194,22 @@ const course::route* course::route_of(const http_request& request) {
     return nullptr;
 }
 
+http_response course::answer(const http_request& request) {
+    const route* found = route_of(request);
+    return found == nullptr ? refusal_page(404) : (this->*found->handler)(request);
+}
+
 bool course::may_wait(const http_request& request) {
     const route* found = route_of(request);
     return found != nullptr && found->when == answered::may_wait;
 }
 
-std::size_t course::body_limit(const std::string& path) {
-    return path == "/lti/launch" ? limits::launch_body : limits::form_body;
-}
-
-http_response course::route_request(const http_request& request) {
-    const route* found = route_of(request);
-    return found == nullptr ? refusal_page(404) : (this->*found->handler)(request);
+std::size_t course::body_limit(const std::string&) {
+    return limits::form_body;
 }
 
 http_response course::health(const http_request&) {
     return {};
-}
-
-const tool_key& course::lti_key() {
-    const std::lock_guard<std::mutex> lock(lti_keys_mutex_);
-    if (!lti_key_) {
-        lti_key_ = std::make_unique<tool_key>(tool_key::of(dir_)); // made on first need
-        lti_keys_ = lti_key_->public_key_set();
-    }
-    return *lti_key_;
-}
-
-http_response course::lti_keys(const http_request&) {
-    lti_key();
-    http_response response;
-    {
-        const std::lock_guard<std::mutex> lock(lti_keys_mutex_);
-        response.body = lti_keys_;
-    }
-    return response.with("Content-Type", "application/json")
-        .with("Cache-Control", "public, max-age=300");
 }
 
 http_response course::style(const http_request&) {
@@ -369,32 +269,4 @@ std::string course::cookie(std::string_view name, const std::string& value,
                            std::int64_t max_age) const {
     return std::string(name) + "=" + value + "; Path=/; Max-Age=" + std::to_string(max_age) +
            "; HttpOnly; SameSite=Strict" + (secure_ ? "; Secure" : "");
-}
-
-http_response course::in_a_frame(const http_request& request, http_response answer) {
-    for (auto& [name, value] : answer.headers) {
-        const std::string prefix = std::string(session_cookie_name) + "=";
-        if (name != "Set-Cookie" || value.compare(0, prefix.size(), prefix) != 0) {
-            continue;
-        }
-        // The frame's session: the ordinary one's cookie (SameSite=Strict)
-        // never comes with a request inside another site's page.
-        const std::size_t value_end = value.find(';');
-        const std::size_t age = value.find("Max-Age=");
-        const std::string kept = value.substr(prefix.size(), value_end - prefix.size());
-        const std::int64_t max_age =
-            age == std::string::npos ? 0 : std::stoll(value.substr(age + 8));
-        value = cookie_across_sites(framed_session_cookie_name, kept, max_age, "/");
-    }
-    const bool launching = request.path == "/lti/launch" || request.path == "/lti/bind" ||
-                           request.path == "/lti/connect" || request.path == "/lti/continue";
-    if (launching || cookie_of(request, framed_session_cookie_name)) {
-        if (!has_header(answer, "Content-Security-Policy")) {
-            answer.with("Content-Security-Policy",
-                        "default-src 'none'; style-src 'self'; form-action 'self'; "
-                        "frame-ancestors " +
-                            framing_origins(launching) + "; base-uri 'none'");
-        }
-    }
-    return answer;
 }

@@ -1,8 +1,8 @@
 #include "serve/course/instructor_pages.h"
 
 #include "serve/course/name_order.h"
-#include "serve/course/page_frame.h"
 #include "serve/course/pages.h"
+#include "serve/web/page_frame.h"
 
 #include <algorithm>
 #include <cctype>
@@ -99,7 +99,7 @@ bool sorted_before(const class_row& one, const class_row& other, const std::stri
 
 // The activities of connected LMS courses whose launches bring no line
 // item: their points never reach the gradebook until the LMS sends one.
-std::string without_grades_notice(const std::vector<lti_line_item>& silent) {
+std::string without_grades_notice(const std::vector<std::string>& silent) {
     if (silent.empty()) {
         return "";
     }
@@ -108,7 +108,7 @@ std::string without_grades_notice(const std::vector<lti_line_item>& silent) {
         body += (i == 0                   ? ""
                  : i + 1 == silent.size() ? " and "
                                           : ", ") +
-                html_escaped(silent[i].title.empty() ? "an activity" : silent[i].title);
+                html_escaped(silent[i].empty() ? "an activity" : silent[i]);
     }
     return body + ": its launches bring no gradebook column. In Moodle, tick \"Accept grades "
                   "from the tool\" in the activity's settings (and give it a maximum grade); in "
@@ -125,18 +125,16 @@ std::string connected_section(const lms_overview& lms, const std::string& form_t
                    : "";
     }
     std::string body = "<h2>LMS courses</h2>\n<ul>\n";
-    for (const lms_course& each : lms.connected) {
-        body +=
-            "<li>" +
-            html_escaped((each.title.empty() ? each.context_id : each.title) +
-                         (each.label.empty() ? "" : " (" + each.label + ")") + ", " + each.issuer) +
-            " <form method=\"post\" action=\"/instructor/lms-courses/disconnect\">" +
-            hidden_token(form_token) + "<input type=\"hidden\" name=\"issuer\" value=\"" +
-            html_escaped(each.issuer) + "\"><input type=\"hidden\" name=\"client_id\" value=\"" +
-            html_escaped(each.client_id) +
-            "\"><input type=\"hidden\" name=\"context_id\" value=\"" +
-            html_escaped(each.context_id) +
-            "\"><button type=\"submit\">Disconnect</button></form></li>\n";
+    for (const connected_lms_course& each : lms.connected) {
+        body += "<li>" + html_escaped(each.name) +
+                " <form method=\"post\" action=\"/instructor/lms-courses/disconnect\">" +
+                hidden_token(form_token) + "<input type=\"hidden\" name=\"issuer\" value=\"" +
+                html_escaped(each.issuer) +
+                "\"><input type=\"hidden\" name=\"client_id\" value=\"" +
+                html_escaped(each.client_id) +
+                "\"><input type=\"hidden\" name=\"context_id\" value=\"" +
+                html_escaped(each.context_id) +
+                "\"><button type=\"submit\">Disconnect</button></form></li>\n";
     }
     return body + "</ul>\n<p>A disconnected course's launches sign nobody in and get no "
                   "points, until its instructor connects it again.</p>\n";
@@ -261,31 +259,25 @@ std::string extension_section(const student_record_view& view, const std::string
 
 } // namespace
 
-std::string lms_class_page(const class_difference& difference, const std::string& failure,
-                           const std::string& newcomers_file) {
+std::string lms_class_page(const lms_class_lists& lists) {
     std::string body = "<p><a href=\"/instructor\">Back to the class</a></p>\n";
-    if (!failure.empty()) {
-        return page("The LMS's class list", body + notice_line("No class list: " + failure + "."),
-                    layout::wide);
+    if (!lists.failure.empty()) {
+        return page("The LMS's class list",
+                    body + notice_line("No class list: " + lists.failure + "."), layout::wide);
     }
-    body += "<h2>In the LMS, not in the batch: " + std::to_string(difference.not_in_batch.size()) +
+    body += "<h2>In the LMS, not in the batch: " + std::to_string(lists.newcomers.size()) +
             "</h2>\n<ul>\n";
-    for (const lms_member& member : difference.not_in_batch) {
-        body += "<li>" +
-                html_escaped(
-                    (member.sourcedid.empty() ? "(no student ID in the LMS)" : member.sourcedid) +
-                    " " + member.name + (member.email.empty() ? "" : " <" + member.email + ">")) +
-                "</li>\n";
+    for (const std::string& line : lists.newcomers) {
+        body += "<li>" + html_escaped(line) + "</li>\n";
     }
     body += "</ul>\n";
-    if (!newcomers_file.empty()) {
-        body += paragraph("Bring them in with: login_gate_batch add " + newcomers_file +
+    if (!lists.newcomers_file.empty()) {
+        body += paragraph("Bring them in with: login_gate_batch add " + lists.newcomers_file +
                           " DIR (the file is written by login_gate_batch lti roster DIR).");
     }
-    body +=
-        "<h2>In the batch, no longer in the LMS: " + std::to_string(difference.not_in_lms.size()) +
-        "</h2>\n<ul>\n";
-    for (const std::string& student_id : difference.not_in_lms) {
+    body += "<h2>In the batch, no longer in the LMS: " + std::to_string(lists.gone.size()) +
+            "</h2>\n<ul>\n";
+    for (const std::string& student_id : lists.gone) {
         body += "<li><a href=\"" + html_escaped(student_path(student_id)) + "\">" +
                 html_escaped(student_id) + "</a></li>\n";
     }
@@ -374,21 +366,18 @@ std::string student_record_page(const student_record_view& view) {
         }
         body += "</table>\n";
     }
-    if (view.bindings_made.size() > 1) {
+    if (view.bindings_ever.size() > 1) {
         body += "<h2>LMS users bound ever</h2>\n<p class=\"notice\">More than one LMS user has "
                 "been bound to this student; the last binding holds.</p>\n<ul>\n";
-        for (const std::string& line : binding_lines(view.bindings_made)) {
+        for (const std::string& line : view.bindings_ever) {
             body += "<li>" + html_escaped(line) + "</li>\n";
         }
         body += "</ul>\n";
     }
-    if (!view.bindings.empty()) {
+    if (!view.launches_as.empty()) {
         body += "<h2>Launched from the LMS</h2>\n<ul>\n";
-        for (const lti_binding& each : view.bindings) {
-            body += "<li>" +
-                    html_escaped("as user " + each.subject + " of " + each.issuer + ", since " +
-                                 page_time(each.bound_at)) +
-                    "</li>\n";
+        for (const std::string& line : view.launches_as) {
+            body += "<li>" + html_escaped(line) + "</li>\n";
         }
         body += "</ul>\n<form method=\"post\" action=\"" + action + "/unbind\">" +
                 hidden_token(view.form_token) +

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serve/course/lti/class_list.h"
+#include "serve/course/lms.h"
 #include "serve/course/record.h"
 #include "serve/course/store.h"
 
@@ -35,8 +35,8 @@ struct class_row {
 // courses connected, and their activities that send no grades.
 struct lms_overview {
     bool registered = false;
-    std::vector<lms_course> connected;
-    std::vector<lti_line_item> without_grades;
+    std::vector<connected_lms_course> connected;
+    std::vector<std::string> without_grades; // the activities' titles
 };
 
 // The columns the table sorts by, as the links name them.
@@ -50,10 +50,8 @@ std::string instructor_page(const std::vector<class_row>& rows, const std::strin
                             const std::string& form_token, const deadlines& times, unix_seconds now,
                             const lms_overview& lms = {});
 
-// The LMS's class list beside the batch's: `failure` (may be empty) says
-// why there is none.
-std::string lms_class_page(const class_difference& difference, const std::string& failure,
-                           const std::string& newcomers_file);
+// The LMS's class list beside the batch's, or why there is none.
+std::string lms_class_page(const lms_class_lists& lists);
 
 // The students the instructor may need to write to, one click from the
 // class page: who has not downloaded their bundle, and who has no correct
@@ -77,9 +75,9 @@ struct student_record_view {
     std::vector<graded> hand_ins; // each with its answer
     std::string form_token;
     std::string notice;
-    long long locked_seconds;          // how long every new browser is held off from this ID
-    std::string zone;                  // the course's time zone, as recorded
-    std::vector<lti_binding> bindings; // the LMS users who launch as this student
-    std::vector<lti_binding_made> bindings_made; // every binding ever, oldest first
+    long long locked_seconds;               // how long every new browser is held off from this ID
+    std::string zone;                       // the course's time zone, as recorded
+    std::vector<std::string> launches_as;   // the LMS users who launch as this student
+    std::vector<std::string> bindings_ever; // every binding ever, oldest first
 };
 std::string student_record_page(const student_record_view& view);

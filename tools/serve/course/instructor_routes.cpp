@@ -6,11 +6,11 @@
 #include "files/csv.h"
 #include "files/kernel_random.h"
 #include "files/sha256.h"
-#include "serve/course/answers.h"
 #include "serve/course/instructor_pages.h"
-#include "serve/course/lti/class_report.h"
 #include "serve/course/pages.h"
 #include "serve/log.h"
+#include "serve/web/answers.h"
+#include "serve/web/page_frame.h"
 
 #include <algorithm>
 #include <cstring>
@@ -69,12 +69,8 @@ std::vector<class_row> course::class_rows(const batch& folder) {
     const std::vector<graded> rows = decided(folder);
     const std::map<std::string, class_summary::of_student> seen = summary_.students();
     const std::map<std::string, unix_seconds> downloads = database_.first_downloads();
-    std::map<std::string, std::string> lms_scores;
-    for (const lti_score& score : database_.scores()) {
-        lms_scores[score.student_id] =
-            text_of(score.state) + (score.reason.empty() ? "" : " (" + score.reason + ")");
-    }
-    const std::set<std::string> several = database_.students_bound_to_several();
+    const std::map<std::string, std::string> lms_scores = lms_.score_states();
+    const std::set<std::string> several = lms_.bound_to_several();
     std::vector<class_row> shown;
     for (std::size_t i = 0; i < folder.sets.size(); ++i) {
         const graded& row = rows[i];
@@ -123,10 +119,10 @@ http_response course::class_page(const http_request& request) {
     }
     take_up_extensions();
     const std::shared_ptr<const batch> folder = batch_.now();
-    return page(instructor_page(class_rows(*folder), request.query_field("sort"),
-                                signed_in ? signed_in->form_token : "", settings_.times, now_(),
-                                {!database_.platforms().empty(), database_.connected(),
-                                 database_.activities_without_grades()}));
+    return page(instructor_page(
+        class_rows(*folder), request.query_field("sort"), signed_in ? signed_in->form_token : "",
+        settings_.times, now_(),
+        {lms_.registered(), lms_.connected_courses(), lms_.activities_without_grades()}));
 }
 
 http_response course::disconnect_lms_course(const http_request& request) {
@@ -139,8 +135,8 @@ http_response course::disconnect_lms_course(const http_request& request) {
     if (!signed_in || !same_secret(request.form("form_token"), signed_in->form_token)) {
         return form_out_of_date();
     }
-    database_.disconnect(
-        {request.form("issuer"), request.form("client_id"), request.form("context_id"), "", ""});
+    lms_.disconnect(
+        {"", request.form("issuer"), request.form("client_id"), request.form("context_id")});
     log_line("the instructor disconnected an LMS course from the course");
     return see_other("/instructor");
 }
@@ -234,13 +230,7 @@ http_response course::lms_class(const http_request& request) {
     if (std::optional<http_response> refused = refused_to_instructor(request, signed_in)) {
         return *refused;
     }
-    const std::shared_ptr<const batch> folder = batch_.now();
-    const class_report report =
-        report_on_classes(*folder, database_, platform_tokens_, send_, now_());
-    const bool newcomers = report.failure.empty() &&
-                           !newcomers_roster(*folder, report.difference.not_in_batch).empty();
-    return page(
-        lms_class_page(report.difference, report.failure, newcomers ? "lms_newcomers.csv" : ""));
+    return page(lms_class_page(lms_.class_lists(now_())));
 }
 
 http_response course::grades(const http_request& request) {
@@ -293,7 +283,7 @@ http_response course::student_record(const http_request& request) {
         return see_other(record_path + "?notice=" + notices_.keep(done, done));
     }
     if (action == "/unbind") {
-        database_.unbind(student_id);
+        lms_.unbind(student_id);
         const std::string undone = "The LMS's users are no longer bound to " + student_id + ".";
         return see_other(record_path + "?notice=" + notices_.keep(undone, undone));
     }
@@ -370,8 +360,8 @@ http_response course::record_page(const http_request& request, const std::string
             theirs.push_back(std::move(each));
         }
     }
-    return page(student_record_page(
-        {*row, std::move(theirs), signed_in ? signed_in->form_token : "", notice,
-         failures_per_id_.wait_for(student_id), settings_.zone, database_.bindings_of(student_id),
-         database_.bindings_made(student_id)}));
+    return page(
+        student_record_page({*row, std::move(theirs), signed_in ? signed_in->form_token : "",
+                             notice, failures_per_id_.wait_for(student_id), settings_.zone,
+                             lms_.launches_as(student_id), lms_.bindings_ever(student_id)}));
 }

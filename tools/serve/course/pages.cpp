@@ -1,7 +1,7 @@
 #include "serve/course/pages.h"
 
 #include "serve/course/limits.h"
-#include "serve/course/page_frame.h"
+#include "serve/web/page_frame.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ std::string student_page(const student_view& view) {
     if (view.lms_bindings.size() > 1) {
         body += "<p class=\"notice\">More than one LMS account has opened your page. If one "
                 "of them is not yours, tell your instructor.</p>\n<ul>\n";
-        for (const std::string& line : binding_lines(view.lms_bindings)) {
+        for (const std::string& line : view.lms_bindings) {
             body += "<li>" + html_escaped(line) + "</li>\n";
         }
         body += "</ul>\n";
@@ -117,45 +117,9 @@ std::string student_page(const student_view& view) {
     return page("Your assignment", body);
 }
 
-std::string lti_binding_page(const std::string& ticket, std::string_view notice,
-                             std::string_view student_id) {
-    return page("Who you are",
-                notice_line(notice) +
-                    "<p>Your LMS opened the course for the first time. Say once who you are, with "
-                    "your student ID and the access code your instructor sent you; from then on, "
-                    "the LMS opens your page at once.</p>\n"
-                    "<form method=\"post\" action=\"/lti/bind\">"
-                    "<input type=\"hidden\" name=\"ticket\" value=\"" +
-                    html_escaped(ticket) +
-                    "\">\n"
-                    "<p><label>Student ID<br><input name=\"student_id\" inputmode=\"numeric\" "
-                    "autocomplete=\"username\" value=\"" +
-                    html_escaped(student_id) +
-                    "\" required></label></p>\n"
-                    "<p><label>Access code<br><input name=\"access_code\" "
-                    "autocomplete=\"current-password\" autocapitalize=\"none\" "
-                    "spellcheck=\"false\" required></label></p>\n"
-                    "<p><button type=\"submit\">Continue</button></p>\n</form>\n");
-}
-
-std::vector<std::string> binding_lines(const std::vector<lti_binding_made>& made) {
-    std::vector<std::string> lines;
-    for (const lti_binding_made& each : made) {
-        lines.push_back("LMS user " + each.subject + " of " + each.issuer + ", from " +
-                        page_time(each.at) +
-                        (each.how == binding_kind::by_code ? ", by the access code"
-                                                           : ", by the LMS's ID number or e-mail"));
-    }
-    return lines;
-}
-
 std::string signed_out_page(bool instructor) {
     return page("Signed out",
                 std::string("<p>You are signed out. <a href=\"/signed-out") +
                     (instructor ? "?instructor" : "") + "\">Go on</a></p>\n",
                 instructor ? layout::instructor_signed_out : layout::signed_out);
-}
-
-std::string notice_page(std::string_view title, std::string_view line) {
-    return page(title, notice_line(line) + "<p><a href=\"/\">Back to the start</a></p>\n");
 }

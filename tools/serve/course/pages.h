@@ -37,26 +37,11 @@ struct student_view {
     std::size_t hand_ins_left; // before the limit
     std::string refused;       // what the request was refused, if anything: shown first
     std::optional<standing> result;
-    // Each LMS user bound to the student, oldest first: a student whose page
-    // another LMS account opened sees it.
-    std::vector<lti_binding_made> lms_bindings;
+    // Each LMS user bound to the student, oldest first, a line each: a
+    // student whose page another LMS account opened sees it.
+    std::vector<std::string> lms_bindings;
 };
 std::string student_page(const student_view& view);
 
-// What the LMS bindings `made` of a student tell a reader, one line each:
-// "LMS user U of https://lms… since Fri 2027-01-15 23:59 +01:00, by the
-// access code"; the last one is the one that holds.
-std::vector<std::string> binding_lines(const std::vector<lti_binding_made>& made);
-
-// After an LMS's launch from a user the course does not know yet: their
-// student ID and access code, asked once, bind them; `ticket` names the
-// launch. `notice` (may be empty) is one line above the form, and
-// `student_id` the ID it holds already.
-std::string lti_binding_page(const std::string& ticket, std::string_view notice,
-                             std::string_view student_id = "");
-
 // Signed out: a page that goes on to /signed-out at once.
 std::string signed_out_page(bool instructor);
-
-// A page of one line, for refusals: too many tries, a stale form, no such page.
-std::string notice_page(std::string_view title, std::string_view line);

@@ -3,7 +3,7 @@
 #include "course_time.h"
 #include "files/private_files.h"
 #include "refusal.h"
-#include "serve/course/sqlite.h"
+#include "serve/web/sqlite.h"
 
 #include <filesystem>
 #include <fstream>

@@ -8,11 +8,12 @@
 #include "files/kernel_random.h"
 #include "files/sha256.h"
 #include "grading/judge.h"
-#include "serve/course/answers.h"
 #include "serve/course/device_cookie.h"
 #include "serve/course/instructor_pages.h"
 #include "serve/course/pages.h"
 #include "serve/log.h"
+#include "serve/web/answers.h"
+#include "serve/web/page_frame.h"
 
 http_response course::start(const http_request& request) {
     const std::optional<session> signed_in = session_of(request);
@@ -89,7 +90,7 @@ http_response course::student_page_of(const signed_in_student& student, int stat
                               student.signed_in.form_token, database_.hand_ins_of(student_id),
                               times_of(student_id), extension_of(student_id).has_value(), now_(),
                               hand_ins_per_student_.left(student_id), refused,
-                              standing_of(student_id), database_.bindings_made(student_id)}),
+                              standing_of(student_id), lms_.bindings_ever(student_id)}),
                 status);
 }
 

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "course_time.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// What the course shows and does of the LMSs that launch it, in plain
+// values. The LTI room answers, through the file that wires the rooms; a
+// course launched from no LMS has `no_lms`.
+
+// An LMS course connected to the batch, as the class page lists it.
+struct connected_lms_course {
+    std::string name; // "Security 101 (SEC101), https://lms.example.edu"
+    std::string issuer;
+    std::string client_id;
+    std::string context_id;
+};
+
+// The LMS's class list beside the batch's: a line for each learner in the
+// LMS and not in the batch; the student IDs of the batch no longer there;
+// the file a roster of newcomers is written to, if any; or why there is
+// no class list.
+struct lms_class_lists {
+    std::vector<std::string> newcomers;
+    std::vector<std::string> gone;
+    std::string newcomers_file;
+    std::string failure;
+};
+
+class lms_access {
+  public:
+    virtual ~lms_access() = default;
+    // Whether any LMS is registered for the batch.
+    virtual bool registered() = 0;
+    // Where each student's points stand in the LMS: "sent", "failing (why)".
+    virtual std::map<std::string, std::string> score_states() = 0;
+    // The LMS users who launch as `student_id` now, and every binding the
+    // student ever had, oldest first: a line each.
+    virtual std::vector<std::string> launches_as(const std::string& student_id) = 0;
+    virtual std::vector<std::string> bindings_ever(const std::string& student_id) = 0;
+    // The students ever bound to more than one LMS user.
+    virtual std::set<std::string> bound_to_several() = 0;
+    // The student's next launch asks who they are again.
+    virtual void unbind(const std::string& student_id) = 0;
+    virtual std::vector<connected_lms_course> connected_courses() = 0;
+    // The titles of the connected courses' activities that send no grades.
+    virtual std::vector<std::string> activities_without_grades() = 0;
+    virtual void disconnect(const connected_lms_course& connected) = 0;
+    virtual lms_class_lists class_lists(unix_seconds now) = 0;
+    // The origins whose pages may frame the course's; `launching`: for the
+    // pages of a launch itself.
+    virtual std::string framing_origins(bool launching) = 0;
+    // A student's points may have changed: a hand-in, an extension.
+    virtual void points_changed() = 0;
+};
+
+// A course launched from no LMS: nothing registered, nothing to show.
+class no_lms final : public lms_access {
+  public:
+    bool registered() override {
+        return false;
+    }
+    std::map<std::string, std::string> score_states() override {
+        return {};
+    }
+    std::vector<std::string> launches_as(const std::string&) override {
+        return {};
+    }
+    std::vector<std::string> bindings_ever(const std::string&) override {
+        return {};
+    }
+    std::set<std::string> bound_to_several() override {
+        return {};
+    }
+    void unbind(const std::string&) override {}
+    std::vector<connected_lms_course> connected_courses() override {
+        return {};
+    }
+    std::vector<std::string> activities_without_grades() override {
+        return {};
+    }
+    void disconnect(const connected_lms_course&) override {}
+    lms_class_lists class_lists(unix_seconds) override {
+        return {{}, {}, "", "no LMS is registered for the course"};
+    }
+    std::string framing_origins(bool) override {
+        return "'self'";
+    }
+    void points_changed() override {}
+};

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "course_time.h"
+#include "serve/lti/course_access.h"
+#include "serve/lti/launch_tickets.h"
+#include "serve/lti/launch_token.h"
+#include "serve/lti/limits.h"
+#include "serve/lti/pending_launches.h"
+#include "serve/lti/platform_keys.h"
+#include "serve/lti/platform_tokens.h"
+#include "serve/lti/scores.h"
+#include "serve/lti/store.h"
+#include "serve/lti/tool_key.h"
+#include "serve/site.h"
+#include "serve/web/rate_limit.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The course launched from LMSs through LTI 1.3: the routes under /lti/
+// (the login that begins a launch, the launch, the binding of an LMS user
+// by their access code, the connection of an LMS course, Deep Linking,
+// Dynamic Registration, the tool's key set), who each LMS user is, and the
+// points sent back to the LMSs' gradebooks. Knows no socket and no course:
+// what it needs of the course comes through `course_access`.
+class lti_room {
+  public:
+    using outbound_sender = std::function<outbound_answer(const outbound_request&)>;
+
+    // `dir`: the batch folder, where the tool's key is; `database`: the
+    // course's, where the room keeps its tables; `public_url`: the address
+    // students open, if the server was given one; `title`: the course's.
+    // Every time the room reads comes from `now`.
+    lti_room(const std::filesystem::path& dir, const std::filesystem::path& database,
+             const std::string& public_url, const std::string& title, bool secure,
+             course_access& served, outbound_sender send, clock_reading now = &seconds_now);
+    lti_room(const lti_room&) = delete;
+    lti_room& operator=(const lti_room&) = delete;
+    ~lti_room();
+
+    // Whether `path` is one of the room's, and `request` one of its routes.
+    static bool serves(const std::string& path);
+    static bool has_route(const http_request& request);
+    // The answer to a request for one of its paths.
+    http_response answer(const http_request& request);
+    // Whether answering `request` may wait for the disk or for an LMS.
+    static bool may_wait(const http_request& request);
+    // Whether a request to `path` may come from another site: an LMS posts
+    // its login and launch from its own, by design; their state, nonce and
+    // signature guard them instead.
+    static bool posted_from_lms(const std::string& path);
+    // The most bytes a request's body to `path` may hold, if the room
+    // bounds it: an LMS's launch carries an id_token with custom fields.
+    static std::size_t body_limit(const std::string& path);
+
+    // Sends each bound student's points to the LMS's line items where they
+    // changed, and those whose next try has come; on its own thread, every
+    // score_interval and when poked, or on the caller's (a test's, which
+    // sets the clock), one turn at a time.
+    void send_scores();
+    // A student's points may have changed.
+    void points_changed();
+
+    // What the course shows of the LMSs: plain values.
+    bool registered();
+    // "sent", "failing (why)", by student ID: each bound student's.
+    std::map<std::string, std::string> score_states();
+    std::vector<std::string> launches_as(const std::string& student_id);
+    std::vector<std::string> bindings_ever(const std::string& student_id);
+    std::set<std::string> bound_to_several();
+    void unbind(const std::string& student_id);
+    std::vector<lms_course> connected_courses();
+    std::vector<std::string> activities_without_grades();
+    void disconnect(const lms_course& connected);
+    // The LMS's class lists beside the batch: learners not in the batch, a
+    // line each; students no longer in the LMS; the newcomers' roster file;
+    // or why there is none.
+    struct class_lists {
+        std::vector<std::string> newcomers;
+        std::vector<std::string> gone;
+        std::string newcomers_file;
+        std::string failure;
+    };
+    class_lists compare_class_lists(unix_seconds now);
+    // The origins whose pages may frame the course's (frame-ancestors): its
+    // own, and each LMS's, that of its issuer and of its sign-in; only those
+    // with a connected course, but for the pages of a launch itself.
+    std::string framing_origins(bool launching);
+
+  private:
+    struct route;
+    static const route routes[];
+    static const route* route_of(const http_request& request);
+
+    // GET /lti/keys: the tool's public key set, for the LMSs.
+    http_response keys(const http_request& request);
+    // The login that begins a launch, the launch, and the binding of a
+    // platform's user to a student by their access code, once.
+    http_response login(const http_request& request);
+    http_response launch_request(const http_request& request);
+    // POST /lti/continue: a verified launch, by its ticket, in a window of
+    // its own.
+    http_response continue_launch(const http_request& request);
+    http_response bind(const http_request& request);
+    // POST /lti/connect: an LMS course connected by the instructor's token,
+    // from the page its first instructor's launch got.
+    http_response connect(const http_request& request);
+    // GET /lti/register: LTI Dynamic Registration, from the LMS's dialog.
+    http_response register_platform(const http_request& request);
+
+    // A verified launch's user, signed in as whom they are.
+    http_response launched(const launch& verified, const std::string& address);
+    // A verified launch from a connected LMS course: its user signed in as
+    // whom they are, or asked for their code; an instructor's Deep Linking
+    // request offered the course as content.
+    http_response in_connected_course(const launch& verified, const std::string& address);
+    bool platform_trusts_ids(const launch& verified);
+    http_response deep_link_offer(const launch& verified);
+    // `path` under the address students open.
+    std::string public_path(std::string_view path) const;
+    // The tool's LTI key, read (or made) on first need.
+    const tool_key& key();
+    void poke_scores();
+
+    std::filesystem::path dir_;
+    std::filesystem::path database_;
+    std::string public_url_;
+    std::string title_;
+    bool secure_;
+    course_access& course_;
+    outbound_sender send_;
+    clock_reading now_;
+    lti_store store_;
+    std::mutex key_mutex_;
+    std::unique_ptr<tool_key> key_; // once read
+    std::string key_set_;           // its public key set
+    platform_keys platform_keys_;
+    pending_launches pending_launches_{lti_limits::pending_launches,
+                                       lti_limits::pending_launches_per_address, now_};
+    // Verified launches that go on in a window of their own; those whose
+    // user gives their access code once; and those from an LMS course its
+    // instructor connects by their token.
+    launch_tickets window_tickets_{lti_limits::launch_tickets,
+                                   lti_limits::launch_ticket_lifetime_seconds};
+    launch_tickets binding_tickets_{lti_limits::pending_launches,
+                                    lti_limits::launch_lifetime_seconds};
+    launch_tickets connect_tickets_{lti_limits::pending_launches,
+                                    lti_limits::launch_lifetime_seconds};
+    rate_limit logins_per_address_{lti_limits::lti_logins_per_address,
+                                   lti_limits::lti_login_window};
+    platform_tokens platform_tokens_;
+    score_poster scores_;
+    std::mutex sending_mutex_; // one turn of send_scores at a time
+    std::mutex scores_mutex_;
+    std::condition_variable scores_wake_;
+    bool scores_poked_ = false;
+    bool stopping_ = false;
+    // Set at the stop: the score under way is given up, and sent after the
+    // next start, whatever the LMS does meanwhile.
+    std::atomic<bool> stopped_{false};
+    std::thread scores_thread_; // last: it starts once all else is made
+};

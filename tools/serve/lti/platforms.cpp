@@ -1,0 +1,141 @@
+#include "serve/lti/platforms.h"
+
+#include "refusal.h"
+#include "serve/absolute_url.h"
+#include "serve/loopback.h"
+#include "serve/web/sqlite.h"
+
+#include <filesystem>
+
+namespace {
+
+constexpr const char* schema = R"(
+CREATE TABLE IF NOT EXISTS lti_platforms (
+    id INTEGER PRIMARY KEY,
+    issuer TEXT NOT NULL,
+    client_id TEXT NOT NULL,
+    auth_url TEXT NOT NULL,
+    token_url TEXT NOT NULL,
+    keyset_url TEXT NOT NULL,
+    trusts_ids INTEGER NOT NULL DEFAULT 0,
+    UNIQUE (issuer, client_id));
+CREATE TABLE IF NOT EXISTS lti_deployments (
+    platform INTEGER NOT NULL REFERENCES lti_platforms (id) ON DELETE CASCADE,
+    deployment_id TEXT NOT NULL,
+    PRIMARY KEY (platform, deployment_id));
+)";
+
+// Whether the platforms' table has the column of trust, which databases
+// kept before it lack.
+bool has_trust_column(sqlite3* db, const std::string& file) {
+    statement has(db, file,
+                  "SELECT 1 FROM pragma_table_info('lti_platforms') WHERE name = 'trusts_ids'", {});
+    return has.step();
+}
+
+} // namespace
+
+std::string url_refused(const std::string& url) {
+    const auto parsed = absolute_url(url);
+    if (!parsed || parsed->host().empty()) {
+        return "is no absolute URL with a host, such as https://lms.example.edu/...";
+    }
+    if (parsed->scheme() == "https") {
+        return "";
+    }
+    if (parsed->scheme() == "http" && on_loopback(url)) {
+        return "";
+    }
+    return "is not https: a platform's launches and keys must come over HTTPS";
+}
+
+bool register_platform(const std::string& file, const lti_platform& platform,
+                       const std::function<bool(sqlite3*)>& first) {
+    const database_handle db(open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
+                             sqlite3_close);
+    run(db.get(), file, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+    run(db.get(), file, schema);
+    if (!has_trust_column(db.get(), file)) {
+        run(db.get(), file,
+            "ALTER TABLE lti_platforms ADD COLUMN trusts_ids INTEGER NOT NULL DEFAULT 0");
+    }
+    run(db.get(), file, "BEGIN IMMEDIATE");
+    try {
+        if (first && !first(db.get())) {
+            run(db.get(), file, "ROLLBACK");
+            return false;
+        }
+        statement(db.get(), file, "DELETE FROM lti_platforms WHERE issuer = ? AND client_id = ?",
+                  {platform.issuer, platform.client_id})
+            .step();
+        statement kept(db.get(), file,
+                       "INSERT INTO lti_platforms (issuer, client_id, auth_url, token_url, "
+                       "keyset_url, trusts_ids) VALUES (?, ?, ?, ?, ?, ?)",
+                       {platform.issuer, platform.client_id, platform.auth_url, platform.token_url,
+                        platform.keyset_url});
+        kept.bind(6, platform.trusts_ids ? 1 : 0);
+        kept.step();
+        const std::int64_t id = sqlite3_last_insert_rowid(db.get());
+        for (const std::string& deployment : platform.deployment_ids) {
+            statement insert(db.get(), file,
+                             "INSERT OR IGNORE INTO lti_deployments (deployment_id, platform) "
+                             "VALUES (?, ?)",
+                             {deployment});
+            insert.bind(2, id);
+            insert.step();
+        }
+        run(db.get(), file, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return true;
+}
+
+std::vector<lti_platform> platforms_in(sqlite3* db, const std::string& file) {
+    std::vector<lti_platform> found;
+    statement has(db, file, "SELECT 1 FROM sqlite_master WHERE name = 'lti_platforms'", {});
+    if (!has.step()) {
+        return found;
+    }
+    statement select(db, file,
+                     has_trust_column(db, file)
+                         ? "SELECT id, issuer, client_id, auth_url, token_url, keyset_url, "
+                           "trusts_ids FROM lti_platforms ORDER BY id"
+                         : "SELECT id, issuer, client_id, auth_url, token_url, keyset_url, 0 "
+                           "FROM lti_platforms ORDER BY id",
+                     {});
+    while (select.step()) {
+        lti_platform each{select.text(1), select.text(2),       {}, select.text(3), select.text(4),
+                          select.text(5), select.number(6) != 0};
+        statement deployments(db, file,
+                              "SELECT deployment_id FROM lti_deployments WHERE platform = ? "
+                              "ORDER BY rowid",
+                              {});
+        deployments.bind(1, select.number(0));
+        while (deployments.step()) {
+            each.deployment_ids.push_back(deployments.text(0));
+        }
+        found.push_back(std::move(each));
+    }
+    return found;
+}
+
+void trust_platform_ids(sqlite3* db, const std::string& file, const std::string& issuer,
+                        const std::string& client_id) {
+    if (!has_trust_column(db, file)) {
+        run(db, file, "ALTER TABLE lti_platforms ADD COLUMN trusts_ids INTEGER NOT NULL DEFAULT 0");
+    }
+    statement(db, file,
+              "UPDATE lti_platforms SET trusts_ids = 1 WHERE issuer = ? AND client_id = ?",
+              {issuer, client_id})
+        .step();
+}
+
+std::vector<lti_platform> registered_platforms(const std::string& file) {
+    if (!std::filesystem::exists(file)) {
+        return {};
+    }
+    const database_handle db(open_database(file, SQLITE_OPEN_READONLY), sqlite3_close);
+    return platforms_in(db.get(), file);
+}

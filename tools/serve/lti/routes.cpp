@@ -1,0 +1,513 @@
+// The LTI room's routes: an LMS's login that begins a launch, the launch,
+// which signs its user in as whom they are, the binding of a platform's
+// user to a student by their access code, once, the connection of an LMS
+// course by the instructor's token, Deep Linking and Dynamic Registration.
+#include "serve/lti/lti_room.h"
+
+#include "files/csv.h"
+#include "files/kernel_random.h"
+#include "files/sha256.h"
+#include "serve/log.h"
+#include "serve/lti/identity.h"
+#include "serve/lti/launch_token.h"
+#include "serve/lti/pages.h"
+#include "serve/lti/registration.h"
+#include "serve/lti/roles.h"
+#include "serve/web/answers.h"
+#include "serve/web/page_frame.h"
+#include "serve/web/same_site.h"
+
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+#include <boost/url/url.hpp>
+#include <json/json.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace {
+
+constexpr std::string_view lti_state_cookie_name = "login_gate_lti_state";
+// The launches a browser may have under way at once, each with its state in
+// the cookie: two tabs, a double click.
+constexpr std::size_t states_per_browser = 4;
+
+// Whether `state` is one of those the cookie holds, each compared in a time
+// that does not depend on where it differs.
+bool among_states(const std::string& cookie, const std::string& state) {
+    bool found = false;
+    std::istringstream states(cookie);
+    for (std::string each; std::getline(states, each, '.');) {
+        found = same_secret(each, state) || found;
+    }
+    return !state.empty() && found;
+}
+
+// A refused launch: what the student tells the instructor. Logged without
+// the token, escaped (it may hold the LMS's values: iss, kid, alg), and
+// counted against its client's bound.
+http_response launch_refused(const std::string& client, int status, const std::string& why) {
+    log_about(client, "an LTI launch was refused: " + printable_value(why, 300));
+    return page(
+        notice_page("Launch refused", "The course could not be opened from your LMS: " + why +
+                                          ". Tell your instructor this line, then launch again."),
+        status);
+}
+
+http_response launch_refused(const http_request& request, int status, const std::string& why) {
+    return launch_refused(request.client, status, why);
+}
+
+// A refused registration: what the instructor, who pasted the URL, reads
+// in the LMS's dialog. Nothing of what the LMS sent is shown: its words on
+// this site's page would be the LMS's, not the course's.
+http_response not_registered(const http_request& request, int status, const std::string& why) {
+    log_about(request.client, "an LTI registration was refused: " + printable_value(why, 300));
+    return page(notice_page("Registration refused",
+                            "The course was not registered with the LMS: " + why +
+                                ". Nothing was kept; once that is put right, paste the "
+                                "registration URL that lti show prints into the LMS again."),
+                status);
+}
+
+// The page that ends a launch: the browser goes on to `to` from a page of
+// this site, so that the session's cookie, which is never sent on a request
+// another site began, goes with it.
+http_response going_on(const char* to) {
+    return page(::page(
+        "Signed in", std::string("<p>Signed in. <a href=\"") + to + "\">Go on</a></p>\n",
+        std::string(to) == "/instructor" ? layout::launched_instructor : layout::launched_student));
+}
+
+} // namespace
+
+std::string lti_room::framing_origins(bool launching) {
+    std::string origins = "'self'";
+    const std::vector<lms_course> connected = store_.connected();
+    for (const lti_platform& platform : store_.platforms()) {
+        const bool serves =
+            std::any_of(connected.begin(), connected.end(), [&](const lms_course& each) {
+                return each.issuer == platform.issuer && each.client_id == platform.client_id;
+            });
+        if (!serves && !launching) {
+            continue;
+        }
+        for (const std::string& url : {platform.issuer, platform.auth_url}) {
+            const std::string origin = origin_of(url);
+            if (!origin.empty() && (origins + " ").find(" " + origin + " ") == std::string::npos) {
+                origins += " " + origin;
+            }
+        }
+    }
+    return origins;
+}
+
+http_response lti_room::login(const http_request& request) {
+    const auto field = [&](std::string_view name) {
+        return request.reads() ? request.query_field(name) : request.form(name);
+    };
+    const long long wait = logins_per_address_.take(request.client);
+    if (wait > 0) {
+        return too_many(wait, "Too many launches from your address");
+    }
+    const std::string issuer = field("iss");
+    const std::string client_id = field("client_id");
+    if (issuer.empty() || field("login_hint").empty() || field("target_link_uri").empty()) {
+        return launch_refused(request, 400,
+                              "the LMS's login lacks iss, login_hint or target_link_uri");
+    }
+    if (field("login_hint").size() > lti_limits::login_hint_bytes ||
+        field("lti_message_hint").size() > lti_limits::login_hint_bytes) {
+        return launch_refused(request, 400,
+                              "the LMS's login_hint or lti_message_hint is longer than " +
+                                  std::to_string(lti_limits::login_hint_bytes) + " bytes");
+    }
+    std::vector<lti_platform> matching;
+    for (lti_platform& platform : store_.platforms()) {
+        if (platform.issuer == issuer && (client_id.empty() || platform.client_id == client_id)) {
+            matching.push_back(std::move(platform));
+        }
+    }
+    if (matching.size() != 1) {
+        return launch_refused(request, 400,
+                              matching.empty()
+                                  ? "the LMS " + issuer + " is not registered for the course"
+                                  : "the LMS " + issuer + " sent no client_id");
+    }
+    if (public_url_.empty()) {
+        return launch_refused(request, 503, "the course server was started without --public-url");
+    }
+    const lti_platform& platform = matching.front();
+    const auto [state, nonce] =
+        pending_launches_.begin({"", platform.issuer, platform.client_id, request.client,
+                                 now_() + lti_limits::launch_lifetime_seconds});
+    std::string redirect = public_url_;
+    redirect = (redirect.back() == '/' ? redirect.substr(0, redirect.size() - 1) : redirect) +
+               "/lti/launch";
+    boost::urls::url to(platform.auth_url);
+    // Each value reaches the LMS as it was sent: every character but the
+    // unreserved ones percent-encoded, a "+" too, which a form would read
+    // as a space.
+    const auto append = [&](std::string_view name, std::string_view value) {
+        to.encoded_params().append({boost::urls::encode(name, boost::urls::unreserved_chars),
+                                    boost::urls::encode(value, boost::urls::unreserved_chars)});
+    };
+    append("scope", "openid");
+    append("response_type", "id_token");
+    append("response_mode", "form_post");
+    append("prompt", "none");
+    append("client_id", platform.client_id);
+    append("redirect_uri", redirect);
+    append("login_hint", field("login_hint"));
+    if (!field("lti_message_hint").empty()) {
+        append("lti_message_hint", field("lti_message_hint"));
+    }
+    append("state", state);
+    append("nonce", nonce);
+    // The browser's other launches under way keep their states beside it.
+    std::vector<std::string> states{state};
+    std::istringstream kept(cookie_of(request, lti_state_cookie_name).value_or(""));
+    for (std::string each; states.size() < states_per_browser && std::getline(kept, each, '.');) {
+        if (each.size() == state.size() && each != state) {
+            states.push_back(each);
+        }
+    }
+    std::string cookie_value;
+    for (const std::string& each : states) {
+        cookie_value += (cookie_value.empty() ? "" : ".") + each;
+    }
+    http_response response;
+    response.status = 302;
+    return response.with("Location", std::string(to.buffer()))
+        .with("Set-Cookie", cookie_across_sites(lti_state_cookie_name, cookie_value,
+                                                lti_limits::launch_lifetime_seconds, "/lti/"));
+}
+
+http_response lti_room::launch_request(const http_request& request) {
+    const unix_seconds now = now_();
+    const std::string state = request.form("state");
+    const std::optional<std::string> cookie = cookie_of(request, lti_state_cookie_name);
+    if (cookie && !among_states(*cookie, state)) {
+        return launch_refused(request, 400, "the launch's state is not this browser's");
+    }
+    const std::optional<pending_launch> pending = pending_launches_.take(state, now);
+    if (!pending) {
+        return launch_refused(request, 400, "the launch is unknown or took too long");
+    }
+    std::optional<lti_platform> platform;
+    for (lti_platform& each : store_.platforms()) {
+        if (each.issuer == pending->issuer && each.client_id == pending->client_id) {
+            platform = std::move(each);
+        }
+    }
+    if (!platform) {
+        return launch_refused(request, 400, "the LMS is no longer registered for the course");
+    }
+    // Without its cookie (a browser that keeps it back from the LMS's
+    // frame), only the LMS's own page may post the launch: another site's
+    // would sign the browser in as whoever the sender launched as.
+    const std::string origin = origin_of(request.header("Origin"));
+    const bool from_the_platform = !origin.empty() && (origin == origin_of(platform->issuer) ||
+                                                       origin == origin_of(platform->auth_url));
+    if (!cookie && !from_the_platform) {
+        return launch_refused(request, 403,
+                              "the launch came without its cookie, and not from the LMS");
+    }
+    const std::string id_token = request.form("id_token");
+    const launch_expectation expected{&*platform, pending->nonce, now};
+    launch verified;
+    launch_refusal refused;
+    platform_keys::found keys = platform_keys_.key_set(platform->keyset_url, false, now);
+    bool good =
+        !keys.key_set.empty() && verify_launch(id_token, keys.key_set, expected, verified, refused);
+    if (!good && !keys.key_set.empty() && refused.unknown_key) {
+        keys = platform_keys_.key_set(platform->keyset_url, true, now); // rotated?
+        good = !keys.key_set.empty() &&
+               verify_launch(id_token, keys.key_set, expected, verified, refused);
+    }
+    if (keys.busy) {
+        return launch_refused(request, 503,
+                              "the LMS's keys are being fetched, launch again in a moment");
+    }
+    if (keys.key_set.empty()) {
+        return launch_refused(request, 502,
+                              "the LMS's keys could not be fetched (" + keys.failure + ")");
+    }
+    if (!good) {
+        return launch_refused(request, 401, refused.why);
+    }
+    if (cookie) {
+        return launched(verified, request.client);
+    }
+    // No session begins in a frame whose browser keeps the course's
+    // cookies back: a window of its own, opened by a click, takes the
+    // launch on.
+    log_line("an LTI launch came without its state cookie: it goes on in a window of its own");
+    const std::string ticket = window_tickets_.issue(verified, now);
+    return page(::page("Open the course",
+                       "<p class=\"notice\">Your browser did not let the course open inside the "
+                       "LMS's page.</p>\n<form method=\"post\" action=\"/lti/continue\" "
+                       "target=\"_blank\"><input type=\"hidden\" name=\"ticket\" value=\"" +
+                           ticket +
+                           "\"><button type=\"submit\">Open the course in a new "
+                           "window</button></form>\n"));
+}
+
+http_response lti_room::continue_launch(const http_request& request) {
+    const std::optional<launch> verified = window_tickets_.take(request.form("ticket"), now_());
+    if (!verified) {
+        return launch_refused(request, 400, "the course's window was opened already, or too late");
+    }
+    return launched(*verified, request.client);
+}
+
+http_response lti_room::launched(const launch& verified, const std::string& address) {
+    if (verified.context_id.empty()) {
+        return launch_refused(address, 400,
+                              "the LMS sent the launch from no course (no context claim); "
+                              "launch the course from an activity inside the LMS course");
+    }
+    const std::vector<lms_course> connected = store_.connected();
+    const bool is_connected =
+        std::any_of(connected.begin(), connected.end(), [&](const lms_course& each) {
+            return each.issuer == verified.issuer && each.client_id == verified.client_id &&
+                   each.context_id == verified.context_id;
+        });
+    if (!is_connected) {
+        if (!teaches(verified.roles)) {
+            log_about(address, "an LTI launch came from an LMS course not connected to the course");
+            return page(lti_not_connected_page(verified.context_title, verified.context_label),
+                        403);
+        }
+        // Its instructor connects it with their token, once.
+        return page(lti_connect_page(connect_tickets_.issue(verified, now_()),
+                                     verified.context_title, verified.context_label, ""));
+    }
+    return in_connected_course(verified, address);
+}
+
+http_response lti_room::in_connected_course(const launch& verified, const std::string& address) {
+    if (!verified.memberships_url.empty()) {
+        store_.keep_context(
+            {verified.issuer, verified.client_id, verified.context_id, verified.memberships_url});
+    }
+    if (verified.message == launch_message::resource_link && !verified.resource_link_id.empty()) {
+        store_.keep_line_item({verified.issuer, verified.client_id, verified.resource_link_id,
+                               verified.lineitem, verified.context_id,
+                               verified.resource_link_title});
+    }
+    if (teaches(verified.roles)) {
+        if (verified.message == launch_message::deep_linking) {
+            return deep_link_offer(verified);
+        }
+        log_about(address, "an LTI launch signed the instructor in");
+        return course_.instructor_signed_in(address, going_on("/instructor"));
+    }
+    if (verified.message == launch_message::deep_linking) {
+        return launch_refused(address, 403,
+                              "only an instructor of the LMS course chooses the course as "
+                              "content for an activity");
+    }
+    const std::shared_ptr<const batch> folder = course_.students();
+    const identity known = who_is(*folder, {store_.bound_student(verified.issuer, verified.subject),
+                                            verified.person_sourcedid, verified.email});
+    bool signed_in = known.bound();
+    if (!signed_in && !known.student_id.empty() && platform_trusts_ids(verified)) {
+        // An LMS that locks its ID numbers and e-mails: its claim binds,
+        // unless another user of the LMS is bound to that student already.
+        signed_in = store_.bind(verified.issuer, verified.subject, known.student_id,
+                                binding_kind::by_claim);
+    }
+    if (!signed_in) {
+        // The student says who they are with their code, once. The ID the
+        // LMS has for them fills in the form as it came: their own claim,
+        // which tells nobody anything (an e-mail's student would).
+        return page(lti_binding_page(binding_tickets_.issue(verified, now_()), "",
+                                     verified.person_sourcedid));
+    }
+    poke_scores();
+    return course_.student_signed_in(known.student_id, address, going_on("/student"));
+}
+
+bool lti_room::platform_trusts_ids(const launch& verified) {
+    for (const lti_platform& platform : store_.platforms()) {
+        if (platform.issuer == verified.issuer && platform.client_id == verified.client_id) {
+            return platform.trusts_ids;
+        }
+    }
+    return false;
+}
+
+http_response lti_room::bind(const http_request& request) {
+    const std::string ticket = request.form("ticket");
+    const std::optional<launch> pending = binding_tickets_.peek(ticket, now_());
+    if (!pending) {
+        return launch_refused(request, 400, "the page to say who you are is out of date");
+    }
+    const std::string student_id = trimmed(request.form("student_id"));
+    const course_access::checked checked = course_.access_code(request, student_id);
+    if (checked.wait > 0) {
+        return too_many_sign_ins(checked.wait);
+    }
+    if (!checked.right) {
+        return page(lti_binding_page(ticket, not_signed_in, student_id));
+    }
+    if (!binding_tickets_.take(ticket, now_())) {
+        return launch_refused(request, 400, "the page to say who you are was sent already");
+    }
+    store_.bind(pending->issuer, pending->subject, student_id, binding_kind::by_code);
+    poke_scores();
+    log_about(request.client, "an LMS user was bound to a student by their access code");
+    return course_.student_signed_in(student_id, request.client, see_other("/student"));
+}
+
+http_response lti_room::connect(const http_request& request) {
+    const std::string ticket = request.form("ticket");
+    const std::optional<launch> pending = connect_tickets_.peek(ticket, now_());
+    if (!pending) {
+        return launch_refused(request, 400, "the page to connect the LMS course is out of date");
+    }
+    const course_access::checked token =
+        course_.instructor_token(request, trimmed(request.form("token")));
+    if (!token.right) {
+        return token.wait > 0
+                   ? too_many(token.wait, "Too many failed sign-ins")
+                   : page(lti_connect_page(ticket, pending->context_title, pending->context_label,
+                                           "That is not the token."));
+    }
+    if (!connect_tickets_.take(ticket, now_())) {
+        return launch_refused(request, 400, "the page to connect the LMS course was sent already");
+    }
+    store_.connect({pending->issuer, pending->client_id, pending->context_id,
+                    pending->context_title, pending->context_label});
+    if (request.form("ids_locked") == "yes") {
+        store_.trust_ids(pending->issuer, pending->client_id);
+    }
+    log_about(request.client, "the instructor connected an LMS course to the course");
+    return in_connected_course(*pending, request.client);
+}
+
+http_response lti_room::deep_link_offer(const launch& verified) {
+    Json::Value item;
+    item["type"] = "ltiResourceLink";
+    item["title"] = title_;
+    item["url"] = public_path("/lti/launch");
+    item["lineItem"]["label"] = title_;
+    item["lineItem"]["scoreMaximum"] = 1;
+    Json::Value claims;
+    const unix_seconds now = now_();
+    claims["iss"] = verified.client_id;
+    claims["aud"] = verified.issuer;
+    claims["iat"] = Json::Int64(now);
+    claims["exp"] = Json::Int64(now + lti_limits::launch_lifetime_seconds);
+    claims["nonce"] = kernel_random_hex(16);
+    const std::string lti = "https://purl.imsglobal.org/spec/lti/claim/";
+    claims[lti + "deployment_id"] = verified.deployment_id;
+    claims[lti + "message_type"] = "LtiDeepLinkingResponse";
+    claims[lti + "version"] = "1.3.0";
+    claims["https://purl.imsglobal.org/spec/lti-dl/claim/content_items"].append(item);
+    if (!verified.deep_link_data.empty()) {
+        claims["https://purl.imsglobal.org/spec/lti-dl/claim/data"] = verified.deep_link_data;
+    }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    const std::string jwt = key().signed_token(Json::writeString(writer, claims));
+    log_line("an LMS course chose the course as content for an activity");
+    return page(lti_deep_link_page(verified.deep_link_return_url, jwt, title_))
+        .with("Content-Security-Policy", "default-src 'none'; style-src 'self'; form-action " +
+                                             origin_of(verified.deep_link_return_url) +
+                                             "; frame-ancestors 'self' " +
+                                             origin_of(verified.issuer) + "; base-uri 'none'");
+}
+
+std::string lti_room::public_path(std::string_view path) const {
+    const std::string base = public_url_.empty() || public_url_.back() != '/'
+                                 ? public_url_
+                                 : public_url_.substr(0, public_url_.size() - 1);
+    return base + std::string(path);
+}
+
+http_response lti_room::register_platform(const http_request& request) {
+    const std::string database = database_.string();
+    // Only with the secret of the URL `lti show` printed for the instructor.
+    const std::string secret = request.query_field("setup");
+    if (!same_secret(secret, registration_secret(database))) {
+        return not_registered(request, 403,
+                              "the registration URL is not the course's current one: "
+                              "each registers one LMS, once, and lti show prints the "
+                              "next");
+    }
+    if (public_url_.empty()) {
+        return not_registered(request, 503,
+                              "the course server was started without --public-url, "
+                              "the https address the LMS reaches");
+    }
+    const std::string configuration_url = request.query_field("openid_configuration");
+    const std::string registration_token = request.query_field("registration_token");
+    if (const std::string refused = url_refused(configuration_url); !refused.empty()) {
+        return not_registered(request, 400, "the LMS's configuration address " + refused);
+    }
+    outbound_request read;
+    read.url = configuration_url;
+    read.headers = {{"Accept", "application/json"}};
+    if (!registration_token.empty()) {
+        read.headers.emplace_back("Authorization", "Bearer " + registration_token);
+    }
+    const outbound_answer configuration = send_(read);
+    if (!configuration.failure.empty()) {
+        return not_registered(
+            request, 502, "the LMS's configuration could not be read: " + configuration.failure);
+    }
+    if (configuration.status != 200) {
+        return not_registered(request, 502,
+                              "the LMS answered " + std::to_string(configuration.status) +
+                                  " when asked for its configuration, not 200");
+    }
+    lti_platform platform;
+    std::string registration_endpoint;
+    if (const std::string why = configuration_refused(configuration_url, configuration.body,
+                                                      platform, registration_endpoint);
+        !why.empty()) {
+        return not_registered(request, 502, why);
+    }
+    outbound_request registering;
+    registering.method = "POST";
+    registering.url = registration_endpoint;
+    registering.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    if (!registration_token.empty()) {
+        registering.headers.emplace_back("Authorization", "Bearer " + registration_token);
+    }
+    registering.body = registration_request(public_url_, title_);
+    const outbound_answer registered = send_(registering);
+    if (!registered.failure.empty()) {
+        return not_registered(request, 502,
+                              "the LMS could not be reached to register: " + registered.failure);
+    }
+    if (registered.status < 200 || registered.status >= 300) {
+        return not_registered(request, 502,
+                              "the LMS answered " + std::to_string(registered.status) +
+                                  " to the registration, refusing it");
+    }
+    if (const std::string why = registration_refused(registered.body, platform); !why.empty()) {
+        return not_registered(request, 502, why);
+    }
+    if (!register_with_secret(database, platform, secret)) {
+        return not_registered(request, 403,
+                              "the registration URL was used by another registration "
+                              "meanwhile: each registers one LMS, once, and lti show "
+                              "prints the next");
+    }
+    log_about(request.client, "an LMS registered the course: " + printable_value(platform.issuer));
+    // The LMS shows this page in its dialog, which the page asks it to close.
+    static const std::string closing =
+        "(window.opener || window.parent).postMessage({subject: 'org.imsglobal.lti.close'}, '*');";
+    const std::string origin = origin_of(platform.issuer);
+    return page(::page("Registered", paragraph("The course is registered with " + platform.issuer +
+                                               " (client ID " + platform.client_id +
+                                               "). Close this window if the LMS does not.") +
+                                         "<script>" + closing + "</script>\n"))
+        .with("Content-Security-Policy",
+              "default-src 'none'; style-src 'self'; script-src 'sha256-" +
+                  sha256_base64_of_text(closing) + "'; form-action 'self'; frame-ancestors " +
+                  "'self' " + origin + "; base-uri 'none'");
+}

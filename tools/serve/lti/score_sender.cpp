@@ -1,0 +1,127 @@
+// The course's points, sent back to the LMSs it is launched from: each bound
+// student's, to each line item of their platform, when they change.
+#include "serve/lti/lti_room.h"
+
+#include "serve/log.h"
+
+#include <chrono>
+
+namespace {
+
+// The course's time in milliseconds: its clock's second, and the system's
+// millisecond within it.
+std::int64_t milliseconds_at(unix_seconds now) {
+    const auto system = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    return now * 1000 + system % 1000;
+}
+
+std::int64_t retry_after(std::int64_t attempts) {
+    std::int64_t wait = lti_limits::first_score_retry_seconds;
+    for (std::int64_t i = 1; i < attempts && wait < lti_limits::last_score_retry_seconds; ++i) {
+        wait *= 2;
+    }
+    return std::min(wait, lti_limits::last_score_retry_seconds);
+}
+
+} // namespace
+
+void lti_room::send_scores() {
+    const std::lock_guard<std::mutex> one_turn(sending_mutex_);
+    const std::vector<lti_line_item> items = store_.line_items();
+    const auto bound = store_.bindings();
+    if (items.empty() || bound.empty()) {
+        return;
+    }
+    const std::vector<lti_platform> platforms = store_.platforms();
+    const unix_seconds now = now_();
+    // Each student's points; none while they have no answer and may still
+    // hand in, as the gradebook's empty cell.
+    const std::map<std::string, std::string> points = course_.points(now);
+    std::map<std::string, lti_score> kept;
+    for (lti_score& score : store_.scores()) {
+        kept[score.issuer + '\n' + score.client_id + '\n' + score.subject + '\n' + score.lineitem] =
+            std::move(score);
+    }
+    for (const auto& [binding, student_id] : bound) {
+        const auto given = points.find(student_id);
+        // No points where some were sent: they are withdrawn (an extension
+        // opened the hand-ins again to a student given 0 at the closing time).
+        const std::string wanted = given == points.end() ? "" : given->second;
+        for (const lti_line_item& item : items) {
+            if (stopped_) {
+                return; // the rest waits for the next start
+            }
+            const auto platform =
+                std::find_if(platforms.begin(), platforms.end(), [&](const lti_platform& each) {
+                    return each.issuer == item.issuer && each.client_id == item.client_id;
+                });
+            if (item.issuer != binding.issuer || platform == platforms.end()) {
+                continue;
+            }
+            const std::string key =
+                item.issuer + '\n' + item.client_id + '\n' + binding.subject + '\n' + item.lineitem;
+            const auto found = kept.find(key);
+            if (found == kept.end() && wanted.empty()) {
+                continue; // none sent, none to send
+            }
+            lti_score score;
+            if (found != kept.end()) {
+                score = found->second;
+            }
+            if (found != kept.end() && score.given == wanted &&
+                (score.state == score_state::sent || score.state == score_state::refused)) {
+                continue; // sent once, or given up: nothing changed
+            }
+            if (found == kept.end() || score.given != wanted) {
+                const std::int64_t last_timestamp_ms = score.last_timestamp_ms;
+                score = {};
+                score.issuer = item.issuer;
+                score.client_id = item.client_id;
+                score.subject = binding.subject;
+                score.lineitem = item.lineitem;
+                score.student_id = student_id;
+                score.given = wanted;
+                score.state = score_state::waiting;
+                score.next_try = now;
+                score.last_timestamp_ms = last_timestamp_ms;
+            }
+            if (score.next_try > now) {
+                continue;
+            }
+            // Each score of a student later than the last, also when the
+            // clock goes back: an LMS keeps the latest, and refuses one
+            // not later than it.
+            const std::int64_t stamp =
+                std::max(milliseconds_at(now_()), score.last_timestamp_ms + 1);
+            const score_poster::outcome posted =
+                scores_.post(*platform, item.lineitem, binding.subject, score.given,
+                             score_timestamp(stamp), now);
+            if (posted.taken) {
+                score.state = score_state::sent;
+                score.reason = "";
+                score.attempts = 0;
+                score.last_timestamp_ms = stamp;
+            } else if (stopped_) {
+                // Given up by the stop, not by the LMS: sent after the
+                // next start, at no cost of a try.
+                store_.keep_score(score);
+                return;
+            } else {
+                score.attempts += 1;
+                score.reason = posted.why;
+                score.next_try = now + retry_after(score.attempts);
+                if (posted.refused && score.attempts >= lti_limits::score_refusals) {
+                    score.state = score_state::refused;
+                    log_line("a score the LMS refused " + std::to_string(score.attempts) +
+                             " times is given up: " + posted.why);
+                } else {
+                    score.state = score_state::failing;
+                    log_line("a score for the LMS waits: " + posted.why);
+                }
+            }
+            store_.keep_score(score);
+        }
+    }
+}

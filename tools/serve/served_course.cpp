@@ -1,0 +1,163 @@
+#include "serve/served_course.h"
+
+#include "serve/course/record.h"
+#include "serve/log.h"
+#include "serve/web/answers.h"
+#include "serve/web/same_site.h"
+
+#include <string>
+
+class served_course::lms_of_course final : public lms_access {
+  public:
+    lti_room* lti = nullptr; // once it is made, after the course
+
+    bool registered() override {
+        return lti->registered();
+    }
+    std::map<std::string, std::string> score_states() override {
+        return lti->score_states();
+    }
+    std::vector<std::string> launches_as(const std::string& student_id) override {
+        return lti->launches_as(student_id);
+    }
+    std::vector<std::string> bindings_ever(const std::string& student_id) override {
+        return lti->bindings_ever(student_id);
+    }
+    std::set<std::string> bound_to_several() override {
+        return lti->bound_to_several();
+    }
+    void unbind(const std::string& student_id) override {
+        lti->unbind(student_id);
+    }
+    std::vector<connected_lms_course> connected_courses() override {
+        std::vector<connected_lms_course> shown;
+        for (const lms_course& each : lti->connected_courses()) {
+            shown.push_back({(each.title.empty() ? each.context_id : each.title) +
+                                 (each.label.empty() ? "" : " (" + each.label + ")") + ", " +
+                                 each.issuer,
+                             each.issuer, each.client_id, each.context_id});
+        }
+        return shown;
+    }
+    std::vector<std::string> activities_without_grades() override {
+        return lti->activities_without_grades();
+    }
+    void disconnect(const connected_lms_course& connected) override {
+        lti->disconnect({connected.issuer, connected.client_id, connected.context_id, "", ""});
+    }
+    lms_class_lists class_lists(unix_seconds now) override {
+        lti_room::class_lists lists = lti->compare_class_lists(now);
+        return {std::move(lists.newcomers), std::move(lists.gone), std::move(lists.newcomers_file),
+                std::move(lists.failure)};
+    }
+    std::string framing_origins(bool launching) override {
+        return lti->framing_origins(launching);
+    }
+    void points_changed() override {
+        if (lti != nullptr) {
+            lti->points_changed();
+        }
+    }
+};
+
+class served_course::course_of_lms final : public course_access {
+  public:
+    explicit course_of_lms(course& served) : course_(served) {}
+
+    std::shared_ptr<const batch> students() override {
+        return course_.students();
+    }
+    checked access_code(const http_request& request, const std::string& student_id) override {
+        const course::code_check found = course_.check_code(request, student_id);
+        return {found.right, found.wait};
+    }
+    checked instructor_token(const http_request& request, const std::string& token) override {
+        long long wait = 0;
+        const bool right = course_.right_token(request, token, wait);
+        return {right, wait};
+    }
+    http_response student_signed_in(const std::string& student_id, const std::string& address,
+                                    http_response answer) override {
+        return course_.student_session(student_id, address, std::move(answer));
+    }
+    http_response instructor_signed_in(const std::string& address, http_response answer) override {
+        return course_.instructor_session(address, std::move(answer));
+    }
+    std::map<std::string, std::string> points(unix_seconds now) override {
+        return course_.points(now);
+    }
+
+  private:
+    course& course_;
+};
+
+served_course::served_course(const batch& folder, bool secure, const course_settings& settings,
+                             const std::string& public_url, outbound_sender send, clock_reading now)
+    : secure_(secure), public_origin_(origin_of(public_url)),
+      lms_(std::make_unique<lms_of_course>()),
+      course_(folder, secure, settings, public_url, *lms_, now),
+      access_(std::make_unique<course_of_lms>(course_)),
+      lti_(folder.dir, folder.dir / course_database_file, public_url, course_.title(), secure,
+           *access_, std::move(send), now) {
+    lms_->lti = &lti_;
+}
+
+served_course::~served_course() = default;
+
+bool served_course::may_wait(const http_request& request) {
+    return lti_room::serves(request.path) ? lti_room::may_wait(request) : course::may_wait(request);
+}
+
+std::size_t served_course::body_limit(const std::string& path) {
+    return lti_room::serves(path) ? lti_room::body_limit(path) : course::body_limit(path);
+}
+
+http_response served_course::refusal_page(int status) const {
+    return with_safety_headers(course_.refusal_page(status), secure_);
+}
+
+http_response served_course::answer(const http_request& request) {
+    try {
+        if (!request.reads() && !lti_room::posted_from_lms(request.path) &&
+            sent_from_another_site(request, public_origin_)) {
+            return with_safety_headers(course_.from_another_site(), secure_);
+        }
+        http_response answered = !lti_room::serves(request.path) ? course_.answer(request)
+                                 : lti_room::has_route(request)  ? lti_.answer(request)
+                                                                 : course_.refusal_page(404);
+        if (request.header("Sec-Fetch-Dest") == "iframe") {
+            answered = in_a_frame(request, std::move(answered));
+        }
+        return with_safety_headers(std::move(answered), secure_);
+    } catch (...) {
+        log_failure(std::current_exception());
+        return refusal_page(500);
+    }
+}
+
+http_response served_course::in_a_frame(const http_request& request, http_response answer) {
+    for (auto& [name, value] : answer.headers) {
+        const std::string prefix = std::string(session_cookie_name) + "=";
+        if (name != "Set-Cookie" || value.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        // The frame's session: the ordinary one's cookie (SameSite=Strict)
+        // never comes with a request inside another site's page.
+        const std::size_t value_end = value.find(';');
+        const std::size_t age = value.find("Max-Age=");
+        const std::string kept = value.substr(prefix.size(), value_end - prefix.size());
+        const std::int64_t max_age =
+            age == std::string::npos ? 0 : std::stoll(value.substr(age + 8));
+        value = cookie_across_sites(framed_session_cookie_name, kept, max_age, "/");
+    }
+    const bool launching = lti_room::serves(request.path);
+    if (launching || cookie_of(request, framed_session_cookie_name)) {
+        if (!has_header(answer, "Content-Security-Policy")) {
+            answer.with("Content-Security-Policy",
+                        "default-src 'none'; style-src 'self'; form-action 'self'; "
+                        "frame-ancestors " +
+                            lms_->framing_origins(launching) + "; base-uri 'none'");
+        }
+    }
+    return answer;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "batch/batch.h"
+#include "course_time.h"
+#include "serve/course/course.h"
+#include "serve/lti/lti_room.h"
+#include "serve/site.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+// The course and the LTI room wired together, as one site: the one place
+// where the two rooms meet, each through plain values the other gives. It
+// keeps the site's own rules, over every route of either room: a form sent
+// from another site does nothing (but the LMS's login and launch), the
+// answers to a frame's requests keep the frame's session, and every answer
+// carries the safety headers.
+class served_course {
+  public:
+    using outbound_sender = std::function<outbound_answer(const outbound_request&)>;
+    // `public_url`: the address students open, if the server was given one;
+    // what goes to an LMS goes through `send`; every time either room reads
+    // comes from `now`.
+    served_course(const batch& folder, bool secure, const course_settings& settings,
+                  const std::string& public_url, outbound_sender send,
+                  clock_reading now = &seconds_now);
+    served_course(const served_course&) = delete;
+    served_course& operator=(const served_course&) = delete;
+    ~served_course();
+
+    http_response answer(const http_request& request);
+    // Whether answering `request` may wait for the disk or an LMS.
+    static bool may_wait(const http_request& request);
+    // The most bytes a request's body to `path` may hold.
+    static std::size_t body_limit(const std::string& path);
+    // The page for a request refused before it reached a route.
+    http_response refusal_page(int status) const;
+
+    const std::string& title() const {
+        return course_.title();
+    }
+    bool database_moved() const {
+        return course_.database_moved();
+    }
+    void keep_settings() {
+        course_.keep_settings();
+    }
+    // One turn of the points sent to the LMSs, on the caller's thread: for a
+    // test, which sets the clock.
+    void send_scores() {
+        lti_.send_scores();
+    }
+
+  private:
+    // What the course asks of the LTI room, and the LTI room of the course.
+    class lms_of_course;
+    class course_of_lms;
+    // `answer` to a request inside a frame: the session it begins is the
+    // frame's own, and it may be framed by an LMS's page where it is one of
+    // the launch's or the framed session's.
+    http_response in_a_frame(const http_request& request, http_response answer);
+
+    bool secure_;
+    std::string public_origin_;
+    std::unique_ptr<lms_of_course> lms_;
+    course course_;
+    std::unique_ptr<course_of_lms> access_;
+    lti_room lti_;
+};

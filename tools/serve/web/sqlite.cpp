@@ -1,0 +1,67 @@
+#include "serve/web/sqlite.h"
+
+#include "refusal.h"
+
+statement::statement(sqlite3* db, const std::string& file, const char* sql,
+                     std::initializer_list<std::string_view> texts)
+    : db_(db), file_(file), stmt_(nullptr, sqlite3_finalize) {
+    sqlite3_stmt* made = nullptr;
+    check(sqlite3_prepare_v2(db, sql, -1, &made, nullptr));
+    stmt_.reset(made);
+    int index = 1;
+    for (std::string_view text : texts) {
+        check(sqlite3_bind_text(made, index++, text.data(), static_cast<int>(text.size()),
+                                SQLITE_TRANSIENT));
+    }
+}
+
+void statement::bind(int index, std::int64_t value) {
+    check(sqlite3_bind_int64(stmt_.get(), index, value));
+}
+
+bool statement::step() {
+    const int code = sqlite3_step(stmt_.get());
+    if (code != SQLITE_ROW && code != SQLITE_DONE) {
+        check(code);
+    }
+    return code == SQLITE_ROW;
+}
+
+std::string statement::text(int column) const {
+    const unsigned char* value = sqlite3_column_text(stmt_.get(), column);
+    return value == nullptr
+               ? std::string()
+               : std::string(reinterpret_cast<const char*>(value),
+                             static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column)));
+}
+
+std::int64_t statement::number(int column) const {
+    return sqlite3_column_int64(stmt_.get(), column);
+}
+
+void statement::check(int code) const {
+    if (code != SQLITE_OK) {
+        throw refusal(file_ + ": " + sqlite3_errmsg(db_) +
+                      "; check that the disk has room and the file is yours");
+    }
+}
+
+void run(sqlite3* db, const std::string& file, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string why = message ? message : "failed";
+        sqlite3_free(message);
+        throw refusal(file + ": " + why + "; check that it is the course server's database");
+    }
+}
+
+sqlite3* open_database(const std::string& file, int flags) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        const std::string why = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw refusal(file + ": cannot be opened: " + why);
+    }
+    sqlite3_busy_timeout(db, 5000);
+    return db;
+}
