@@ -6,7 +6,6 @@
 #include "serve/course/instructor_token.h"
 #include "serve/course/pages.h"
 #include "serve/log.h"
-#include "serve/lti/tool_key.h"
 #include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
 #include "serve/web/same_site.h"

@@ -3,7 +3,6 @@
 #include "course_time.h"
 #include "refusal.h"
 #include "serve/course/limits.h"
-#include "serve/lti/connected_courses.h"
 #include "serve/web/sqlite.h"
 
 #include <algorithm>
