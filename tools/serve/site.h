@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +45,27 @@ struct http_response {
         headers.emplace_back(std::move(name), std::move(value));
         return *this;
     }
+};
+
+// A site as the footing serves it: the course and the LTI room, wired, or
+// a test's. `may_wait` and `body_limit` are asked of each request before
+// its body is read.
+struct site {
+    // A whole request's answer.
+    std::function<http_response(const http_request&)> answer;
+    // Whether answering `request` may wait (a hand-in waits for the disk):
+    // it is then answered on a thread of a pool, the others on the thread
+    // that serves the connections, which saves two hand-overs.
+    std::function<bool(const http_request&)> may_wait;
+    // The most bytes the body of a request to the path `path` (as sent,
+    // without the query) may hold; the footing holds every body to at most
+    // the footing's largest bound.
+    std::function<std::size_t(const std::string& path)> body_limit;
+    // The answer to a request the footing refuses by its own bounds: 400,
+    // 413 or 431.
+    std::function<http_response(int status)> refuse;
+    // Called once the server listens, with its address ("http://HOST:PORT").
+    std::function<void(const std::string&)> listening;
 };
 
 // A request the course sends out, to an LMS, and its answer. `failure`

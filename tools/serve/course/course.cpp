@@ -49,14 +49,14 @@ void course::poke_scores() {
 }
 
 http_response course::instructor_session(const std::string& address, http_response answer) {
-    return with_session({"", token_digest_, kernel_random_hex(16)}, address, std::move(answer));
+    return with_session({"", token_digest_, new_form_token()}, address, std::move(answer));
 }
 
 std::map<std::string, std::string> course::points(unix_seconds now) {
     // Also an extension serve --extend gave, before any student's points
     // are decided: no 0 for a student whose own closing time has not come.
     take_up_extensions(false);
-    const std::shared_ptr<const batch> folder = batch_.now();
+    const std::shared_ptr<const batch> folder = batch_.current();
     const grading_rule per_student = rule(true);
     std::map<std::string, std::string> points;
     for (const graded& row : decided(*folder)) {
@@ -115,7 +115,7 @@ void course::take_up_extensions(bool poke) {
         extensions_ = now;
     }
     const grading_rule each_hand_in = rule(false);
-    const std::shared_ptr<const batch> folder = batch_.now();
+    const std::shared_ptr<const batch> folder = batch_.current();
     for (const std::string& student_id : changed) {
         summary_.regrade(*folder, each_hand_in, student_id, database_.submissions_of(student_id));
     }
@@ -220,7 +220,7 @@ http_response course::style(const http_request&) {
 }
 
 std::optional<numbered_set> course::set_of(const std::string& student_id) {
-    const std::shared_ptr<const batch> folder = batch_.now();
+    const std::shared_ptr<const batch> folder = batch_.current();
     const auto found =
         std::find_if(folder->sets.begin(), folder->sets.end(),
                      [&](const numbered_set& set) { return set.params.student_id == student_id; });

@@ -5,6 +5,7 @@
 #include "serve/course/device_cookie.h"
 #include "serve/course/instructor_pages.h"
 #include "serve/course/limits.h"
+#include "serve/course/access_code_book.h"
 #include "serve/course/live_batch.h"
 #include "serve/course/lms.h"
 #include "serve/course/pages.h"
@@ -67,7 +68,7 @@ class course {
     // What the LTI room asks of the course, through the file that wires
     // them. The batch as it is now:
     std::shared_ptr<const batch> students() {
-        return batch_.now();
+        return batch_.current();
     }
     // Whether the form's access_code signs `student_id` in, or `token` is
     // the instructor's, counted against the sign-in limits; `wait` when they

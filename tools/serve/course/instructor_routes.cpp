@@ -50,7 +50,7 @@ http_response course::instructor_sign_in(const http_request& request) {
         return wait > 0 ? too_many(wait, "Too many failed sign-ins")
                         : page(instructor_sign_in_page("That is not the token."));
     }
-    return with_session({"", token_digest_, kernel_random_hex(16)}, request.client,
+    return with_session({"", token_digest_, new_form_token()}, request.client,
                         see_other("/instructor"));
 }
 
@@ -118,7 +118,7 @@ http_response course::class_page(const http_request& request) {
                         : page(instructor_sign_in_page(""));
     }
     take_up_extensions();
-    const std::shared_ptr<const batch> folder = batch_.now();
+    const std::shared_ptr<const batch> folder = batch_.current();
     return page(instructor_page(
         class_rows(*folder), request.query_field("sort"), signed_in ? signed_in->form_token : "",
         settings_.times, now_(),
@@ -152,7 +152,7 @@ http_response course::student_list_of(const http_request& request) {
     for (const student_list& list : student_lists) {
         if (name == list.path) {
             take_up_extensions();
-            return page(student_list_page(list, class_rows(*batch_.now())));
+            return page(student_list_page(list, class_rows(*batch_.current())));
         }
     }
     return refusal_page(404);
@@ -187,7 +187,7 @@ http_response course::record_table(const http_request& request) {
         return *refused;
     }
     take_up_extensions();
-    const std::shared_ptr<const batch> folder = batch_.now();
+    const std::shared_ptr<const batch> folder = batch_.current();
     std::vector<course_store::recorded> record = database_.record();
     std::vector<submission> hand_ins;
     for (const course_store::recorded& each : record) {
@@ -239,7 +239,7 @@ http_response course::grades(const http_request& request) {
         return *refused;
     }
     take_up_extensions();
-    const std::shared_ptr<const batch> folder = batch_.now();
+    const std::shared_ptr<const batch> folder = batch_.current();
     return csv_file(grades_table(decided(*folder), *folder, rule(true), false), *folder,
                     "grades.csv");
 }
@@ -300,7 +300,7 @@ http_response course::student_record(const http_request& request) {
         return see_other(record_path + "?notice=" + notices_.keep(lifted, lifted));
     }
     const std::lock_guard<std::mutex> lock(renew_mutex_);
-    const renewed_code renewed = renew_listed_code(*batch_.now(), student_id);
+    const renewed_code renewed = renew_listed_code(*batch_.current(), student_id);
     const std::string listed = renewed.listed_in.string();
     return see_other(record_path + "?notice=" +
                      notices_.keep("New access code for " + student_id + ": " + renewed.code +
@@ -345,7 +345,7 @@ http_response course::record_page(const http_request& request, const std::string
     std::optional<session> signed_in;
     long long wait = 0;
     instructor(request, signed_in, wait);
-    const std::shared_ptr<const batch> folder = batch_.now();
+    const std::shared_ptr<const batch> folder = batch_.current();
     const std::vector<class_row> rows = class_rows(*folder);
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const class_row& each) {
         return each.student_id == student_id;

@@ -68,7 +68,7 @@ http_response course::sign_in(const http_request& request) {
 
 http_response course::student_session(const std::string& student_id, const std::string& address,
                                       http_response answer) {
-    return with_session({student_id, credential_digest(student_id), kernel_random_hex(16)}, address,
+    return with_session({student_id, credential_digest(student_id), new_form_token()}, address,
                         std::move(answer))
         .with("Set-Cookie", cookie(device_cookie_name, devices_.issued_to(student_id),
                                    limits::device_cookie_lifetime_seconds));
@@ -95,7 +95,7 @@ http_response course::student_page_of(const signed_in_student& student, int stat
 }
 
 std::optional<standing> course::standing_of(const std::string& student_id) {
-    const std::shared_ptr<const batch> folder = batch_.now();
+    const std::shared_ptr<const batch> folder = batch_.current();
     for (const graded& row :
          grade_submissions(*folder, summary_.deciding_of(student_id), rule(true))) {
         if (row.student_id == student_id && row.answers > 0 && row.at) {
@@ -162,7 +162,7 @@ http_response course::hand_in(const http_request& request) {
                                                  "page comes back, tell your instructor."),
                     503);
     }
-    summary_.add(*batch_.now(), kept);
+    summary_.add(*batch_.current(), kept);
     poke_scores();
     return see_other("/student");
 }

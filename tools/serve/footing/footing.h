@@ -15,23 +15,6 @@ struct footing_settings {
     std::string tls_key;
 };
 
-struct site {
-    // A whole request's answer.
-    std::function<http_response(const http_request&)> answer;
-    // Whether answering `request` may wait (a hand-in waits for the disk):
-    // it is then answered on a thread of a pool, the others on the thread
-    // that serves the connections, which saves two hand-overs.
-    std::function<bool(const http_request&)> may_wait;
-    // The most bytes the body of a request to the path `path` (as sent,
-    // without the query) may hold; the footing holds every body to at most
-    // bounds::launch_body.
-    std::function<std::size_t(const std::string& path)> body_limit;
-    // The answer to a request the footing refuses by its own bounds: 400,
-    // 413 or 431.
-    std::function<http_response(int status)> refuse;
-    // Called once the server listens, with its address ("http://HOST:PORT").
-    std::function<void(const std::string&)> listening;
-};
 
 // Serves `what` until SIGINT or SIGTERM; then answers the requests under way
 // and returns within bounds::stop_grace. A second signal ends the process at

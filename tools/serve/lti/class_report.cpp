@@ -14,15 +14,14 @@ class_report report_on_classes(const batch& folder, lti_store& database, platfor
     const std::vector<lti_platform> platforms = database.platforms();
     std::vector<lms_member> learners;
     for (const lms_context& context : contexts) {
-        for (const lti_platform& platform : platforms) {
-            if (platform.issuer == context.issuer && platform.client_id == context.client_id) {
-                const std::vector<lms_member> listed = lms_learners(
-                    platform, context.memberships_url, tokens, send, now, report.failure);
-                if (!report.failure.empty()) {
-                    return report;
-                }
-                learners.insert(learners.end(), listed.begin(), listed.end());
+        if (const lti_platform* platform =
+                platform_of(platforms, context.issuer, context.client_id)) {
+            const std::vector<lms_member> listed = lms_learners(
+                *platform, context.memberships_url, tokens, send, now, report.failure);
+            if (!report.failure.empty()) {
+                return report;
             }
+            learners.insert(learners.end(), listed.begin(), listed.end());
         }
     }
     std::map<std::string, std::string> bound;

@@ -35,6 +35,16 @@ bool has_trust_column(sqlite3* db, const std::string& file) {
 
 } // namespace
 
+const lti_platform* platform_of(const std::vector<lti_platform>& platforms,
+                                const std::string& issuer, const std::string& client_id) {
+    for (const lti_platform& each : platforms) {
+        if (each.issuer == issuer && each.client_id == client_id) {
+            return &each;
+        }
+    }
+    return nullptr;
+}
+
 std::string url_refused(const std::string& url) {
     const auto parsed = absolute_url(url);
     if (!parsed || parsed->host().empty()) {

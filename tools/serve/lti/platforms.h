@@ -22,6 +22,10 @@ struct lti_platform {
     bool trusts_ids = false;
 };
 
+// The platform of `platforms` known by `issuer` and `client_id`, if any.
+const lti_platform* platform_of(const std::vector<lti_platform>& platforms,
+                                const std::string& issuer, const std::string& client_id);
+
 // Why `url` cannot be a platform's: empty when it can. An https URL with a
 // host, or (for tests) an http one on the loopback (see loopback.h).
 std::string url_refused(const std::string& url);

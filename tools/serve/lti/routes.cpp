@@ -194,13 +194,10 @@ http_response lti_room::launch_request(const http_request& request) {
     if (!pending) {
         return launch_refused(request, 400, "the launch is unknown or took too long");
     }
-    std::optional<lti_platform> platform;
-    for (lti_platform& each : store_.platforms()) {
-        if (each.issuer == pending->issuer && each.client_id == pending->client_id) {
-            platform = std::move(each);
-        }
-    }
-    if (!platform) {
+    const std::vector<lti_platform> platforms = store_.platforms();
+    const lti_platform* const platform =
+        platform_of(platforms, pending->issuer, pending->client_id);
+    if (platform == nullptr) {
         return launch_refused(request, 400, "the LMS is no longer registered for the course");
     }
     // Without its cookie (a browser that keeps it back from the LMS's
@@ -330,12 +327,10 @@ http_response lti_room::in_connected_course(const launch& verified, const std::s
 }
 
 bool lti_room::platform_trusts_ids(const launch& verified) {
-    for (const lti_platform& platform : store_.platforms()) {
-        if (platform.issuer == verified.issuer && platform.client_id == verified.client_id) {
-            return platform.trusts_ids;
-        }
-    }
-    return false;
+    const std::vector<lti_platform> platforms = store_.platforms();
+    const lti_platform* const platform =
+        platform_of(platforms, verified.issuer, verified.client_id);
+    return platform != nullptr && platform->trusts_ids;
 }
 
 http_response lti_room::bind(const http_request& request) {

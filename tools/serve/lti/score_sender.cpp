@@ -53,11 +53,9 @@ void lti_room::send_scores() {
             if (stopped_) {
                 return; // the rest waits for the next start
             }
-            const auto platform =
-                std::find_if(platforms.begin(), platforms.end(), [&](const lti_platform& each) {
-                    return each.issuer == item.issuer && each.client_id == item.client_id;
-                });
-            if (item.issuer != binding.issuer || platform == platforms.end()) {
+            const lti_platform* const platform =
+                platform_of(platforms, item.issuer, item.client_id);
+            if (item.issuer != binding.issuer || platform == nullptr) {
                 continue;
             }
             const std::string key =

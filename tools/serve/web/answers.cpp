@@ -1,6 +1,7 @@
 #include "serve/web/answers.h"
 
 #include "files/csv.h"
+#include "files/kernel_random.h"
 #include "serve/web/page_frame.h"
 
 #include <openssl/crypto.h>
@@ -9,6 +10,10 @@
 
 bool same_secret(const std::string& one, const std::string& other) {
     return one.size() == other.size() && CRYPTO_memcmp(one.data(), other.data(), one.size()) == 0;
+}
+
+std::string new_form_token() {
+    return kernel_random_hex(16);
 }
 
 http_response page(std::string body, int status) {

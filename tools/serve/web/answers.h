@@ -20,6 +20,10 @@ inline constexpr const char* framed_session_cookie_name = "login_gate_framed_ses
 // where they differ.
 bool same_secret(const std::string& one, const std::string& other);
 
+// A new session's form token, which each of its forms carries: a page of
+// another site cannot know it, so a form it sends is refused.
+std::string new_form_token();
+
 // An HTML page as the answer.
 http_response page(std::string body, int status = 200);
 // Sent on to `to`, with a GET.
