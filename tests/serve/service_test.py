@@ -258,10 +258,13 @@ def main(source, build, work):
     words = install(build, work)
     conf, _ = operator_blocks((source / "docs" / "course-server.md").read_text())
     check_options(words, conf, work)
-    if os.geteuid() != 0:
-        print("not root: the docs' commands were left out (CI runs them as root)")
-        return
     (work / "operator").mkdir()
+    if os.geteuid() != 0 or subprocess.run(
+            ["unshare", "--mount", "--propagation", "private", "mount", "-t", "tmpfs", "tmpfs",
+             work / "operator"], capture_output=True).returncode != 0:
+        print("no root, or no mount namespace of its own: the docs' commands were left out "
+              "(CI runs them as root)")
+        return
     run = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
                           __file__, source, build, work / "operator", "--as-the-operator"],
                          capture_output=True, text=True)
