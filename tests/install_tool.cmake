@@ -1,13 +1,16 @@
-# `cmake --install` puts the instructor's tool, and nothing else, under a
-# prefix, where every user of the machine may run it: no program, no set,
-# nothing of the batch.
+# `cmake --install` puts the instructor's tool, and nothing else but the
+# systemd files that run its server, under a prefix, where every user of the
+# machine may run it: no program, no set, nothing of the batch.
 #   cmake -D BUILD_DIR=... -D WORK_DIR=... -P install_tool.cmake
 file(REMOVE_RECURSE "${WORK_DIR}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${WORK_DIR}"
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 file(GLOB_RECURSE installed RELATIVE "${WORK_DIR}" "${WORK_DIR}/*")
-if(NOT installed STREQUAL "bin/login_gate_batch")
-    message(FATAL_ERROR "installed ${installed}, not bin/login_gate_batch alone")
+list(SORT installed)
+set(expected bin/login_gate_batch lib/systemd/system/login_gate_serve@.service
+    lib/sysusers.d/login_gate.conf lib/tmpfiles.d/login_gate.conf)
+if(NOT installed STREQUAL expected)
+    message(FATAL_ERROR "installed ${installed}, not ${expected}")
 endif()
 execute_process(COMMAND stat -c %a "${WORK_DIR}/bin/login_gate_batch"
                 OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
