@@ -4,9 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// Every limit of the course, each beside what it answers. Its users are
-// students of a security course, the night before a deadline. (The
-// footing's bounds, on connections and requests, are in footing/bounds.h.)
+// Every limit of the course's own routes, each beside what it answers. Its
+// users are students of a security course, the night before a deadline.
+// (The footing's bounds, on connections and requests, are in
+// footing/bounds.h; the LTI room's in lti/limits.h; the log's in log.h.)
+// Spans a rate limit counts on the steady clock are chrono durations; those
+// added to a Unix time are `*_seconds`, integers as unix_seconds.
 namespace limits {
 
 using std::chrono::minutes;

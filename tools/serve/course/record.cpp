@@ -63,9 +63,7 @@ std::map<std::string, extension> extensions_in(sqlite3* db, const std::string& f
 
 void keep_extension_in(sqlite3* db, const std::string& file, const std::string& student_id,
                        const std::optional<extension>& granted) {
-    run(db, file,
-        "CREATE TABLE IF NOT EXISTS extensions (student_id TEXT PRIMARY KEY, due TEXT NOT NULL, "
-        "closes TEXT NOT NULL)");
+    run(db, file, extensions_schema);
     if (!granted) {
         statement(db, file, "DELETE FROM extensions WHERE student_id = ?", {student_id}).step();
         return;

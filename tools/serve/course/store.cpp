@@ -31,10 +31,6 @@ CREATE TABLE IF NOT EXISTS sessions (
 CREATE TABLE IF NOT EXISTS settings (
     name TEXT PRIMARY KEY,
     value TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS extensions (
-    student_id TEXT PRIMARY KEY,
-    due TEXT NOT NULL,
-    closes TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS sign_ins (
     id INTEGER PRIMARY KEY,
     student_id TEXT NOT NULL,
@@ -85,6 +81,7 @@ course_store::course_store(const std::filesystem::path& file, clock_reading now)
         // cut may cost a student a sign-in, never a hand-in (see commit).
         run(writer_, file_.string(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
         run(writer_, file_.string(), schema);
+        run(writer_, file_.string(), extensions_schema);
         add_missing_columns(writer_, file_.string());
         reader_ = open_database(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
         statement kept(reader_, file_.string(),

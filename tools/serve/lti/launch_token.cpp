@@ -131,17 +131,17 @@ bool verify_launch(const std::string& id_token, const std::string& key_set,
     const json_t* expires = json_object_get(claims.get(), "exp");
     const json_t* issued = json_object_get(claims.get(), "iat");
     if (!json_is_integer(expires) ||
-        json_integer_value(expires) + launch_clock_leeway < expected.now) {
+        json_integer_value(expires) + lti_limits::launch_clock_leeway < expected.now) {
         return refuse(refused, "the id_token has expired");
     }
     if (!json_is_integer(issued) ||
-        json_integer_value(issued) > expected.now + launch_clock_leeway) {
+        json_integer_value(issued) > expected.now + lti_limits::launch_clock_leeway) {
         return refuse(refused, "the id_token was issued in the future");
     }
     const json_t* not_before = json_object_get(claims.get(), "nbf");
     if (not_before != nullptr &&
         (!json_is_integer(not_before) ||
-         json_integer_value(not_before) > expected.now + launch_clock_leeway)) {
+         json_integer_value(not_before) > expected.now + lti_limits::launch_clock_leeway)) {
         return refuse(refused, "the id_token is not valid yet (nbf)");
     }
     if (expected.nonce.empty() || text_at(claims.get(), "nonce") != expected.nonce) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "course_time.h"
+#include "serve/lti/limits.h"
 #include "serve/lti/platforms.h"
 
 #include <string>
@@ -54,7 +55,6 @@ struct launch_expectation {
     std::string nonce;
     unix_seconds now;
 };
-inline constexpr unix_seconds launch_clock_leeway = 60;
 
 // Verifies `id_token` with the platform's key set `key_set` (JWKS, as
 // fetched): true and `verified` filled, or false and `refused` filled.

@@ -5,7 +5,10 @@
 #include <cstdint>
 
 // Every limit of the LTI room, each beside what it answers: launches begun
-// by anyone, and an LMS that answers slowly or not at all.
+// by anyone, and an LMS that answers slowly or not at all. Spans that are
+// added to the Unix time of a token or a score are seconds as integers
+// (`*_seconds`, as unix_seconds); those a rate limit counts on the steady
+// clock are chrono durations.
 namespace lti_limits {
 
 using std::chrono::minutes;
@@ -49,5 +52,12 @@ inline constexpr std::chrono::seconds score_interval{15};
 inline constexpr std::int64_t first_score_retry_seconds = 5;
 inline constexpr std::int64_t last_score_retry_seconds = 3600;
 inline constexpr std::int64_t score_refusals = 3;
+
+// Clocks differ: an id_token's exp, iat and nbf hold with this much leeway.
+inline constexpr std::int64_t launch_clock_leeway = 60;
+// A platform's key set is fetched again for a key it lacks (a platform that
+// rotated its keys), or after a failed fetch, at most this often: launches
+// with made-up key IDs cost a platform one fetch a minute at most.
+inline constexpr std::int64_t key_refetch_after = 60;
 
 } // namespace lti_limits
