@@ -108,6 +108,7 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
         throw usage_error("--due, --closes and --late-points grade the course server's "
                           "database, whose hand-ins carry their times");
     }
+    deadlines_given(parsed, {}); // a mistyped time is told before any file is read
     const batch folder = read_whole_batch(parsed.operands[0]);
     std::vector<submission> submissions;
     if (rule.timed) {
