@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-// A mistake in how the tool was called: its usage goes to standard error
-// and the exit status is 2.
+// A mistake in how the tool was called: told in one line on standard error,
+// with where the command's help is, and the exit status is 2.
 struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };

@@ -148,6 +148,15 @@ std::optional<unix_seconds> parsed_time(std::string_view text) {
     return wall - offset;
 }
 
+std::optional<unix_seconds> given_time(std::string_view text) {
+    int year = 0;
+    const std::optional<unix_seconds> at = parsed_time(text);
+    if (!at || !digits(text, 0, 4, year) || year < 2000 || year > 2099) {
+        return std::nullopt;
+    }
+    return at;
+}
+
 std::string page_time(unix_seconds at) {
     const wall_clock clock = wall_clock_at(at);
     return clock.weekday + ' ' + clock.date + ' ' + clock.time.substr(0, 5) + ' ' + clock.offset;

@@ -20,6 +20,12 @@ using clock_reading = std::function<unix_seconds()>;
 // any other text or a date that does not exist.
 std::optional<unix_seconds> parsed_time(std::string_view text);
 
+// As parsed_time, for a time an instructor gives (--due, a form's field):
+// none also for a year, as written, outside given_years, which is a typing
+// mistake there (0001-01-01 would be read and shown as the year 1).
+std::optional<unix_seconds> given_time(std::string_view text);
+inline constexpr const char* given_years = "2000 to 2099";
+
 // For pages: Fri 2027-01-15 23:59 +01:00.
 std::string page_time(unix_seconds at);
 // For the moments of hand-ins, which may come seconds apart:

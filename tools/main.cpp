@@ -66,7 +66,10 @@ int run(const std::vector<std::string>& arguments) {
         try {
             return each->run(rest, std::cout);
         } catch (const usage_error& error) {
-            std::cerr << tool << ' ' << each->name << ": " << error.what() << "\n\n" << each->usage;
+            // One line, and where the whole help is: a long help after it
+            // would push the line itself out of sight.
+            std::cerr << tool << ' ' << each->name << ": " << error.what() << "\nTry '" << tool
+                      << ' ' << each->name << " --help'\n";
             return 2;
         }
     }

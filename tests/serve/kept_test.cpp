@@ -7,7 +7,10 @@
 #include "tools/tool_process.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <sstream>
@@ -211,9 +214,111 @@ TEST_F(acknowledged_means_kept, backs_up_every_hand_in_answered_before_it_began)
     const run_result refused = run_tool({"backup", batch_.string(), grades.string()});
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_EQ(refused.errors, "login_gate_batch: " + grades.string() +
-                                  ": is there and is not a course database; name a new file, "
-                                  "or an older backup to replace\n");
+                                  ": is not a backup made by login_gate_batch backup (not an "
+                                  "SQLite database); choose a new file name\n");
     EXPECT_EQ(read_file(grades), "not a backup\n");
+}
+
+// A backup goes into a new file, or over an older backup that backup made,
+// and nothing else: not a running server's database, nor one not running,
+// nor the database it copies under another name, nor another SQLite
+// database; a pipe, a folder or a device is refused without waiting on it.
+// What is refused is left as it was.
+TEST_F(acknowledged_means_kept, backs_up_into_a_new_file_or_over_its_own_older_backup_alone) {
+    const fs::path other = path("other");
+    make_served_batch(other, path("roster.csv"));
+    const auto server = start();
+    const auto other_server =
+        std::make_unique<course_server>(other, path("other.log"), std::vector<std::string>{});
+    ASSERT_FALSE(other_server->address().empty()) << read_file(path("other.log"));
+    const auto client = server->client();
+    const signed_in student = sign_in(*client, students_[0].id, students_[0].code);
+    ASSERT_EQ(hand_in(*client, student, "first"), 303);
+
+    const fs::path older = path("older.sqlite");
+    ASSERT_EQ(run_tool({"backup", batch_.string(), older.string()}).exit_status, 0);
+    ASSERT_EQ(hand_in(*client, student, "second"), 303);
+    ASSERT_EQ(run_tool({"backup", batch_.string(), older.string()}).exit_status, 0)
+        << "over its own older backup";
+    EXPECT_EQ(recorded(older),
+              (std::vector<std::string>{students_[0].id + ",first", students_[0].id + ",second"}));
+
+    fs::create_directory(path("elsewhere"));
+    fs::copy_file(older, path("elsewhere/course.sqlite"));
+    fs::create_hard_link(batch_ / "course.sqlite", path("linked.sqlite"));
+    fs::create_symlink(older, path("link.sqlite"));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path("precious.sqlite").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE precious (kept TEXT); "
+                               "INSERT INTO precious VALUES ('irreplaceable')",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    fs::create_directory(path("folder"));
+
+    const std::string mark = ": is not a backup made by login_gate_batch backup";
+    const std::string choose = "; choose a new file name";
+    const std::string named = ": is named course.sqlite, as a course server's database is, "
+                              "which a backup never replaces" +
+                              choose;
+    const struct {
+        const char* name;
+        fs::path file;
+        std::string rule; // after the file's name
+    } refused[] = {
+        {"a running server's database", other / "course.sqlite", named},
+        {"its own batch's database", batch_ / "course.sqlite", named},
+        {"a file named course.sqlite elsewhere, though a backup", path("elsewhere/course.sqlite"),
+         named},
+        {"its own database under another name", path("linked.sqlite"),
+         ": is " + (batch_ / "course.sqlite").string() + " itself, the database backed up" +
+             choose},
+        {"a symbolic link to a backup", path("link.sqlite"),
+         ": is a symbolic link, which a backup never replaces; give the file it points to, or a "
+         "new file name"},
+        {"another SQLite database", path("precious.sqlite"),
+         mark + " (another SQLite database)" + choose},
+        {"a named pipe", path("pipe"),
+         ": is a named pipe, not a backup made by "
+         "login_gate_batch backup" +
+             choose},
+        {"a folder", path("folder"),
+         ": is a folder, not a backup made by login_gate_batch backup" + choose},
+        {"a device", "/dev/null",
+         ": is a device, not a backup made by login_gate_batch backup" + choose},
+    };
+    for (const auto& each : refused) {
+        SCOPED_TRACE(each.name);
+        const auto before = fs::symlink_status(each.file).type();
+        const std::string bytes =
+            before == fs::file_type::regular ? read_file(each.file) : std::string();
+        const auto links = fs::hard_link_count(each.file);
+        child_process backup(tool_command({"backup", batch_.string(), each.file.string()}), {});
+        if (!backup.ends_within(ends_promptly)) {
+            backup.send_signal(SIGKILL);
+            FAIL() << "waits on it";
+        }
+        EXPECT_EQ(backup.exit_status(), 1);
+        EXPECT_EQ(backup.errors(), "login_gate_batch: " + each.file.string() + each.rule + "\n");
+        EXPECT_EQ(fs::symlink_status(each.file).type(), before);
+        EXPECT_EQ(fs::hard_link_count(each.file), links);
+        if (before == fs::file_type::regular) {
+            EXPECT_EQ(read_file(each.file), bytes) << "left byte for byte";
+        }
+    }
+    EXPECT_EQ(fs::read_symlink(path("link.sqlite")), older);
+    EXPECT_EQ(std::count_if(fs::directory_iterator(path("")), fs::directory_iterator(),
+                            [](const fs::directory_entry& entry) {
+                                return entry.path().filename().string().find("incomplete") !=
+                                       std::string::npos;
+                            }),
+              0)
+        << "nothing left beside them";
+    EXPECT_EQ(hand_in(*client, student, "third"), 303) << "its own server goes on";
 }
 
 } // namespace

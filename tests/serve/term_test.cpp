@@ -382,6 +382,11 @@ TEST_F(term_test, gives_one_student_their_own_times_and_takes_them_back) {
     } refused[] = {
         {"tomorrow", "", "Not extended: &quot;tomorrow&quot; is no time; give one as "},
         {due.given, "2027-02-30 10:00", "Not extended: &quot;2027-02-30 10:00&quot; is no time"},
+        {"0001-01-01 00:00", "",
+         "Not extended: &quot;0001-01-01 00:00&quot; is no time; give one as "
+         "2027-01-15T23:59+01:00, 2027-01-15T22:59Z or 2027-01-15 23:59 (in the time zone of "
+         "TZ), in the years 2000 to 2099."},
+        {due.given, "2100-01-01 00:00", "Not extended: &quot;2100-01-01 00:00&quot; is no time"},
         {due.given, minutes_from_now(30).given,
          "Not extended: hand-ins would close (" + minutes_from_now(30).shown +
              ") before the due time; give a closing time at or after it."},

@@ -24,22 +24,78 @@ TEST(CommandLine, HelpGoesToStandardOutput) {
     }
 }
 
-TEST(CommandLine, AUsageMistakeShowsTheUsageOnStandardErrorAndExits2) {
-    const std::vector<std::vector<std::string>> mistakes = {
-        {},
-        {"frobnicate"},
-        {"new"},
-        {"new", "roster.csv"},
-        {"new", "a", "b", "c"},
-        {"new", "--bogus", "a", "b"},
-        {"new", "--id-column"},
-        {"new", "--id-column=", "a", "b"},
-        {"new", "--id-column", "x", "--id-column", "y", "a", "b"}};
+// Without a command, or with none of its commands, the tool lists them.
+TEST(CommandLine, AMistakenCommandShowsTheCommandsOnStandardErrorAndExits2) {
+    const std::vector<std::vector<std::string>> mistakes = {{}, {"frobnicate"}};
     for (const std::vector<std::string>& arguments : mistakes) {
         const run_result run = run_tool(arguments);
         EXPECT_EQ(run.exit_status, 2) << testing::PrintToString(arguments);
         EXPECT_EQ(run.output, "");
         EXPECT_NE(run.errors.find("usage: login_gate_batch"), std::string::npos) << run.errors;
+    }
+}
+
+// A usage mistake in a command is told in one line, then where that
+// command's help is; the help itself would push the line out of sight.
+class UsageMistake : public tool_workspace {};
+
+TEST_F(UsageMistake, IsOneLineAndWhereTheCommandsHelpIs) {
+    const fs::path roster = write("roster.csv", "student_id\n20240001\n");
+    const std::string batch = path("batch").string();
+    ASSERT_EQ(run_tool({"new", roster.string(), batch}).exit_status, 0);
+    // A database of the course server's, for grade's times.
+    ASSERT_EQ(
+        run_tool({"serve", "--extend", "20240001", "--due", "2027-01-15 10:00", batch}).exit_status,
+        0);
+    const std::string database = batch + "/course.sqlite";
+    const std::string in_range = std::string(" in the years 2000 to 2099, such as ") +
+                                 "2027-01-15T23:59+01:00, 2027-01-15T22:59Z or 2027-01-15 23:59 "
+                                 "(in the time zone of TZ), not ";
+    const struct {
+        std::vector<std::string> arguments; // the command first
+        std::string says;                   // in its line
+    } cases[] = {
+        {{"new"}, "new takes"},
+        {{"new", "roster.csv"}, "new takes"},
+        {{"new", "a", "b", "c"}, "new takes"},
+        {{"new", "--bogus", "a", "b"}, "unknown option --bogus"},
+        {{"new", "--id-column"}, "--id-column needs a value"},
+        {{"new", "--id-column=", "a", "b"}, "--id-column needs a value"},
+        {{"new", "--id-column", "x", "--id-column", "y", "a", "b"}, "--id-column is given twice"},
+        {{"add", roster.string()}, "add takes"},
+        {{"grade", batch}, "grade takes"},
+        {{"grade", "--due", "0001-01-01 00:00", batch, database},
+         "--due takes a time" + in_range + "\"0001-01-01 00:00\""},
+        {{"grade", "--closes", "2100-01-01T00:00Z", batch, database},
+         "--closes takes a time" + in_range + "\"2100-01-01T00:00Z\""},
+        {{"verify"}, "verify takes"},
+        {{"mapping", batch}, "mapping takes"},
+        {{"serve"}, "serve takes"},
+        {{"serve", "--listen", "nowhere", batch}, "--listen takes HOST:PORT"},
+        {{"serve", "--due", "1999-12-31 23:59", batch},
+         "--due takes a time" + in_range + "\"1999-12-31 23:59\""},
+        {{"serve", "--extend", "20240001", "--due", "0001-01-01 00:00", batch},
+         "--due takes a time" + in_range + "\"0001-01-01 00:00\""},
+        {{"serve", "--extend", "20240001", "--due", "2027-01-15 10:00", "--closes",
+          "2027-01-15 09:00", batch},
+         "comes before --due"},
+        {{"serve", "--extend", "20240001", "--closes", "2027-01-15 09:00", batch},
+         "--extend takes --due"},
+        {{"backup", batch}, "backup takes"},
+        {{"lti"}, "lti takes"},
+        {{"lti", "show"}, "lti takes"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(testing::PrintToString(each.arguments));
+        const run_result run = run_tool(each.arguments);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.output, "");
+        const std::string command = each.arguments.front();
+        const std::string line = run.errors.substr(0, run.errors.find('\n') + 1);
+        EXPECT_EQ(line.rfind("login_gate_batch " + command + ": ", 0), 0U) << run.errors;
+        EXPECT_NE(line.find(each.says), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.substr(line.size()),
+                  "Try 'login_gate_batch " + command + " --help'\n");
     }
 }
 

@@ -50,6 +50,32 @@ TEST_F(course_time_test, reads_each_form_of_a_time_and_nothing_else) {
     }
 }
 
+// A time an instructor gives is one of the years 2000 to 2099 as written,
+// in any of its forms; a year outside them is a typing mistake.
+TEST_F(course_time_test, takes_a_given_time_in_the_years_2000_to_2099_alone) {
+    const struct {
+        const char* text;
+        bool taken;
+    } cases[] = {
+        {"2000-01-01T00:00Z", true},
+        {"2000-01-01 00:00", true}, // 1999-12-31T23:00Z, but written in 2000
+        {"2099-12-31T23:59:59Z", true},
+        {"2099-12-31T23:59-12:00", true},
+        {"1999-12-31T23:59:59Z", false},
+        {"2100-01-01T00:00Z", false},
+        {"0001-01-01 00:00", false},
+        {"1970-01-01T00:00Z", false},
+        {"9999-12-31T23:59Z", false},
+        {"2027-02-29T00:00Z", false}, // no such day, whatever the year
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(given_time(each.text),
+                  each.taken ? parsed_time(each.text) : std::optional<unix_seconds>())
+            << '"' << each.text << '"';
+        EXPECT_EQ(given_time(each.text).has_value(), each.taken) << '"' << each.text << '"';
+    }
+}
+
 TEST_F(course_time_test, shows_a_time_in_the_courses_zone_with_its_offset) {
     const unix_seconds evening = 1800053940; // 2027-01-15T22:59:00Z
     EXPECT_EQ(page_time(evening), "Fri 2027-01-15 23:59 +01:00");

@@ -148,11 +148,11 @@ TEST_F(Grade, JudgesEachStudentByTheirBestOrElseLastAnswer) {
     ASSERT_EQ(run.exit_status, 0) << run.errors;
     EXPECT_EQ(run.output, "student_id,name,set,result,owner_set,answers,points,answer\n" + who(1) +
                               ",01,correct,,4,1," + student(1).password() + "\n" + who(2) +
-                              ",02,correct,,3,1,\" \t\r\n " + student(2).password() + "\"\n" +
+                              ",02,correct,,3,1,\" '\t'\r\n " + student(2).password() + "\"\n" +
                               who(3) + ",03,correct,,2,1," + student(3).password() + " and more\n" +
                               who(4) + ",04,no answer,,0,0,\n" + who(5) + ",05,wrong,,1,0," +
                               changed_last(student(5).password()) + "\n" + who(6) +
-                              ",06,another student's password,03,2,0,\" \t" +
+                              ",06,another student's password,03,2,0,\" '\t" +
                               student(3).password() + " too\"\n" +
                               "99999999,,,not in batch,,1,0,Xq3#k(9Ba=Zr\n" + id(2).substr(2) +
                               ",,,not in batch,02,1,0," + student(2).password() + "\n");
@@ -160,6 +160,8 @@ TEST_F(Grade, JudgesEachStudentByTheirBestOrElseLastAnswer) {
                                               "2 not in batch, 1 no answer\n");
 }
 
+// As submitted, but for the ' before a character that would start a formula
+// in a piece a spreadsheet may cut the cell into (here the CR after a comma).
 TEST_F(Grade, ShowsAnAnswerOnlyWhenAskedAndThenAsSubmitted) {
     const fs::path answers =
         write("answers.csv", "student_id,answer\n" + id(3) + ",\"a,\r\n \"\"b\"\"\"\n");
@@ -170,7 +172,7 @@ TEST_F(Grade, ShowsAnAnswerOnlyWhenAskedAndThenAsSubmitted) {
         run_tool({"grade", "--show-answers", batch_dir.string(), answers.string()});
     EXPECT_EQ(shown.output.substr(0, shown.output.find(id(1))),
               "student_id,name,set,result,owner_set,answer\n" + who(3) +
-                  ",03,wrong,,\"a,\r\n \"\"b\"\"\"\n");
+                  ",03,wrong,,\"a,'\r\n \"\"b\"\"\"\n");
 }
 
 // For every input, taken or refused, nothing the tool says holds a password
@@ -263,8 +265,9 @@ TEST_F(Grade, WritesNoCellThatASpreadsheetWouldRun) {
         {"an at", "@SUM(A1)", "'@SUM(A1)"},
         {"a tab first", "\"\tx\"", "\"'\tx\""},
         {"a carriage return first", "\"\rx\"", "\"'\rx\""},
-        {"a formula behind a semicolon", "x;=1+1", "\"x;=1+1\""},
-        {"a formula behind a tab", "\"x\t=1+1\"", "\"x\t=1+1\""},
+        {"a formula behind a semicolon", "x;=1+1", "\"x;'=1+1\""},
+        {"a formula behind a tab", "\"x\t=1+1\"", "\"x\t'=1+1\""},
+        {"a formula behind a comma and a space", "\"x, @A1\"", "\"x, '@A1\""},
         {"a NUL", std::string("x\0y", 3), "x\xEF\xBF\xBDy"},
         {"a harmless answer", "x-1", "x-1"},
     };

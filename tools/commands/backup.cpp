@@ -1,15 +1,113 @@
 // `login_gate_batch backup`: a copy of the course server's database, taken
-// while the server runs.
+// while the server runs, into a new file or over an older backup of its own.
 #include "batch/batch.h"
 #include "command.h"
+#include "refusal.h"
 #include "serve/course/record.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* choose_another = "; choose a new file name";
+
+// What SQLite's header says a file holds: it starts with "SQLite format 3"
+// and a NUL; bytes 68 to 71 are the application ID, most significant first.
+enum class contents { own_backup, other_database, no_database };
+
+contents held_in(const std::string& file, const struct stat& looked_at) {
+    // Without blocking or following a link, and only the file looked at:
+    // it may have been swapped for a pipe or a link since.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        throw refusal(file + ": cannot be read (" + std::strerror(errno) +
+                      "), so it cannot be told for a backup" + choose_another);
+    }
+    struct stat opened {};
+    unsigned char header[72] = {};
+    ssize_t got = 0;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == looked_at.st_dev &&
+        opened.st_ino == looked_at.st_ino) {
+        got = ::pread(fd, header, sizeof header, 0);
+    }
+    ::close(fd);
+    static constexpr char magic[] = "SQLite format 3"; // with its NUL, 16 bytes
+    if (got != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header, magic, sizeof magic) != 0) {
+        return contents::no_database;
+    }
+    const std::uint32_t id = std::uint32_t{header[68]} << 24 | std::uint32_t{header[69]} << 16 |
+                             std::uint32_t{header[70]} << 8 | header[71];
+    return id == static_cast<std::uint32_t>(course_backup_application_id)
+               ? contents::own_backup
+               : contents::other_database;
+}
+
+// Refuses `copy` unless it is nothing yet or an older backup that backup
+// made: never a course server's database, running or not, never `database`
+// under another name, never what is not a file of its own.
+void check_replaceable(const std::string& database, const std::string& copy) {
+    const fs::path name = fs::path(copy).filename();
+    if (name.empty() || name == "." || name == "..") {
+        throw refusal(copy + ": names a folder, not a file; give the backup's file name");
+    }
+    if (name == course_database_file) {
+        throw refusal(copy + ": is named " + std::string(course_database_file) +
+                      ", as a course server's database is, which a backup never replaces" +
+                      choose_another);
+    }
+    struct stat found {};
+    if (::lstat(copy.c_str(), &found) != 0) {
+        if (errno == ENOENT) {
+            return;
+        }
+        throw refusal(copy + ": cannot be looked at (" + std::strerror(errno) + ")" +
+                      choose_another);
+    }
+    if (S_ISLNK(found.st_mode)) {
+        throw refusal(copy + ": is a symbolic link, which a backup never replaces; give the file "
+                             "it points to, or a new file name");
+    }
+    if (!S_ISREG(found.st_mode)) {
+        const char* kind = S_ISDIR(found.st_mode)                             ? "a folder"
+                           : S_ISFIFO(found.st_mode)                          ? "a named pipe"
+                           : S_ISSOCK(found.st_mode)                          ? "a socket"
+                           : S_ISCHR(found.st_mode) || S_ISBLK(found.st_mode) ? "a device"
+                                                                              : "no regular file";
+        throw refusal(copy + ": is " + kind + ", not a backup made by login_gate_batch backup" +
+                      choose_another);
+    }
+    struct stat source {};
+    if (::stat(database.c_str(), &source) == 0 && source.st_dev == found.st_dev &&
+        source.st_ino == found.st_ino) {
+        throw refusal(copy + ": is " + database + " itself, the database backed up" +
+                      choose_another);
+    }
+    switch (held_in(copy, found)) {
+    case contents::own_backup:
+        return;
+    case contents::other_database:
+        throw refusal(copy +
+                      ": is not a backup made by login_gate_batch backup (another SQLite "
+                      "database)" +
+                      choose_another);
+    case contents::no_database:
+        throw refusal(copy +
+                      ": is not a backup made by login_gate_batch backup (not an SQLite "
+                      "database)" +
+                      choose_another);
+    }
+}
 
 int back_up(const std::vector<std::string>& arguments, std::ostream&) {
     const parsed_arguments parsed = parse_arguments(arguments, {});
@@ -18,6 +116,7 @@ int back_up(const std::vector<std::string>& arguments, std::ostream&) {
     }
     const batch folder = read_whole_batch(parsed.operands[0]);
     const std::string database = (folder.dir / course_database_file).string();
+    check_replaceable(database, parsed.operands[1]);
     back_up_course_database(database, parsed.operands[1]);
     std::cerr << "backed up " << database << " to " << parsed.operands[1] << '\n';
     return 0;
@@ -33,9 +132,14 @@ extern const command backup_command{
     "downloads and sessions, into FILE, also while the server runs: every\n"
     "hand-in it answered before the copy began is in it. (A plain copy of\n"
     "the file can miss hand-ins still in its write-ahead log.) FILE appears\n"
-    "whole or not at all, readable by you alone; an older backup there is\n"
-    "replaced, any other file refused. login_gate_batch grade DIR FILE grades\n"
-    "it. To restore, stop the server, then run Debian's sqlite3:\n"
+    "whole or not at all, readable by you alone. FILE is a new file, or an\n"
+    "older backup, which is replaced: backup marks each it makes (SQLite's\n"
+    "application ID). Anything else is refused and left as it is: another\n"
+    "file or SQLite database, any file named course.sqlite (a course\n"
+    "server's database, running or not), DIR/course.sqlite under another\n"
+    "name, a symbolic link, a folder, a pipe or a device.\n"
+    "login_gate_batch grade DIR FILE grades it. To restore, stop the server,\n"
+    "then run Debian's sqlite3:\n"
     "  sqlite3 DIR/course.sqlite \".restore 'FILE'\"\n"
     "\n"
     "  -h, --help  show this help\n",

@@ -8,9 +8,10 @@ std::optional<unix_seconds> time_option(const parsed_arguments& parsed, const st
         return kept;
     }
     const std::string text = parsed.option(name, "");
-    const std::optional<unix_seconds> at = parsed_time(text);
+    const std::optional<unix_seconds> at = given_time(text);
     if (!at) {
-        throw usage_error(name + " takes a time such as " + time_forms + ", not \"" + text + "\"");
+        throw usage_error(name + " takes a time in the years " + given_years + ", such as " +
+                          time_forms + ", not \"" + text + "\"");
     }
     return at;
 }

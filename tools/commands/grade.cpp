@@ -108,6 +108,7 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
         throw usage_error("--due, --closes and --late-points grade the course server's "
                           "database, whose hand-ins carry their times");
     }
+    deadlines_given(parsed, {}); // a mistyped time is told before any file is read
     const batch folder = read_whole_batch(parsed.operands[0]);
     std::vector<submission> submissions;
     if (rule.timed) {
@@ -173,8 +174,10 @@ extern const command grade_command{
     "SUBMISSIONS is a CSV file with a header row, as a learning-management\n"
     "system exports it, one row per attempt, read as login_gate_batch new reads\n"
     "a class list; rows without an ID are skipped and counted. A cell that\n"
-    "starts with =, +, -, @, a tab or a carriage return is written with a '\n"
-    "before it, so that a spreadsheet shows it and never runs it as a formula.\n"
+    "starts with =, +, -, @, a tab or a carriage return, also after spaces\n"
+    "or after a comma, a semicolon, a tab or a line break in it, has a ' put\n"
+    "before that character, so that a spreadsheet shows it and never runs it\n"
+    "as a formula, whatever separator it splits at.\n"
     "SUBMISSIONS may also be the course server's database, DIR/course.sqlite\n"
     "(see login_gate_batch serve): its hand-ins so far, in the order they came,\n"
     "graded by the due and closing times the server was given, and each\n"

@@ -54,9 +54,10 @@ extern const command mapping_command{
     "A student who has no access code yet is given one, kept in\n"
     "DIR/access_codes.csv, so that each code stays the same at every bundling.\n"
     "A cell that starts with =, +, -, @, a tab or a carriage\n"
-    "return is written with a ' before it, and one that holds a comma, a\n"
-    "semicolon or a tab is quoted, so that a spreadsheet shows it and never\n"
-    "runs it as a formula, whatever separator it splits at.\n"
+    "return, also after spaces or after a comma, a semicolon, a tab or a line\n"
+    "break in it, has a ' put before that character, and one that holds a\n"
+    "comma, a semicolon or a tab is quoted, so that a spreadsheet shows it\n"
+    "and never runs it as a formula, whatever separator it splits at.\n"
     "\n"
     "  -h, --help  show this help\n",
     write_mapping};

@@ -10,6 +10,8 @@ constexpr std::string_view separators = ",;\t";
 
 // A cell starting with one of these is a formula to a spreadsheet.
 constexpr std::string_view formula_starts = "=+-@\t\r";
+// Where a spreadsheet may cut a field into cells, whatever its separator.
+constexpr std::string_view piece_ends = ",;\t\r\n";
 
 // CR LF counts as one line end, at its LF.
 bool ends_line(std::string_view text, std::size_t at) {
@@ -223,18 +225,23 @@ std::string csv_line(const std::vector<std::string>& fields, char separator) {
 }
 
 std::string spreadsheet_line(const std::vector<std::string>& fields, char separator) {
-    // Quoted where it holds any separator, not only the table's: opened in a
-    // spreadsheet that splits at another one, "x;=1+1" would become a cell
-    // that runs =1+1.
+    // Quoted where it holds any separator, not only the table's, so that a
+    // spreadsheet that splits at the table's keeps it whole.
     constexpr std::string_view needs_quotes = ",;\t\"\r\n";
     std::string line;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         std::string field;
+        bool piece_starts = true;
         for (const char c : fields[i]) {
+            if (piece_starts && formula_starts.find(c) != std::string_view::npos) {
+                field += '\'';
+            }
             field += c == '\0' ? std::string("\xEF\xBF\xBD") : std::string(1, c); // U+FFFD
-        }
-        if (!field.empty() && formula_starts.find(field.front()) != std::string_view::npos) {
-            field.insert(0, 1, '\'');
+            if (piece_ends.find(c) != std::string_view::npos) {
+                piece_starts = true;
+            } else if (c != ' ' && c != '"') {
+                piece_starts = false;
+            }
         }
         line += i == 0 ? "" : std::string(1, separator);
         if (field.find_first_of(needs_quotes) == std::string::npos) {

@@ -76,11 +76,15 @@ std::string table_text(const std::vector<std::vector<std::string>>& rows, const 
 std::string csv_line(const std::vector<std::string>& fields, char separator = ',');
 
 // As csv_line, for a person to open in a spreadsheet, whatever separator it
-// splits at: a field that starts with =, +, -, @, a tab or a carriage return
-// gets a leading ' so that it is shown, never run as a formula; a field that
-// holds a comma, a semicolon, a tab, a quote or a line break is quoted; a
-// NUL byte, which cuts a cell short in some spreadsheets, is written as
-// U+FFFD.
+// splits at. A spreadsheet of another locale, or one that takes no quotes
+// in the middle of a field, may cut a field at any comma, semicolon, tab or
+// line break in it: each piece it may start a cell with, the field's start
+// and what follows each of those, is shown, never run as a formula. The
+// rule: where a piece starts, after any spaces and double quotes, with =,
+// +, -, @, a tab or a carriage return, that character gets a ' before it
+// (x;=1+1 is written "x;'=1+1", -5 '-5). A field that holds a comma, a
+// semicolon, a tab, a quote or a line break is quoted; a NUL byte, which
+// cuts a cell short in some spreadsheets, is written as U+FFFD.
 std::string spreadsheet_line(const std::vector<std::string>& fields, char separator = ',');
 
 // A field without the spaces and tabs around it, as a spreadsheet shows it.

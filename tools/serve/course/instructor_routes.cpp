@@ -320,13 +320,13 @@ std::string course::extend(const http_request& request, const std::string& stude
         take_up_extensions();
         return "No extension for " + student_id + ": the course's times hold.";
     }
-    const std::optional<unix_seconds> due = parsed_time(due_text);
+    const std::optional<unix_seconds> due = given_time(due_text);
     const std::optional<unix_seconds> closes =
-        closes_text.empty() ? std::nullopt : parsed_time(closes_text);
+        closes_text.empty() ? std::nullopt : given_time(closes_text);
     refused = true;
     if (!due || (!closes_text.empty() && !closes)) {
         return "Not extended: \"" + (due ? closes_text : due_text) + "\" is no time; give one as " +
-               time_forms + ".";
+               time_forms + ", in the years " + given_years + ".";
     }
     const deadlines own = extended(settings_.times, {*due, closes});
     if (own.closes && *own.closes < *due) {

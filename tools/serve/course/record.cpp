@@ -110,10 +110,6 @@ void back_up_course_database(const std::string& file, const std::filesystem::pat
         throw refusal(file + ": no such file; the course server makes it when it first starts");
     }
     std::error_code ignored;
-    if (fs::exists(copy, ignored) && !is_course_database(copy.string())) {
-        throw refusal(copy.string() + ": is there and is not a course database; name a new "
-                                      "file, or an older backup to replace");
-    }
     const fs::path parent = copy.has_parent_path() ? copy.parent_path() : fs::path(".");
     const fs::path partial = parent / ("." + copy.filename().string() + ".incomplete");
     try {
@@ -135,6 +131,9 @@ void back_up_course_database(const std::string& file, const std::filesystem::pat
                 throw refusal(copy.string() + ": " + sqlite3_errmsg(into.get()) +
                               "; check that the disk has room");
             }
+            run(into.get(), partial.string(),
+                ("PRAGMA application_id = " + std::to_string(course_backup_application_id))
+                    .c_str());
             run(into.get(), partial.string(), "PRAGMA journal_mode=DELETE");
         }
         flush_to_disk(partial);

@@ -2,6 +2,7 @@
 
 #include "grading/grades.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -59,8 +60,15 @@ void keep_extension_in(sqlite3* db, const std::string& file, const std::string& 
                        const std::optional<extension>& granted);
 std::map<std::string, extension> extensions_in(sqlite3* db, const std::string& file);
 
+// The mark of a backup that login_gate_batch backup made, in the header
+// SQLite keeps (PRAGMA application_id): the one kind of file a backup
+// replaces. The course server's own database has none (0).
+inline constexpr std::int32_t course_backup_application_id = 0x4C47424B; // "LGBK"
+
 // Copies the database `file`, while the server may be writing it, into
-// `copy`: every hand-in committed before the copy began is in it. `copy`
-// appears whole or not at all, readable by its owner alone; an older copy
-// there is replaced, anything else refused. Throws refusal naming the file.
+// `copy`, marked with course_backup_application_id: every hand-in committed
+// before the copy began is in it. `copy` appears whole or not at all,
+// readable by its owner alone, in place of what is there: the caller has
+// made sure that is an older backup, or nothing. Throws refusal naming the
+// file.
 void back_up_course_database(const std::string& file, const std::filesystem::path& copy);
