@@ -3,6 +3,7 @@
 // student no turn; a database removed under the server takes no hand-in.
 #include "course_server.h"
 #include "files/csv.h"
+#include "serve/course/store.h"
 #include "serve/footing/bounds.h"
 #include "tools/tool_process.h"
 
@@ -322,3 +323,22 @@ TEST_F(acknowledged_means_kept, backs_up_into_a_new_file_or_over_its_own_older_b
 }
 
 } // namespace
+
+// A database restored from a backup is the course's own once a server opens
+// it: a copy of it under another name is never taken for a backup, and kept.
+TEST_F(acknowledged_means_kept, takes_a_restored_database_for_a_backup_no_more) {
+    { course_store made(batch_ / "course.sqlite"); }
+    const fs::path backed_up = path("backed_up.sqlite");
+    ASSERT_EQ(run_tool({"backup", batch_.string(), backed_up.string()}).exit_status, 0);
+    fs::copy_file(backed_up, path("restored.sqlite"));
+    { course_store opened(path("restored.sqlite")); } // as the server opens it
+    fs::copy_file(path("restored.sqlite"), path("copied.sqlite"));
+    const std::string before = read_file(path("copied.sqlite"));
+    const run_result refused =
+        run_tool({"backup", batch_.string(), path("copied.sqlite").string()});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_NE(refused.errors.find("is not a backup made by login_gate_batch backup"),
+              std::string::npos)
+        << refused.errors;
+    EXPECT_EQ(read_file(path("copied.sqlite")), before);
+}

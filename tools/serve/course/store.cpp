@@ -80,6 +80,9 @@ course_store::course_store(const std::filesystem::path& file, clock_reading now)
         // at the latest when the log is folded into the database: a power
         // cut may cost a student a sign-in, never a hand-in (see commit).
         run(writer_, file_.string(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+        // A database restored from a backup is a backup no more: backup
+        // must never take it for one of its own and replace it.
+        run(writer_, file_.string(), "PRAGMA application_id = 0;");
         run(writer_, file_.string(), schema);
         run(writer_, file_.string(), extensions_schema);
         add_missing_columns(writer_, file_.string());
