@@ -203,11 +203,13 @@ std::vector<student_of_batch> make_served_batch(const std::filesystem::path& bat
     return students;
 }
 
-bool make_certificate(const std::filesystem::path& certificate, const std::filesystem::path& key) {
-    const run_result made = run_with_input(
-        {LOGIN_GATE_OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
-         "/CN=127.0.0.1", "-days", "3650", "-keyout", key.string(), "-out", certificate.string()},
-        "");
+bool make_certificate(const std::filesystem::path& certificate, const std::filesystem::path& key,
+                      int bits) {
+    const run_result made =
+        run_with_input({LOGIN_GATE_OPENSSL, "req", "-x509", "-newkey",
+                        "rsa:" + std::to_string(bits), "-nodes", "-subj", "/CN=127.0.0.1", "-days",
+                        "3650", "-keyout", key.string(), "-out", certificate.string()},
+                       "");
     EXPECT_EQ(made.exit_status, 0) << made.errors;
     return made.exit_status == 0;
 }

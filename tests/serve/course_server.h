@@ -87,9 +87,10 @@ signed_in sign_in(httplib::Client& client, const std::string& student_id, const 
 // has ended, -303 for a 303 to anywhere else, -1 for no response.
 int hand_in(httplib::Client& client, const signed_in& student, const std::string& answer);
 
-// Writes a self-signed certificate for 127.0.0.1 and its key, for a server
-// that speaks TLS; fails the test when openssl fails.
-bool make_certificate(const std::filesystem::path& certificate, const std::filesystem::path& key);
+// Writes a self-signed certificate for 127.0.0.1 and its RSA key of `bits`,
+// for a server that speaks TLS; fails the test when openssl fails.
+bool make_certificate(const std::filesystem::path& certificate, const std::filesystem::path& key,
+                      int bits = 2048);
 
 // The Set-Cookie header of a response, or empty.
 std::string set_cookie_of(const httplib::Result& result);

@@ -52,6 +52,13 @@ inline constexpr std::chrono::seconds handshake_window{10};
 // Threads that serve the TLS connections, handshakes and all, beside the one
 // that serves the plain ones: a flood of handshakes does not hold that one up.
 inline constexpr std::size_t tls_threads = 2;
+// Handshakes whose arithmetic (a signature, with an RSA key of 3072 bits a
+// few milliseconds) those threads are given at once: a host that starts
+// hundreds, and drops them, queues them for itself alone. The others wait
+// their turn, the address with the fewest under way first, their
+// ClientHello already read, so that a student's waits behind a few, not
+// behind the flood.
+inline constexpr std::size_t handshakes_at_once = 2 * tls_threads;
 
 // Threads that answer requests: a hand-in waits there for its flush to the
 // disk, never the thread that reads and writes every connection.

@@ -4,6 +4,7 @@
 // bounds, answered in order (see footing.cpp, the one file that includes
 // this).
 #include "serve/footing/client_address.h"
+#include "serve/footing/client_left.h"
 #include "serve/footing/file_body.h"
 #include "serve/footing/hub.h"
 #include "serve/footing/kernel_send.h"
@@ -27,6 +28,17 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
+// Where a TLS connection's SSL points to whether its handshake has its turn
+// (see handshake_turns.h): a ClientHello is answered only then.
+inline int in_turn_index() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// The longest TLS record, and its header: a ClientHello comes in one.
+inline constexpr std::size_t tls_record_header = 5;
+inline constexpr std::size_t tls_record = tls_record_header + 16 * 1024;
+
 // A request the footing refuses itself, by the parser's verdict.
 inline int refusal_status(const error_code& failure) {
     if (failure == http::error::header_limit || failure == http::error::buffer_overflow) {
@@ -41,8 +53,13 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     template <class... Arguments>
     connection(hub& shared, const net::ip::address& peer, Arguments&&... stream)
         : hub_(shared), peer_(peer), address_(counted_address(peer)),
-          stream_(std::forward<Arguments>(stream)...) {}
+          stream_(std::forward<Arguments>(stream)...) {
+        if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+            SSL_set_ex_data(stream_.native_handle(), in_turn_index(), &in_turn_);
+        }
+    }
     ~connection() override {
+        end_handshake();
         hub_.leave(number_, address_);
     }
 
@@ -51,13 +68,11 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
             wait_for_request();
         } else {
-            lowest().expires_after(bounds::handshake_deadline);
-            stream_.async_handshake(net::ssl::stream_base::server,
-                                    [self = this->shared_from_this()](const error_code& failure) {
-                                        if (!failure) {
-                                            self->wait_for_request();
-                                        }
-                                    });
+            hub_.turns.begun(address_);
+            shaking_hands_ = true;
+            handshake_due_ = std::chrono::steady_clock::now() + bounds::handshake_deadline;
+            lowest().expires_at(handshake_due_);
+            read_hello();
         }
     }
 
@@ -72,6 +87,65 @@ class connection : public connection_base, public std::enable_shared_from_this<c
   private:
     beast::tcp_stream& lowest() {
         return beast::get_lowest_layer(stream_);
+    }
+
+    // The client's first record, its ClientHello, read whole before the
+    // handshake waits for its turn, so that its arithmetic is done in the
+    // turn, at once. Reading costs the server nothing: it is not queued.
+    void read_hello() {
+        std::size_t wanted = tls_record_header - std::min(hello_.size(), tls_record_header);
+        if (wanted == 0) {
+            const auto* header = static_cast<const unsigned char*>(hello_.data().data());
+            const std::size_t whole = tls_record_header + (std::size_t{header[3]} << 8 | header[4]);
+            if (whole > tls_record) {
+                return close();
+            }
+            wanted = whole - hello_.size();
+        }
+        if (wanted == 0) {
+            return hub_.turns.wait(address_, [self = this->shared_from_this()] {
+                net::post(self->lowest().get_executor(), [self] { self->shake_hands(); });
+            });
+        }
+        lowest().async_read_some(
+            hello_.prepare(wanted),
+            [self = this->shared_from_this()](const error_code& failure, std::size_t got) {
+                if (failure) {
+                    return self->end_handshake(); // ran out of time, or left
+                }
+                self->hello_.commit(got);
+                self->read_hello();
+            });
+    }
+
+    // In its turn: the handshake, its ClientHello answered before this
+    // returns; no arithmetic for a client that has left or is out of time.
+    void shake_hands() {
+        if (std::chrono::steady_clock::now() >= handshake_due_ ||
+            client_left(lowest().socket().native_handle())) {
+            hub_.turns.give_back();
+            end_handshake();
+            return close();
+        }
+        in_turn_ = true;
+        stream_.async_handshake(
+            net::ssl::stream_base::server, hello_.data(),
+            [self = this->shared_from_this()](const error_code& failure, std::size_t) {
+                self->end_handshake();
+                self->hello_ = beast::flat_buffer();
+                if (!failure) {
+                    self->wait_for_request();
+                }
+            });
+        in_turn_ = false;
+        hub_.turns.give_back();
+    }
+
+    void end_handshake() {
+        if (shaking_hands_) {
+            shaking_hands_ = false;
+            hub_.turns.ended(address_);
+        }
     }
 
     // Between requests, the idle timeout; from the first byte of one, its
@@ -429,6 +503,10 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     Stream stream_;
     std::size_t number_ = 0;
     beast::flat_buffer buffer_{bounds::read_buffer};
+    beast::flat_buffer hello_{tls_record}; // a TLS connection's ClientHello
+    std::chrono::steady_clock::time_point handshake_due_;
+    bool shaking_hands_ = false; // counted as under way in hub_.turns
+    bool in_turn_ = false;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<file_body>> file_answer_;
     std::string wire_; // a page as it is written

@@ -81,11 +81,30 @@ class listener {
     net::steady_timer retry_{hub_.io};
 };
 
+// A ClientHello is answered in its connection's turn alone (see
+// handshake_turns.h): one that comes later, split across records, sent
+// again after a retry or to renegotiate, would have the server sign
+// outside the turns, ahead of the class.
+int answered_in_turn(SSL* ssl, int* alert, void*) {
+    const auto* in_turn = static_cast<const bool*>(SSL_get_ex_data(ssl, in_turn_index()));
+    if (in_turn != nullptr && *in_turn) {
+        return SSL_CLIENT_HELLO_SUCCESS;
+    }
+    *alert = SSL_AD_HANDSHAKE_FAILURE;
+    return SSL_CLIENT_HELLO_ERROR;
+}
+
 net::ssl::context tls_context(const footing_settings& settings) {
     net::ssl::context context(net::ssl::context::tls_server);
     context.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
                         net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
                         net::ssl::context::no_tlsv1_1);
+    SSL_CTX* const handle = context.native_handle();
+    SSL_CTX_set_client_hello_cb(handle, answered_in_turn, nullptr);
+    SSL_CTX_set_options(handle, SSL_OP_NO_RENEGOTIATION);
+    // TLS 1.2 with an ephemeral key alone: a key exchange by RSA would have
+    // the server decrypt, after its turn, whatever a client sends.
+    SSL_CTX_set_cipher_list(handle, "ECDHE+AESGCM:ECDHE+CHACHA20");
     error_code failure;
     context.use_certificate_chain_file(settings.tls_certificate, failure);
     if (!failure) {

@@ -4,6 +4,7 @@
 // includes this).
 #include "serve/footing/bounds.h"
 #include "serve/footing/footing.h"
+#include "serve/footing/handshake_turns.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -130,6 +131,8 @@ class hub {
     net::io_context io{1};
     net::thread_pool answering{bounds::answering_threads};
     net::thread_pool tls_serving{bounds::tls_threads};
+    // After the threads: the handshakes still waiting end before them.
+    handshake_turns turns{bounds::handshakes_at_once};
 };
 
 } // namespace footing_parts
