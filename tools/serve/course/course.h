@@ -1,11 +1,11 @@
 #pragma once
 
 #include "batch/batch.h"
+#include "serve/course/access_code_book.h"
 #include "serve/course/class_summary.h"
 #include "serve/course/device_cookie.h"
 #include "serve/course/instructor_pages.h"
 #include "serve/course/limits.h"
-#include "serve/course/access_code_book.h"
 #include "serve/course/live_batch.h"
 #include "serve/course/lms.h"
 #include "serve/course/pages.h"

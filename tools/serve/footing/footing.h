@@ -15,7 +15,6 @@ struct footing_settings {
     std::string tls_key;
 };
 
-
 // Serves `what` until SIGINT or SIGTERM; then answers the requests under way
 // and returns within bounds::stop_grace. A second signal ends the process at
 // once, after `at_once` has said so. Throws refusal when it cannot listen.

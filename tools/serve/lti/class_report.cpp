@@ -16,8 +16,8 @@ class_report report_on_classes(const batch& folder, lti_store& database, platfor
     for (const lms_context& context : contexts) {
         if (const lti_platform* platform =
                 platform_of(platforms, context.issuer, context.client_id)) {
-            const std::vector<lms_member> listed = lms_learners(
-                *platform, context.memberships_url, tokens, send, now, report.failure);
+            const std::vector<lms_member> listed =
+                lms_learners(*platform, context.memberships_url, tokens, send, now, report.failure);
             if (!report.failure.empty()) {
                 return report;
             }

@@ -2,10 +2,7 @@
 
 #include "serve/lti/limits.h"
 
-namespace {
-
-
-} // namespace
+namespace {} // namespace
 
 platform_keys::found platform_keys::key_set(const std::string& keyset_url, bool again,
                                             unix_seconds now) {
