@@ -10,16 +10,16 @@ bool is_word_separator(unsigned char byte) {
 }
 
 // The first separator in [from, to), or `to`. A long word is looked at 32
-// bytes at a time with no branch per byte, which compilers turn into vector
-// instructions.
+// bytes at a time, the bytes' tests or'ed together in an unsigned (a bool
+// keeps GCC from it), which compilers turn into vector instructions.
 const char* first_separator(const char* from, const char* to) {
     constexpr std::ptrdiff_t stride = 32;
     while (to - from >= stride) {
-        bool any = false;
+        unsigned any = 0;
         for (std::ptrdiff_t i = 0; i < stride; ++i) {
-            any |= is_word_separator(static_cast<unsigned char>(from[i]));
+            any |= static_cast<unsigned>(is_word_separator(static_cast<unsigned char>(from[i])));
         }
-        if (any) {
+        if (any != 0) {
             break;
         }
         from += stride;
@@ -58,15 +58,35 @@ bool read_word(byte_input& in, typed_word& word) {
         }
     }
     for (;;) {
-        const char* const stop = first_separator(in.begin(), in.end());
+        const char* stop = first_separator(in.begin(), in.end());
         const auto count = static_cast<std::size_t>(stop - in.begin());
         const bool kept = word.append(in.begin(), count);
         in.take(count);
         if (!kept) {
             return false; // the bytes that found no room are gone with the word
         }
-        if (stop != in.end() || !in.fill()) {
+        if (stop != in.end()) {
             return true; // the separator stays in the input
+        }
+        // Where the word has room left, the next bytes are read straight
+        // into it, as a buffer that grows with fread would be filled; the
+        // word grows only for a byte that is sure to be part of it.
+        if (word.room_size() == 0) {
+            if (!in.fill()) {
+                return true;
+            }
+            continue;
+        }
+        char* const read = word.room();
+        const std::size_t got = in.read_into(read, word.room_size());
+        stop = first_separator(read, read + got);
+        word.keep_room(static_cast<std::size_t>(stop - read));
+        if (stop != read + got) {
+            in.hold(stop, static_cast<std::size_t>(read + got - stop));
+            return true;
+        }
+        if (got == 0) {
+            return true; // the input ended the word
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "standard_input.h"
 
+#include <cstring>
+
 #if defined(_WIN32)
 #include <io.h>
 #elif defined(__unix__) || defined(__APPLE__)
@@ -55,27 +57,37 @@ byte_input::byte_input(std::FILE* in, char* block, std::size_t block_size)
       block_size_(direct_ ? block_size : 1) {}
 
 bool byte_input::fill() {
-    if (ended_) {
-        return false;
+    const std::size_t got = read_into(block_, block_size_);
+    at_ = block_;
+    end_ = block_ + got;
+    return got != 0;
+}
+
+std::size_t byte_input::read_into(char* to, std::size_t most) {
+    if (ended_ || most == 0) {
+        return 0;
     }
     long got = -1;
     if (direct_) {
-        got = read_block(stream_, block_, block_size_);
+        got = read_block(stream_, to, most < block_size_ ? most : block_size_);
     } else {
         const int byte = std::getc(stream_);
         if (byte != EOF) {
-            one_byte_ = static_cast<char>(byte);
+            *to = static_cast<char>(byte);
             got = 1;
         }
     }
     if (got <= 0) {
         ended_ = true;
-        at_ = end_ = nullptr;
-        return false;
+        return 0;
     }
+    return static_cast<std::size_t>(got);
+}
+
+void byte_input::hold(const char* bytes, std::size_t count) {
+    std::memcpy(block_, bytes, count);
     at_ = block_;
-    end_ = block_ + got;
-    return true;
+    end_ = block_ + count;
 }
 
 void byte_input::give_back() {

@@ -36,6 +36,14 @@ class byte_input {
     // every byte held has been taken. False at the end of input or when the
     // read failed, and from then on.
     bool fill();
+    // Once every byte held has been taken, reads at most `most` bytes, and
+    // no more than a block, straight into `to`, waiting for them when none
+    // are there yet. Returns how many; 0 at the end of input or when the
+    // read failed, and from then on.
+    std::size_t read_into(char* to, std::size_t most);
+    // Holds `count` bytes, no more than a block, as if just read: the bytes
+    // a read straight into a word brought after it.
+    void hold(const char* bytes, std::size_t count);
     // The next byte, or EOF.
     int next() {
         if (at_ == end_ && !fill()) {

@@ -29,6 +29,18 @@ class typed_word {
     // Appends `count` bytes at once. When memory runs out, the word is
     // cleared and false returned.
     [[nodiscard]] bool append(const char* bytes, std::size_t count);
+    // The room already allocated after the last byte, which a reader may
+    // fill in place and then keep with `keep_room`.
+    char* room() {
+        return bytes_ + size_;
+    }
+    std::size_t room_size() const {
+        return capacity_ - size_;
+    }
+    // Keeps the first `count` bytes written into the room as the word's.
+    void keep_room(std::size_t count) {
+        size_ += count;
+    }
     // Drops every byte and gives the memory back.
     void clear();
 
