@@ -12,10 +12,12 @@
 namespace {
 
 // A 1 GiB word taken a byte at a time through stdio, even without its lock,
-// cost 1.22-1.70 times the wall time of reading it into a growing buffer
-// with fread (bench/word_floor). The platform's own read lets the word be
-// scanned and copied a block at a time: `read_block` is that call, or -1
-// where there is none, and the stream is then read through stdio.
+// cost 1.55-1.70 times the wall time of reading it into a growing buffer
+// with fread on 15 cores, 1.22-1.32 times on 2 (bench/long_word): 0.8 s of
+// user time against none. The platform's own read lets the word be scanned
+// a block at a time and read straight into its own buffer: `read_block` is
+// that call, or -1 where there is none, and the stream is then read
+// through stdio, a byte at a time.
 long read_block(std::FILE* in, char* block, std::size_t block_size) {
 #if defined(_WIN32)
     // In text mode, as stdio's own reads: CR LF arrives as LF, Ctrl-Z ends the input.
