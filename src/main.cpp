@@ -9,6 +9,7 @@ int main() {
     // A reader that has gone must not end the run; the failed write is ignored.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    buffer_standard_input();
-    return run_login_dialogue(stdin, stdout, this_build);
+    static char block[std::size_t{1} << 16];
+    byte_input input(stdin, block, sizeof block);
+    return run_login_dialogue(input, stdout, this_build);
 }

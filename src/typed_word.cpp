@@ -1,5 +1,6 @@
 #include "typed_word.h"
 
+#include <cstring>
 #include <limits>
 
 bool typed_word::grow() {
@@ -14,6 +15,20 @@ bool typed_word::grow() {
     }
     bytes_ = static_cast<char*>(grown);
     capacity_ = capacity;
+    return true;
+}
+
+bool typed_word::append(const char* bytes, std::size_t count) {
+    while (capacity_ - size_ < count) {
+        if (!grow()) {
+            clear();
+            return false;
+        }
+    }
+    if (count != 0) {
+        std::memcpy(bytes_ + size_, bytes, count);
+        size_ += count;
+    }
     return true;
 }
 

@@ -7,8 +7,8 @@
 // The typed word: a byte string that grows as its bytes arrive, with no limit
 // but memory. It grows with realloc, which moves the pages of a large buffer
 // instead of copying them, so a word costs about its own size in memory and
-// each byte is written once. Growing never throws: push_back says when memory
-// has run out.
+// each byte is written once. Growing never throws: push_back and append say
+// when memory has run out.
 class typed_word {
   public:
     typed_word() = default;
@@ -26,30 +26,20 @@ class typed_word {
         bytes_[size_++] = byte;
         return true;
     }
-    // Appends `byte` and each next one `next()` gives while `belongs(byte)`
-    // holds, and returns the first that does not belong. When memory runs
-    // out, the word is cleared, `out_of_memory` set, and the byte that found
-    // no room is returned.
-    template <class Next, class Belongs>
-    int append_while(int byte, Next next, Belongs belongs, bool& out_of_memory) {
-        out_of_memory = false;
-        while (belongs(byte)) {
-            if (size_ == capacity_ && !grow()) {
-                clear();
-                out_of_memory = true;
-                return byte;
-            }
-            // Filled through locals: a byte stored through a char pointer may
-            // change any object, so a member would be read again per byte.
-            char* at = bytes_ + size_;
-            char* const end = bytes_ + capacity_;
-            do {
-                *at++ = static_cast<char>(byte);
-                byte = next();
-            } while (at != end && belongs(byte));
-            size_ = static_cast<std::size_t>(at - bytes_);
-        }
-        return byte;
+    // Appends `count` bytes at once. When memory runs out, the word is
+    // cleared and false returned.
+    [[nodiscard]] bool append(const char* bytes, std::size_t count);
+    // The room already allocated after the last byte, which a reader may
+    // fill in place and then keep with `keep_room`.
+    char* room() {
+        return bytes_ + size_;
+    }
+    std::size_t room_size() const {
+        return capacity_ - size_;
+    }
+    // Keeps the first `count` bytes written into the room as the word's.
+    void keep_room(std::size_t count) {
+        size_ += count;
     }
     // Drops every byte and gives the memory back.
     void clear();

@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -30,6 +33,34 @@ dialogue_run run_dialogue(const std::string& input) {
     return {rest_of(out.get()), rest_of(in.get())};
 }
 
+// The same through the program's own buffer, which reads the file under the
+// stream `block_size` bytes at a time with the platform's call; what it
+// left is what its buffer still holds and the rest of the file.
+dialogue_run run_dialogue_in_blocks(const std::string& input, std::size_t block_size) {
+    c_stream in = stream_of(input);
+    c_stream out = stream_of("");
+    std::vector<char> block(block_size);
+    byte_input bytes(in.get(), block.data(), block.size());
+    EXPECT_EQ(run_login_dialogue(bytes, out.get(), sample), 0) << "the exit status is always 0";
+    std::rewind(out.get());
+    std::string unread;
+    for (int byte = bytes.next(); byte != EOF; byte = bytes.next()) {
+        unread.push_back(static_cast<char>(byte));
+    }
+    return {rest_of(out.get()), unread};
+}
+
+// Every way the dialogue reads: a C stream, and blocks of sizes that end
+// inside the word, inside the prompt's answer and far past it.
+std::vector<std::pair<std::string, dialogue_run>> runs_of(const std::string& input) {
+    std::vector<std::pair<std::string, dialogue_run>> runs = {{"C stream", run_dialogue(input)}};
+    for (const std::size_t block_size : {1u, 2u, 5u, 64u, 1u << 16}) {
+        runs.emplace_back("blocks of " + std::to_string(block_size),
+                          run_dialogue_in_blocks(input, block_size));
+    }
+    return runs;
+}
+
 struct dialogue_case {
     const char* name;
     std::string input;
@@ -44,9 +75,11 @@ struct dialogue_case {
 class LoginDialogue : public testing::TestWithParam<dialogue_case> {};
 
 TEST_P(LoginDialogue, WritesTheOutcomeAndPausesForOneByteAfterTheWord) {
-    const dialogue_run run = run_dialogue(GetParam().input);
-    EXPECT_EQ(run.output, GetParam().output);
-    EXPECT_EQ(run.unread, GetParam().unread);
+    for (const auto& [reader, run] : runs_of(GetParam().input)) {
+        SCOPED_TRACE(reader);
+        EXPECT_EQ(run.output, GetParam().output);
+        EXPECT_EQ(run.unread, GetParam().unread);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,7 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
         dialogue_case{"input_ends_after_the_word", "Secret+Pass1", accepted, ""},
         dialogue_case{"nul_ends_the_text_not_the_word", "Secret+Pass1\0tail\n\nZ"s, accepted, "Z"},
         dialogue_case{"byte_255_is_a_word_character", "Secret+Pass1\xff\n\nZ", refused, "Z"},
-        dialogue_case{"byte_255_does_not_end_input", "\xff\xff\n\nZ", refused, "Z"}),
+        dialogue_case{"byte_255_does_not_end_input", "\xff\xff\n\nZ", refused, "Z"},
+        // Longer than a block and than the word's first room, so that it
+        // grows while bytes are read straight into it.
+        dialogue_case{"word_of_300_bytes", std::string(300, 'w') + " \nZ", refused, "Z"},
+        dialogue_case{"word_of_300_bytes_ends_the_input", std::string(300, 'w'), refused, ""}),
     testing::PrintToStringParamName());
 
 class ByteAfterPassword : public testing::TestWithParam<int> {};
@@ -73,11 +110,13 @@ class ByteAfterPassword : public testing::TestWithParam<int> {};
 // compares; every other byte value makes it a different word.
 TEST_P(ByteAfterPassword, EndsTheWordOnlyIfWhitespace) {
     const char byte = static_cast<char>(GetParam());
-    const dialogue_run run = run_dialogue("Secret+Pass1"s + byte + "\n\nZ");
     const bool ends_word = ends_a_word(GetParam());
-    EXPECT_EQ(run.output, ends_word || GetParam() == 0 ? accepted : refused);
-    // The pause takes the byte that ended the word and one more.
-    EXPECT_EQ(run.unread, ends_word ? "\nZ" : "Z");
+    for (const auto& [reader, run] : runs_of("Secret+Pass1"s + byte + "\n\nZ")) {
+        SCOPED_TRACE(reader);
+        EXPECT_EQ(run.output, ends_word || GetParam() == 0 ? accepted : refused);
+        // The pause takes the byte that ended the word and one more.
+        EXPECT_EQ(run.unread, ends_word ? "\nZ" : "Z");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllByteValues, ByteAfterPassword, testing::Range(0, 256));

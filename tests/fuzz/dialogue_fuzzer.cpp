@@ -2,7 +2,8 @@
 // parameter set. What must hold for every input: the output is the prompt
 // and exactly one outcome; the word is accepted exactly when its bytes up to
 // its first NUL are the password; the pause takes at most the two bytes after
-// the word; and no byte of the key table outside the password is read.
+// the word; no byte of the key table outside the password is read; and the
+// program's own buffer, reading blocks from a file, leaves the same.
 #include "login_dialogue.h"
 #include "word_rule.h"
 
@@ -62,6 +63,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         unread.push_back(static_cast<char>(byte));
     }
     std::fclose(in);
+
+    // The same input through the program's own buffer, read from a file a
+    // few bytes at a time, so that blocks end anywhere in the word.
+    std::FILE* file = std::tmpfile();
+    require(file != nullptr && std::fwrite(input.data(), 1, size, file) == size &&
+                std::fseek(file, 0, SEEK_SET) == 0,
+            "a scratch file holds the input");
+    char block[7];
+    byte_input blocks(file, block, 1 + size % sizeof block);
+    char* block_output_bytes = nullptr;
+    std::size_t block_output_size = 0;
+    out = open_memstream(&block_output_bytes, &block_output_size);
+    require(out != nullptr, "a memory stream opens");
+    require(run_login_dialogue(blocks, out, fuzzed_build()) == 0, "the exit status is always 0");
+    std::fclose(out);
+    const std::string block_output(block_output_bytes, block_output_size);
+    std::free(block_output_bytes);
+    std::string block_unread;
+    for (int byte = blocks.next(); byte != EOF; byte = blocks.next()) {
+        block_unread.push_back(static_cast<char>(byte));
+    }
+    std::fclose(file);
+    require(block_output == output && block_unread == unread,
+            "blocks read straight from the file give the dialogue of the stream");
 
     std::size_t word_start = 0;
     while (word_start < size && ends_a_word(input[word_start])) {
