@@ -1,5 +1,5 @@
 // login_gate_batch: the instructor's tool for batches of login programs.
-#include "command.h"
+#include "commands/command_table.h"
 #include "private_process.h"
 #include "refusal.h"
 
@@ -10,10 +10,6 @@
 #include <string_view>
 
 namespace {
-
-const command* const commands[] = {&new_batch_command, &add_command,     &grade_command,
-                                   &verify_command,    &mapping_command, &serve_command,
-                                   &backup_command,    &lti_command};
 
 constexpr const char* tool = "login_gate_batch";
 

@@ -5,7 +5,7 @@
 #include "batch/key_draw.h"
 #include "batch/roster.h"
 #include "batch_format.h"
-#include "command.h"
+#include "commands/command.h"
 #include "commands/bundling_step.h"
 #include "files/csv.h"
 #include "files/hidden_names.h"

@@ -1,7 +1,7 @@
 // `login_gate_batch backup`: a copy of the course server's database, taken
 // while the server runs, into a new file or over an older backup of its own.
 #include "batch/batch.h"
-#include "command.h"
+#include "commands/command.h"
 #include "refusal.h"
 #include "serve/course/record.h"
 

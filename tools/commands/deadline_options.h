@@ -1,6 +1,6 @@
 #pragma once
 
-#include "command.h"
+#include "commands/command.h"
 #include "grading/grades.h"
 
 // --due, --closes and --late-points as serve and grade take them, over

@@ -2,7 +2,7 @@
 // own programs would judge them, one row per submission or per student.
 #include "batch/batch.h"
 #include "batch_format.h"
-#include "command.h"
+#include "commands/command.h"
 #include "commands/deadline_options.h"
 #include "files/csv.h"
 #include "files/read_file.h"

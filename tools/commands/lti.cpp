@@ -2,7 +2,7 @@
 // registered for a batch, and what the instructor pastes into each.
 #include "batch/batch.h"
 #include "batch/students_table.h"
-#include "command.h"
+#include "commands/command.h"
 #include "course_time.h"
 #include "files/whole_folder.h"
 #include "refusal.h"

@@ -4,7 +4,7 @@
 #include "batch/batch.h"
 #include "batch/students_table.h"
 #include "batch_format.h"
-#include "command.h"
+#include "commands/command.h"
 #include "files/csv.h"
 #include "files/whole_folder.h"
 #include "refusal.h"

@@ -4,7 +4,7 @@
 #include "batch/parameter_set.h"
 #include "batch/roster.h"
 #include "batch_format.h"
-#include "command.h"
+#include "commands/command.h"
 #include "commands/bundling_step.h"
 #include "files/csv.h"
 #include "files/read_file.h"

@@ -4,7 +4,7 @@
 #include "batch/access_codes.h"
 #include "batch/batch.h"
 #include "batch/students_table.h"
-#include "command.h"
+#include "commands/command.h"
 #include "commands/deadline_options.h"
 #include "files/csv.h"
 #include "files/whole_folder.h"

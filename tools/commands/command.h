@@ -22,15 +22,6 @@ struct command {
     int (*run)(const std::vector<std::string>& arguments, std::ostream& out);
 };
 
-extern const command new_batch_command;
-extern const command add_command;
-extern const command grade_command;
-extern const command verify_command;
-extern const command mapping_command;
-extern const command serve_command;
-extern const command backup_command;
-extern const command lti_command;
-
 // Splits `arguments` into options that take a value (`--name VALUE` or
 // `--name=VALUE`, those in `valued`), flags (those in `flags`) and operands;
 // an option in `short_forms` (`-o`) stands for its long form (`--output`).

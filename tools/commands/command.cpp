@@ -1,4 +1,4 @@
-#include "command.h"
+#include "commands/command.h"
 
 #include "files/whole_folder.h"
 
