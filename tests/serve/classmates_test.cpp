@@ -124,7 +124,8 @@ TEST_F(classmates_test, refuses_a_form_sent_from_another_site) {
             post_sign_in(*server->client(), students_[0], students_[0].code, each.headers);
         ASSERT_TRUE(answered);
         EXPECT_EQ(answered->status, each.status);
-        EXPECT_EQ(cookie_set(answered, "login_gate_session") == "", each.status == 403)
+        // Named for the path the site lives under.
+        EXPECT_EQ(cookie_set(answered, "login_gate_session_login-gate") == "", each.status == 403)
             << "nobody signed in from elsewhere";
     }
     const auto client = server->client();

@@ -2,10 +2,15 @@
 // every route of its table, which of them may wait for the disk, and what
 // each answers a request with no session.
 #include "course_server.h"
+#include "serve/course/instructor_token.h"
+#include "serve/lti/registration.h"
 #include "serve/served_course.h"
 #include "tools/tool_process.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -92,6 +97,190 @@ TEST_F(course_routes, answers_each_route_and_says_which_may_wait) {
         EXPECT_EQ(header_of(answered, "Location"), each.location);
         EXPECT_EQ(served_course::may_wait(each.sent), each.may_wait);
         EXPECT_NE(header_of(answered, "Content-Security-Policy"), "") << "on every answer";
+    }
+}
+
+// Every URL a page gives the browser: the values of its href, action and
+// refresh's url.
+std::vector<std::string> urls_in(const std::string& body) {
+    std::vector<std::string> urls;
+    for (const std::string opening : {"href=\"", "action=\"", "url="}) {
+        for (std::size_t at = body.find(opening); at != std::string::npos;
+             at = body.find(opening, at + 1)) {
+            const std::size_t from = at + opening.size();
+            urls.push_back(body.substr(from, body.find('"', from) - from));
+        }
+    }
+    return urls;
+}
+
+// Each cookie the answer sets, as its name and its Path.
+std::vector<std::string> cookies_set(const http_response& response) {
+    std::vector<std::string> set;
+    for (const auto& [name, value] : response.headers) {
+        if (name == "Set-Cookie") {
+            const std::size_t path = value.find("; Path=");
+            set.push_back(value.substr(0, value.find('=')) + " " +
+                          value.substr(path + 7, value.find(';', path + 1) - path - 7));
+        }
+    }
+    return set;
+}
+
+// The value of the cookie the answer sets first, as a request sends it back.
+std::string cookie_sent_back(const http_response& response) {
+    const std::string set = header_of(response, "Set-Cookie");
+    return set.substr(0, set.find(';'));
+}
+
+// The site behind a proxy that gives it the path /lab1/ of a host, and
+// takes that path off before it passes requests on: each URL the browser is
+// given, and each cookie, is under /lab1/, and each cookie is named for it,
+// so that another course at /lab2/ of the same host keeps sessions of its
+// own.
+TEST_F(course_routes, gives_every_url_and_cookie_under_the_path_of_its_public_url) {
+    ASSERT_EQ(
+        run_tool({"lti", "add", batch_.string(), "--issuer", "https://lms.example.edu",
+                  "--client-id", "c1", "--deployment-id", "d1", "--auth-url",
+                  "https://lms.example.edu/auth", "--token-url", "https://lms.example.edu/token",
+                  "--keyset-url", "https://lms.example.edu/keys"})
+            .exit_status,
+        0);
+    served_course served(read_whole_batch(batch_), true, {}, "https://host/lab1/",
+                         [](const outbound_request&) {
+                             return outbound_answer{0, {}, {}, "no LMS in this test"};
+                         });
+    const std::string form = "application/x-www-form-urlencoded";
+    const http_response signed_in = served.answer(
+        request("POST", "/sign-in", {{"content-type", form}},
+                "student_id=" + students_[0].id + "&access_code=" + students_[0].code));
+    const std::string student = cookie_sent_back(signed_in);
+    const http_response instructor_signed_in =
+        served.answer(request("POST", "/instructor/sign-in", {{"content-type", form}},
+                              "token=" + instructor_token_of(batch_)));
+    const std::string instructor = cookie_sent_back(instructor_signed_in);
+    const std::string student_page =
+        served.answer(request("GET", "/student", {{"cookie", student}})).body;
+    const std::string token_field = "name=\"form_token\" value=\"";
+    const std::size_t token_at = student_page.find(token_field) + token_field.size();
+    const std::string form_token = student_page.substr(token_at, 32);
+    http_request lms_login = request("GET", "/lti/login");
+    lms_login.query = "iss=https%3A%2F%2Flms.example.edu&client_id=c1&login_hint=u1&"
+                      "target_link_uri=https%3A%2F%2Fhost%2Flab1%2Flti%2Flaunch";
+
+    const std::vector<std::string> session = {"login_gate_session_lab1 /lab1/"};
+    const struct {
+        const char* name;
+        http_response answered;
+        std::string location;             // of a redirect, if any
+        std::vector<std::string> cookies; // set, by name and path
+        std::string shown;                // in the page, if anything
+    } cases[] = {
+        {"the sign-in page",
+         served.answer(request("GET", "/")),
+         "",
+         {},
+         "<form method=\"post\" action=\"/lab1/sign-in\">"},
+        {"its style sheet's link",
+         served.answer(request("GET", "/")),
+         "",
+         {},
+         "<link rel=\"stylesheet\" href=\"/lab1/style.css?v="},
+        {"a sign-in",
+         signed_in,
+         "/lab1/student",
+         {"login_gate_session_lab1 /lab1/", "login_gate_device_lab1 /lab1/"},
+         ""},
+        {"the start, signed in",
+         served.answer(request("GET", "/", {{"cookie", student}})),
+         "/lab1/student",
+         {},
+         ""},
+        {"the student's page",
+         served.answer(request("GET", "/student", {{"cookie", student}})),
+         "",
+         {},
+         "<a href=\"/lab1/student/bundle\">"},
+        {"a student's page, signed out",
+         served.answer(request("GET", "/student")),
+         "/lab1/",
+         {},
+         ""},
+        {"a wrong sign-in",
+         served.answer(request("POST", "/sign-in", {{"content-type", form}},
+                               "student_id=" + students_[1].id + "&access_code=wrong")),
+         "",
+         {},
+         "action=\"/lab1/sign-in\""},
+        {"the instructor's sign-in", instructor_signed_in, "/lab1/instructor", session, ""},
+        {"the class",
+         served.answer(request("GET", "/instructor", {{"cookie", instructor}})),
+         "",
+         {},
+         "<a href=\"/lab1/instructor/students/" + students_[0].id + "\">"},
+        {"a student's record",
+         served.answer(
+             request("GET", "/instructor/students/" + students_[0].id, {{"cookie", instructor}})),
+         "",
+         {},
+         "action=\"/lab1/instructor/students/" + students_[0].id + "/lift-lock\""},
+        {"a page that is none",
+         served.answer(request("GET", "/nowhere")),
+         "",
+         {},
+         "<a href=\"/lab1/\">"},
+        {"an LMS's login",
+         served.answer(lms_login),
+         "", // the LMS's; below
+         {"login_gate_lti_state_lab1 /lab1/lti/"},
+         ""},
+        {"the sign-out",
+         served.answer(request("POST", "/sign-out", {{"cookie", student}, {"content-type", form}},
+                               "form_token=" + form_token)),
+         "",
+         {},
+         "url=/lab1/signed-out\""},
+        {"the signed-out page", served.answer(request("GET", "/signed-out", {{"cookie", student}})),
+         "", session, "action=\"/lab1/sign-in\""},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        if (std::string(each.name) != "an LMS's login") {
+            EXPECT_EQ(header_of(each.answered, "Location"), each.location);
+        }
+        EXPECT_EQ(cookies_set(each.answered), each.cookies);
+        EXPECT_NE(each.answered.body.find(each.shown), std::string::npos) << each.answered.body;
+        for (const std::string& url : urls_in(each.answered.body)) {
+            EXPECT_EQ(url.rfind("/lab1/", 0), 0u) << url;
+        }
+    }
+    // The LMS is sent back to the launch under the path, and the page that
+    // ends a session clears no other site's cookies on the host.
+    EXPECT_NE(header_of(served.answer(lms_login), "Location")
+                  .find("&redirect_uri=https%3A%2F%2Fhost%2Flab1%2Flti%2Flaunch&"),
+              std::string::npos);
+    EXPECT_EQ(header_of(cases[std::size(cases) - 1].answered, "Clear-Site-Data"), "\"cache\"");
+
+    // What is given to the LMS, by Dynamic Registration and by lti show.
+    Json::Value registration;
+    std::istringstream sent(registration_request("https://host/lab1/", "Lab 1"));
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), sent, &registration, nullptr));
+    const Json::Value& tool =
+        registration["https://purl.imsglobal.org/spec/lti-tool-configuration"];
+    for (const Json::Value& url :
+         {registration["initiate_login_uri"], registration["redirect_uris"][0],
+          registration["jwks_uri"], tool["target_link_uri"],
+          tool["messages"][1]["target_link_uri"]}) {
+        EXPECT_EQ(url.asString().rfind("https://host/lab1/lti/", 0), 0u) << url;
+    }
+    write("batch/public_url.txt", "https://host/lab1/\n");
+    const run_result shown = run_tool({"lti", "show", batch_.string()});
+    ASSERT_EQ(shown.exit_status, 0) << shown.errors;
+    for (const char* line : {"login initiation URL: https://host/lab1/lti/login\n",
+                             "redirect URI: https://host/lab1/lti/launch\n",
+                             "keyset URL: https://host/lab1/lti/keys\n",
+                             "dynamic registration URL: https://host/lab1/lti/register?setup="}) {
+        EXPECT_NE(shown.output.find(line), std::string::npos) << shown.output;
     }
 }
 

@@ -11,8 +11,7 @@
 #include "refusal.h"
 #include "serve/course/record.h"
 #include "serve/server.h"
-
-#include <boost/url/parse.hpp>
+#include "serve/web/site_path.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -76,12 +75,10 @@ int renew(const batch& folder, const std::string& student_id, std::ostream& out)
 // The address students open, as --public-url gives it; empty when not given.
 std::string public_url_given(const parsed_arguments& parsed) {
     const std::string url = parsed.option("--public-url", "");
-    const auto checked = boost::urls::parse_absolute_uri(url);
-    if (parsed.given("--public-url") &&
-        (!checked || (checked->scheme() != "http" && checked->scheme() != "https") ||
-         checked->host().empty())) {
+    if (parsed.given("--public-url") && !fit_to_serve_under(url)) {
         throw usage_error("--public-url takes the http:// or https:// address students open, "
-                          "such as https://course.example.edu/login-gate/, not \"" +
+                          "such as https://course.example.edu/login-gate/ (its path letters, "
+                          "digits and -._~%/ alone, no query), not \"" +
                           url + "\"");
     }
     return url;

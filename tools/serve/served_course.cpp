@@ -4,6 +4,7 @@
 #include "serve/log.h"
 #include "serve/web/answers.h"
 #include "serve/web/same_site.h"
+#include "serve/web/site_path.h"
 
 #include <string>
 
@@ -137,7 +138,7 @@ http_response served_course::answer(const http_request& request) {
 
 http_response served_course::in_a_frame(const http_request& request, http_response answer) {
     for (auto& [name, value] : answer.headers) {
-        const std::string prefix = std::string(session_cookie_name) + "=";
+        const std::string prefix = site_cookie_name(session_cookie_name) + "=";
         if (name != "Set-Cookie" || value.compare(0, prefix.size(), prefix) != 0) {
             continue;
         }

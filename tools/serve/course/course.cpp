@@ -9,6 +9,7 @@
 #include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
 #include "serve/web/same_site.h"
+#include "serve/web/site_path.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,6 +43,7 @@ course::course(const batch& folder, bool secure, const course_settings& settings
       title_(settings.title.empty() ? folder_name(folder.dir) : settings.title),
       public_origin_(origin_of(public_url)) {
     name_the_course(title_);
+    place_the_site(public_url);
 }
 
 void course::poke_scores() {
@@ -266,6 +268,7 @@ http_response course::with_session(const session& signed_in, const std::string& 
 
 std::string course::cookie(std::string_view name, const std::string& value,
                            std::int64_t max_age) const {
-    return std::string(name) + "=" + value + "; Path=/; Max-Age=" + std::to_string(max_age) +
-           "; HttpOnly; SameSite=Strict" + (secure_ ? "; Secure" : "");
+    return site_cookie_name(name) + "=" + value + "; Path=" + site_base() +
+           "; Max-Age=" + std::to_string(max_age) + "; HttpOnly; SameSite=Strict" +
+           (secure_ ? "; Secure" : "");
 }

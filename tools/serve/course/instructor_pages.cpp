@@ -3,6 +3,7 @@
 #include "serve/course/name_order.h"
 #include "serve/course/pages.h"
 #include "serve/web/page_frame.h"
+#include "serve/web/site_path.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,7 +36,7 @@ std::string path_segment(const std::string& text) {
 }
 
 std::string student_path(const std::string& student_id) {
-    return "/instructor/students/" + path_segment(student_id);
+    return site_path("/instructor/students/" + path_segment(student_id));
 }
 
 std::string totals_line(const std::vector<class_row>& rows) {
@@ -126,10 +127,9 @@ std::string connected_section(const lms_overview& lms, const std::string& form_t
     }
     std::string body = "<h2>LMS courses</h2>\n<ul>\n";
     for (const connected_lms_course& each : lms.connected) {
-        body += "<li>" + html_escaped(each.name) +
-                " <form method=\"post\" action=\"/instructor/lms-courses/disconnect\">" +
-                hidden_token(form_token) + "<input type=\"hidden\" name=\"issuer\" value=\"" +
-                html_escaped(each.issuer) +
+        body += "<li>" + html_escaped(each.name) + " <form method=\"post\" action=\"" +
+                site_path("/instructor/lms-courses/disconnect") + "\">" + hidden_token(form_token) +
+                "<input type=\"hidden\" name=\"issuer\" value=\"" + html_escaped(each.issuer) +
                 "\"><input type=\"hidden\" name=\"client_id\" value=\"" +
                 html_escaped(each.client_id) +
                 "\"><input type=\"hidden\" name=\"context_id\" value=\"" +
@@ -179,8 +179,9 @@ std::vector<class_row> sorted_rows(const std::vector<class_row>& rows, const std
 
 std::string instructor_sign_in_page(std::string_view notice) {
     return page("Instructor",
-                notice_line(notice) +
-                    "<form method=\"post\" action=\"/instructor/sign-in\">\n"
+                notice_line(notice) + "<form method=\"post\" action=\"" +
+                    site_path("/instructor/sign-in") +
+                    "\">\n"
                     "<p><label>Token, from instructor_token.txt in the batch folder<br>"
                     "<input name=\"token\" type=\"password\" autocomplete=\"off\" "
                     "required></label></p>\n"
@@ -194,21 +195,22 @@ std::string instructor_page(const std::vector<class_row>& rows, const std::strin
         "ID", "Name", "Result", "Hand-ins", "Last hand-in", "First download", "Extension"};
     // A second click on a heading sorts by it the other way: "-COLUMN".
     const std::vector<class_row> sorted = sorted_rows(rows, sort_by);
-    std::string body =
-        sign_out_form(form_token) + term_lines(times, now) + totals_line(rows) +
-        "<p><a href=\"/instructor/grades.csv\">grades.csv</a>: the grades so far, "
-        "one row per student, with every column of the class list. Rows in red: "
-        "a hand-in was another student's password. Reload the page to see the "
-        "latest.</p>\n<p>Write to those with <a href=\"/instructor/lists/" +
-        student_lists[0].path + "\">no download</a> or <a href=\"/instructor/lists/" +
-        student_lists[1].path + "\">no correct answer</a>.</p>\n" +
-        (lms.registered
-             ? "<p><a href=\"/instructor/lms-class\">Compare with the LMS's class list</a></p>\n"
-             : "") +
-        without_grades_notice(lms.without_grades) + "<table>\n<tr>";
+    std::string body = sign_out_form(form_token) + term_lines(times, now) + totals_line(rows) +
+                       "<p><a href=\"" + site_path("/instructor/grades.csv") +
+                       "\">grades.csv</a>: the grades so far, "
+                       "one row per student, with every column of the class list. Rows in red: "
+                       "a hand-in was another student's password. Reload the page to see the "
+                       "latest.</p>\n<p>Write to those with <a href=\"" +
+                       site_path("/instructor/lists/") + student_lists[0].path +
+                       "\">no download</a> or <a href=\"" + site_path("/instructor/lists/") +
+                       student_lists[1].path + "\">no correct answer</a>.</p>\n" +
+                       (lms.registered ? "<p><a href=\"" + site_path("/instructor/lms-class") +
+                                             "\">Compare with the LMS's class list</a></p>\n"
+                                       : "") +
+                       without_grades_notice(lms.without_grades) + "<table>\n<tr>";
     for (std::size_t i = 0; i < std::size(headings); ++i) {
         const bool sorted_here = sort_by == class_columns[i];
-        body += std::string("<th><a href=\"/instructor?sort=") + (sorted_here ? "-" : "") +
+        body += "<th><a href=\"" + site_path("/instructor?sort=") + (sorted_here ? "-" : "") +
                 class_columns[i] + "\">" + headings[i] + "</a></th>";
     }
     body += "</tr>\n";
@@ -260,7 +262,8 @@ std::string extension_section(const student_record_view& view, const std::string
 } // namespace
 
 std::string lms_class_page(const lms_class_lists& lists) {
-    std::string body = "<p><a href=\"/instructor\">Back to the class</a></p>\n";
+    std::string body =
+        "<p><a href=\"" + site_path("/instructor") + "\">Back to the class</a></p>\n";
     if (!lists.failure.empty()) {
         return page("The LMS's class list",
                     body + notice_line("No class list: " + lists.failure + "."), layout::wide);
@@ -311,7 +314,7 @@ std::string student_list_page(const student_list& list, const std::vector<class_
         }
     }
     std::string body =
-        "<p><a href=\"/instructor\">Back to the class</a></p>\n" +
+        "<p><a href=\"" + site_path("/instructor") + "\">Back to the class</a></p>\n" +
         paragraph(std::to_string(held) + " of " + std::to_string(rows.size()) + " students.");
     if (held == 0) {
         return page(list.heading, body, layout::wide);
@@ -333,9 +336,8 @@ std::string student_list_page(const student_list& list, const std::vector<class_
 std::string student_record_page(const student_record_view& view) {
     const class_row& student = view.student;
     const std::string action = html_escaped(student_path(student.student_id));
-    std::string body = sign_out_form(view.form_token) +
-                       "<p><a href=\"/instructor\">Back to the class</a></p>\n" +
-                       notice_line(view.notice) +
+    std::string body = sign_out_form(view.form_token) + "<p><a href=\"" + site_path("/instructor") +
+                       "\">Back to the class</a></p>\n" + notice_line(view.notice) +
                        paragraph(student.first_download
                                      ? "First download: " + page_time(*student.first_download) + "."
                                      : "No download yet.") +

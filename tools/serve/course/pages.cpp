@@ -2,6 +2,7 @@
 
 #include "serve/course/limits.h"
 #include "serve/web/page_frame.h"
+#include "serve/web/site_path.h"
 
 namespace {
 
@@ -47,7 +48,9 @@ std::string sign_in_page(std::string_view notice, std::string_view student_id) {
     return page("Sign in",
                 notice_line(notice) +
                     "<p>Sign in with your student ID and the access code your instructor sent "
-                    "you.</p>\n<form method=\"post\" action=\"/sign-in\">\n"
+                    "you.</p>\n<form method=\"post\" action=\"" +
+                    site_path("/sign-in") +
+                    "\">\n"
                     "<p><label>Student ID<br><input name=\"student_id\" inputmode=\"numeric\" "
                     "autocomplete=\"username\" required value=\"" +
                     html_escaped(student_id) +
@@ -86,15 +89,15 @@ std::string student_page(const student_view& view) {
         }
         body += "</ul>\n";
     }
-    body += sign_out_form(view.form_token) +
-            "<h2>Your program</h2>\n<p><a href=\"/student/bundle\">" + html_escaped(view.bundle) +
+    body += sign_out_form(view.form_token) + "<h2>Your program</h2>\n<p><a href=\"" +
+            site_path("/student/bundle") + "\">" + html_escaped(view.bundle) +
             "</a>: your own login program, with a note on how to run "
             "it.</p>\n<h2>Hand in your password</h2>\n"
             "<p>Your password is the one word your own program accepts. Your instructor gives "
             "it to you, or asks you to find it in your program.</p>\n" +
             term_lines(view.times, view.now, view.extended);
     if (!view.times.closed(view.now)) {
-        body += "<form method=\"post\" action=\"/student/answers\">" +
+        body += "<form method=\"post\" action=\"" + site_path("/student/answers") + "\">" +
                 hidden_token(view.form_token) +
                 "<p><label>Password<br><input name=\"answer\" autocomplete=\"off\" "
                 "autocapitalize=\"none\" spellcheck=\"false\" required></label></p>\n"
@@ -119,7 +122,7 @@ std::string student_page(const student_view& view) {
 
 std::string signed_out_page(bool instructor) {
     return page("Signed out",
-                std::string("<p>You are signed out. <a href=\"/signed-out") +
+                std::string("<p>You are signed out. <a href=\"" + site_path("/signed-out")) +
                     (instructor ? "?instructor" : "") + "\">Go on</a></p>\n",
                 instructor ? layout::instructor_signed_out : layout::signed_out);
 }

@@ -14,6 +14,7 @@
 #include "serve/log.h"
 #include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
+#include "serve/web/site_path.h"
 
 http_response course::start(const http_request& request) {
     const std::optional<session> signed_in = session_of(request);
@@ -188,6 +189,8 @@ http_response course::signed_out(const http_request& request) {
         return see_other(instructor ? "/instructor" : "/");
     }
     return page(instructor ? instructor_sign_in_page("Signed out.") : sign_in_page("Signed out."))
-        .with("Clear-Site-Data", "\"cache\", \"cookies\"")
+        // Cookies are cleared for the whole host: under a path of its own,
+        // the site's would go with those of every other site there.
+        .with("Clear-Site-Data", site_base() == "/" ? "\"cache\", \"cookies\"" : "\"cache\"")
         .with("Set-Cookie", cookie(session_cookie_name, "", 0));
 }

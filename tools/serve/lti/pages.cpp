@@ -2,6 +2,7 @@
 
 #include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
+#include "serve/web/site_path.h"
 
 namespace {
 
@@ -38,7 +39,9 @@ std::string lti_connect_page(const std::string& ticket, std::string_view title,
             " yet. Connect it with your instructor's token: its students may then launch the "
             "course from there, and their points go to its gradebook. A launch from any "
             "other LMS course signs nobody in.</p>\n"
-            "<form method=\"post\" action=\"/lti/connect\">"
+            "<form method=\"post\" action=\"" +
+            site_path("/lti/connect") +
+            "\">"
             "<input type=\"hidden\" name=\"ticket\" value=\"" +
             html_escaped(ticket) +
             "\">\n"
@@ -72,7 +75,9 @@ std::string lti_binding_page(const std::string& ticket, std::string_view notice,
                     "<p>Your LMS opened the course for the first time. Say once who you are, with "
                     "your student ID and the access code your instructor sent you; from then on, "
                     "the LMS opens your page at once.</p>\n"
-                    "<form method=\"post\" action=\"/lti/bind\">"
+                    "<form method=\"post\" action=\"" +
+                    site_path("/lti/bind") +
+                    "\">"
                     "<input type=\"hidden\" name=\"ticket\" value=\"" +
                     html_escaped(ticket) +
                     "\">\n"

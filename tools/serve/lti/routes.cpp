@@ -16,6 +16,7 @@
 #include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
 #include "serve/web/same_site.h"
+#include "serve/web/site_path.h"
 
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
@@ -75,7 +76,7 @@ http_response not_registered(const http_request& request, int status, const std:
 // another site began, goes with it.
 http_response going_on(const char* to) {
     return page(::page(
-        "Signed in", std::string("<p>Signed in. <a href=\"") + to + "\">Go on</a></p>\n",
+        "Signed in", "<p>Signed in. <a href=\"" + site_path(to) + "\">Go on</a></p>\n",
         std::string(to) == "/instructor" ? layout::launched_instructor : layout::launched_student));
 }
 
@@ -243,8 +244,9 @@ http_response lti_room::launch_request(const http_request& request) {
     const std::string ticket = window_tickets_.issue(verified, now);
     return page(::page("Open the course",
                        "<p class=\"notice\">Your browser did not let the course open inside the "
-                       "LMS's page.</p>\n<form method=\"post\" action=\"/lti/continue\" "
-                       "target=\"_blank\"><input type=\"hidden\" name=\"ticket\" value=\"" +
+                       "LMS's page.</p>\n<form method=\"post\" action=\"" +
+                           site_path("/lti/continue") +
+                           "\" target=\"_blank\"><input type=\"hidden\" name=\"ticket\" value=\"" +
                            ticket +
                            "\"><button type=\"submit\">Open the course in a new "
                            "window</button></form>\n"));

@@ -3,6 +3,7 @@
 #include "files/csv.h"
 #include "files/kernel_random.h"
 #include "serve/web/page_frame.h"
+#include "serve/web/site_path.h"
 
 #include <openssl/crypto.h>
 
@@ -26,7 +27,7 @@ http_response page(std::string body, int status) {
 http_response see_other(const std::string& to) {
     http_response response;
     response.status = 303;
-    return response.with("Location", to);
+    return response.with("Location", site_path(to));
 }
 
 http_response form_out_of_date() {
@@ -46,7 +47,7 @@ http_response too_many(long long wait, std::string_view what, std::string_view o
 
 std::optional<std::string> cookie_of(const http_request& request, std::string_view name) {
     const std::string cookies = request.header("Cookie");
-    const std::string prefix = std::string(name) + "=";
+    const std::string prefix = site_cookie_name(name) + "=";
     std::size_t at = 0;
     while (at < cookies.size()) {
         const std::size_t end = std::min(cookies.find(';', at), cookies.size());
@@ -101,7 +102,7 @@ std::string cookie_across_sites(std::string_view name, const std::string& value,
     // browsers take such a cookie only when it is Secure, and one that is
     // Partitioned is kept apart for each site the course is framed in (and
     // so still taken where a browser blocks other sites' cookies).
-    return std::string(name) + "=" + value + "; Path=" + std::string(path) +
+    return site_cookie_name(name) + "=" + value + "; Path=" + site_path(path) +
            "; Max-Age=" + std::to_string(max_age) +
            "; HttpOnly; Secure; SameSite=None; Partitioned";
 }

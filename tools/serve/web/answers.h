@@ -26,7 +26,7 @@ std::string new_form_token();
 
 // An HTML page as the answer.
 http_response page(std::string body, int status = 200);
-// Sent on to `to`, with a GET.
+// Sent on to `to`, one of the site's routes (under its path), with a GET.
 http_response see_other(const std::string& to);
 // 403: the form's token is not its session's.
 http_response form_out_of_date();
@@ -36,7 +36,8 @@ http_response too_many(long long wait, std::string_view what, std::string_view o
 http_response too_many_sign_ins(long long wait);
 // What a sign-in with a wrong ID or code is told: never which was wrong.
 inline constexpr const char* not_signed_in = "The student ID or the access code is not right.";
-// The value of the request's first cookie `name`, if it sent one. Only that
+// The value of the request's first cookie `name` of this site (see
+// site_cookie_name), if it sent one. Only that
 // one is looked up: a request that sends hundreds costs one look-up.
 std::optional<std::string> cookie_of(const http_request& request, std::string_view name);
 // The session's cookie; inside a frame, the frame's own if no other came.
@@ -57,6 +58,6 @@ bool has_header(const http_response& response, std::string_view name);
 http_response with_safety_headers(http_response response, bool secure);
 
 // The Set-Cookie value of a cookie sent with requests from an LMS's site
-// and from inside its frame, under `path`.
+// and from inside its frame, under the site's `path`.
 std::string cookie_across_sites(std::string_view name, const std::string& value,
                                 std::int64_t max_age, std::string_view path);

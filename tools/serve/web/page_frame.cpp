@@ -1,6 +1,7 @@
 #include "serve/web/page_frame.h"
 
 #include "files/sha256.h"
+#include "serve/web/site_path.h"
 #include "style_sheet.h"
 
 namespace {
@@ -10,6 +11,11 @@ namespace {
 std::string& course_title() {
     static std::string title;
     return title;
+}
+
+// A page that goes on at once to the site's `path`.
+std::string refresh_to(std::string_view path) {
+    return "<meta http-equiv=\"refresh\" content=\"0; url=" + site_path(path) + "\">";
 }
 
 } // namespace
@@ -22,11 +28,10 @@ std::string_view style_sheet_text() {
     return style_sheet;
 }
 
-const std::string& style_sheet_path() {
+std::string style_sheet_path() {
     // Named by its contents: cached for a year, and a changed sheet is a new name.
-    static const std::string path =
-        "/style.css?v=" + sha256_of_text(std::string(style_sheet)).substr(0, 16);
-    return path;
+    static const std::string version = sha256_of_text(std::string(style_sheet)).substr(0, 16);
+    return site_path("/style.css?v=" + version);
 }
 
 std::string html_escaped(std::string_view text) {
@@ -65,16 +70,12 @@ std::string page(std::string_view title, const std::string& body, layout shape) 
     const std::string& heading = course_title();
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">" +
-           std::string(shape == layout::signed_out
-                           ? "<meta http-equiv=\"refresh\" content=\"0; url=/signed-out\">"
+           std::string(shape == layout::signed_out ? refresh_to("/signed-out")
                        : shape == layout::instructor_signed_out
-                           ? "<meta http-equiv=\"refresh\" content=\"0; "
-                             "url=/signed-out?instructor\">"
-                       : shape == layout::launched_student
-                           ? "<meta http-equiv=\"refresh\" content=\"0; url=/student\">"
-                       : shape == layout::launched_instructor
-                           ? "<meta http-equiv=\"refresh\" content=\"0; url=/instructor\">"
-                           : "") +
+                           ? refresh_to("/signed-out?instructor")
+                       : shape == layout::launched_student    ? refresh_to("/student")
+                       : shape == layout::launched_instructor ? refresh_to("/instructor")
+                                                              : "") +
            "<title>" + html_escaped(title) +
            (heading.empty() ? "" : " – " + html_escaped(heading)) +
            "</title><link rel=\"stylesheet\" href=\"" + style_sheet_path() + "\"></head>\n<body" +
@@ -102,10 +103,11 @@ std::string hidden_token(const std::string& form_token) {
 }
 
 std::string sign_out_form(const std::string& form_token) {
-    return "<form method=\"post\" action=\"/sign-out\">" + hidden_token(form_token) +
-           "<button type=\"submit\">Sign out</button></form>\n";
+    return "<form method=\"post\" action=\"" + site_path("/sign-out") + "\">" +
+           hidden_token(form_token) + "<button type=\"submit\">Sign out</button></form>\n";
 }
 
 std::string notice_page(std::string_view title, std::string_view line) {
-    return page(title, notice_line(line) + "<p><a href=\"/\">Back to the start</a></p>\n");
+    return page(title, notice_line(line) + "<p><a href=\"" + site_path("/") +
+                           "\">Back to the start</a></p>\n");
 }

@@ -21,7 +21,7 @@ void name_the_course(const std::string& title);
 
 // The style sheet, and the path the pages link it from (with its version).
 std::string_view style_sheet_text();
-const std::string& style_sheet_path();
+std::string style_sheet_path();
 
 enum class layout {
     narrow,                // a form, read on a phone
