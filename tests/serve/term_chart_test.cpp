@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -46,6 +47,21 @@ http_request request(std::string method, std::string path, std::string cookie = 
     made.body = std::move(body);
     made.client = "127.0.0.1";
     return made;
+}
+
+// `text` as a form's value: a password holds + & % and the like.
+std::string form_value(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char each : text) {
+        const auto c = static_cast<unsigned char>(each);
+        if (std::isalnum(c) != 0) {
+            encoded += each;
+        } else {
+            encoded += {'%', hex[c >> 4], hex[c & 15]};
+        }
+    }
+    return encoded;
 }
 
 struct student_session {
@@ -160,7 +176,8 @@ TEST_F(term_chart_test, counts_each_students_first_download_hand_in_and_correct_
                 each.what == act::right ? students_[each.student].password : "wrong";
             EXPECT_EQ(served
                           .answer(request("POST", "/student/answers", session.cookie,
-                                          "form_token=" + session.form_token + "&answer=" + answer))
+                                          "form_token=" + session.form_token +
+                                              "&answer=" + form_value(answer)))
                           .status,
                       303);
         }
