@@ -24,6 +24,33 @@ if(DEFINED STAGING)
     # zip takes options from ZIP and ZIPOPT, and writes times as local times.
     set(fixed_clock "${CMAKE_COMMAND}" -E env --unset=ZIP --unset=ZIPOPT TZ=UTC)
     set(manifest "${LOGIN_GATE_MANIFEST_HEADER}\n")
+    # Where the note sends students with their password: the address the
+    # course server was given (serve --public-url keeps it with the batch),
+    # or their instructor's word. Read from the batch alone, so that the
+    # same batch gives the same notes.
+    string(CONCAT hand_in "Once you have the password your program accepts, hand it in as your\r\n"
+           "instructor tells you.")
+    set(public_url "")
+    if(EXISTS "${PARAMS_DIR}/${LOGIN_GATE_PUBLIC_URL_FILE}")
+        file(READ "${PARAMS_DIR}/${LOGIN_GATE_PUBLIC_URL_FILE}" public_url)
+        string(REGEX MATCH "^[^\r\n]*" public_url "${public_url}")
+        string(STRIP "${public_url}" public_url)
+    endif()
+    if(NOT public_url STREQUAL "")
+        if(NOT public_url MATCHES "^https?://[!-~]+$")
+            message(FATAL_ERROR " ${PARAMS_DIR}/${LOGIN_GATE_PUBLIC_URL_FILE}: is not the http:// "
+                                "or https:// address students open; give it anew with "
+                                "login_gate_batch serve --public-url, and bundle again")
+        endif()
+        # One string: a ; in the address cuts no list. Its line ends are
+        # CRLF already: configure_file makes those of the template so, not
+        # those of a value.
+        string(CONCAT hand_in
+               "Once you have the password your program accepts, hand it in on the\r\n"
+               "course server, at\r\n\r\n    " "${public_url}" "\r\n\r\n"
+               "Sign in there with your student ID and the access code your instructor\r\n"
+               "sent you.")
+    endif()
     file(STRINGS "${BATCH}" sets)
     foreach(set IN LISTS sets)
         login_gate_bundle_names("${set}")

@@ -45,6 +45,9 @@ set(LOGIN_GATE_SET_OPENINGS_MAX 16)
 set(LOGIN_GATE_SET_NUMBER_WIDTH 2)
 set(LOGIN_GATE_ROSTER_COPY roster.csv)
 set(LOGIN_GATE_ID_COLUMN_RECORD roster_id_column.txt)
+# The address students open, kept with the batch by serve --public-url:
+# its first line. Bundling names it in each student's note.
+set(LOGIN_GATE_PUBLIC_URL_FILE public_url.txt)
 
 # What is made from a batch: program n, the bundle of its student, and the
 # manifest of every bundled file's checksum.
@@ -94,6 +97,7 @@ inline constexpr std::size_t set_openings_max = @LOGIN_GATE_SET_OPENINGS_MAX@;
 inline constexpr std::size_t set_number_width = @LOGIN_GATE_SET_NUMBER_WIDTH@;
 inline constexpr std::string_view roster_copy = "@LOGIN_GATE_ROSTER_COPY@";
 inline constexpr std::string_view id_column_record = "@LOGIN_GATE_ID_COLUMN_RECORD@";
+inline constexpr const char* public_url_file = "@LOGIN_GATE_PUBLIC_URL_FILE@";
 inline constexpr std::string_view program_prefix = "@LOGIN_GATE_PROGRAM_PREFIX@";
 inline constexpr std::string_view manifest_header = "@LOGIN_GATE_MANIFEST_HEADER@";
 

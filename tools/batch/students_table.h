@@ -1,6 +1,7 @@
 #pragma once
 
 #include "batch/batch.h"
+#include "batch_format.h"
 
 #include <ostream>
 #include <string>
@@ -31,6 +32,6 @@ struct renewed_code {
 renewed_code renew_listed_code(const batch& folder, const std::string& student_id);
 
 // The address students sign in at, kept with the batch by serve --public-url.
-inline constexpr const char* public_url_file = "public_url.txt";
+inline constexpr const char* public_url_file = batch_format::public_url_file;
 // It, or empty when none was given.
 std::string kept_public_url(const std::filesystem::path& dir);

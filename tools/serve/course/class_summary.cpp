@@ -47,6 +47,12 @@ void class_summary::add_judged(const submission& sent, const graded& judged) {
     }
     ++theirs.seen.hand_ins;
     theirs.seen.late_hand_ins += judged.late ? 1 : 0;
+    if (sent.at && !theirs.seen.first_hand_in) {
+        theirs.seen.first_hand_in = sent.at;
+    }
+    if (sent.at && !theirs.seen.first_correct && judged.result == std::string(result::correct)) {
+        theirs.seen.first_correct = sent.at;
+    }
     const std::size_t kind =
         (judged.result == std::string(result::correct) ? 0U : 2U) + (judged.late ? 1U : 0U);
     theirs.last_of_kind[kind] = kept{++added_, sent};

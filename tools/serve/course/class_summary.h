@@ -39,6 +39,9 @@ class class_summary {
         std::optional<unix_seconds> last_hand_in;
         bool shared = false; // one was another student's password
         std::size_t late_hand_ins = 0;
+        // Of those before the closing time, for the term's chart.
+        std::optional<unix_seconds> first_hand_in;
+        std::optional<unix_seconds> first_correct;
     };
     std::map<std::string, of_student> students() const;
     // The hand-ins that decide each student's grade, at most four each, in

@@ -8,6 +8,7 @@
 #include "files/sha256.h"
 #include "serve/course/instructor_pages.h"
 #include "serve/course/pages.h"
+#include "serve/course/term_chart.h"
 #include "serve/log.h"
 #include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
@@ -110,6 +111,37 @@ std::vector<class_row> course::class_rows(const batch& folder) {
     return shown;
 }
 
+namespace {
+
+// The term's chart from the class's rows: the firsts of the students of the
+// batch alone.
+term_chart_view term_of(const std::vector<class_row>& rows,
+                        const std::map<std::string, class_summary::of_student>& seen,
+                        const deadlines& times, unix_seconds now) {
+    term_chart_view view;
+    view.students = rows.size();
+    view.times = times;
+    view.now = now;
+    for (const class_row& row : rows) {
+        if (row.first_download) {
+            view.first_downloads.push_back(*row.first_download);
+        }
+        if (row.own_closes) {
+            view.extended_closes.push_back(*row.own_closes);
+        }
+        const auto theirs = seen.find(row.student_id);
+        if (theirs != seen.end() && theirs->second.first_hand_in) {
+            view.first_hand_ins.push_back(*theirs->second.first_hand_in);
+        }
+        if (theirs != seen.end() && theirs->second.first_correct) {
+            view.first_correct.push_back(*theirs->second.first_correct);
+        }
+    }
+    return view;
+}
+
+} // namespace
+
 http_response course::class_page(const http_request& request) {
     std::optional<session> signed_in;
     long long wait = 0;
@@ -119,10 +151,12 @@ http_response course::class_page(const http_request& request) {
     }
     take_up_extensions();
     const std::shared_ptr<const batch> folder = batch_.current();
+    const std::vector<class_row> rows = class_rows(*folder);
+    const unix_seconds now = now_();
     return page(instructor_page(
-        class_rows(*folder), request.query_field("sort"), signed_in ? signed_in->form_token : "",
-        settings_.times, now_(),
-        {lms_.registered(), lms_.connected_courses(), lms_.activities_without_grades()}));
+        rows, request.query_field("sort"), signed_in ? signed_in->form_token : "", settings_.times,
+        now, {lms_.registered(), lms_.connected_courses(), lms_.activities_without_grades()},
+        term_chart(term_of(rows, summary_.students(), settings_.times, now))));
 }
 
 http_response course::disconnect_lms_course(const http_request& request) {

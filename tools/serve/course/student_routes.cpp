@@ -62,7 +62,7 @@ http_response course::sign_in(const http_request& request) {
         return too_many_sign_ins(checked.wait);
     }
     if (!checked.right) {
-        return page(sign_in_page(not_signed_in, student_id));
+        return page(sign_in_page(not_signed_in_for(student_id), student_id));
     }
     return student_session(student_id, request.client, see_other("/student"));
 }

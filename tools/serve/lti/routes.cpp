@@ -347,7 +347,7 @@ http_response lti_room::bind(const http_request& request) {
         return too_many_sign_ins(checked.wait);
     }
     if (!checked.right) {
-        return page(lti_binding_page(ticket, not_signed_in, student_id));
+        return page(lti_binding_page(ticket, not_signed_in_for(student_id), student_id));
     }
     if (!binding_tickets_.take(ticket, now_())) {
         return launch_refused(request, 400, "the page to say who you are was sent already");

@@ -1,5 +1,6 @@
 #include "serve/web/answers.h"
 
+#include "batch_format.h"
 #include "files/csv.h"
 #include "files/kernel_random.h"
 #include "serve/web/page_frame.h"
@@ -58,6 +59,20 @@ std::optional<std::string> cookie_of(const http_request& request, std::string_vi
         }
     }
     return std::nullopt;
+}
+
+std::string not_signed_in_for(std::string_view typed_id) {
+    // Every student ID has the same count of digits; a spreadsheet or a
+    // student drops the leading zeros.
+    const bool digits_only =
+        !typed_id.empty() &&
+        std::all_of(typed_id.begin(), typed_id.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits_only || typed_id.size() >= batch_format::student_id_digits) {
+        return not_signed_in;
+    }
+    return std::string(not_signed_in) +
+           " Type your student ID whole, with its leading zeros: it has " +
+           std::to_string(batch_format::student_id_digits) + " digits.";
 }
 
 http_response too_many_sign_ins(long long wait) {

@@ -36,6 +36,10 @@ http_response too_many(long long wait, std::string_view what, std::string_view o
 http_response too_many_sign_ins(long long wait);
 // What a sign-in with a wrong ID or code is told: never which was wrong.
 inline constexpr const char* not_signed_in = "The student ID or the access code is not right.";
+// The same, for an ID typed as `typed_id`: one too short for the batch's
+// IDs is also told to be typed whole. Whether a student has that ID once
+// zero-padded changes nothing: the hint tells nobody who is enrolled.
+std::string not_signed_in_for(std::string_view typed_id);
 // The value of the request's first cookie `name` of this site (see
 // site_cookie_name), if it sent one. Only that
 // one is looked up: a request that sends hundreds costs one look-up.
