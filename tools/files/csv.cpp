@@ -278,11 +278,3 @@ std::string table_text(const std::vector<std::vector<std::string>>& rows,
     }
     return text;
 }
-
-std::string trimmed(const std::string& field) {
-    const auto first = field.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return "";
-    }
-    return field.substr(first, field.find_last_not_of(" \t") - first + 1);
-}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/text.h"
+
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
@@ -86,6 +88,3 @@ std::string csv_line(const std::vector<std::string>& fields, char separator = ',
 // semicolon, a tab, a quote or a line break is quoted; a NUL byte, which
 // cuts a cell short in some spreadsheets, is written as U+FFFD.
 std::string spreadsheet_line(const std::vector<std::string>& fields, char separator = ',');
-
-// A field without the spaces and tabs around it, as a spreadsheet shows it.
-std::string trimmed(const std::string& field);

@@ -1,8 +1,8 @@
 #include "serve/course/instructor_token.h"
 
-#include "files/csv.h"
 #include "files/kernel_random.h"
 #include "files/read_file.h"
+#include "files/text.h"
 #include "files/whole_folder.h"
 #include "refusal.h"
 

@@ -4,9 +4,9 @@
 
 #include "batch/access_codes.h"
 #include "course_time.h"
-#include "files/csv.h"
 #include "files/kernel_random.h"
 #include "files/sha256.h"
+#include "files/text.h"
 #include "grading/judge.h"
 #include "serve/course/device_cookie.h"
 #include "serve/course/instructor_pages.h"

@@ -1,6 +1,6 @@
 #include "serve/footing/client_address.h"
 
-#include "files/csv.h"
+#include "files/text.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #include "serve/lti/identity.h"
 
-#include "files/text_case.h"
+#include "files/text.h"
 
 #include <algorithm>
 

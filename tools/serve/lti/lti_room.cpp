@@ -1,6 +1,6 @@
 #include "serve/lti/lti_room.h"
 
-#include "files/text_case.h"
+#include "files/text.h"
 #include "serve/log.h"
 #include "serve/lti/class_report.h"
 #include "serve/web/page_frame.h"

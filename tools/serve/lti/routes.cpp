@@ -4,9 +4,9 @@
 // course by the instructor's token, Deep Linking and Dynamic Registration.
 #include "serve/lti/lti_room.h"
 
-#include "files/csv.h"
 #include "files/kernel_random.h"
 #include "files/sha256.h"
+#include "files/text.h"
 #include "serve/log.h"
 #include "serve/lti/identity.h"
 #include "serve/lti/launch_token.h"

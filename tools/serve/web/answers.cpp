@@ -1,8 +1,8 @@
 #include "serve/web/answers.h"
 
 #include "batch_format.h"
-#include "files/csv.h"
 #include "files/kernel_random.h"
+#include "files/text.h"
 #include "serve/web/page_frame.h"
 #include "serve/web/site_path.h"
 

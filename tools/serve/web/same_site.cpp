@@ -1,6 +1,6 @@
 #include "serve/web/same_site.h"
 
-#include "files/text_case.h"
+#include "files/text.h"
 
 #include <algorithm>
 #include <cctype>
