@@ -6,6 +6,7 @@
 #include "batch/students_table.h"
 #include "commands/command.h"
 #include "commands/deadline_options.h"
+#include "commands/serve_jobs.h"
 #include "files/csv.h"
 #include "files/whole_folder.h"
 #include "refusal.h"
@@ -63,15 +64,6 @@ void check_ready(const batch& folder) {
     }
 }
 
-int renew(const batch& folder, const std::string& student_id, std::ostream& out) {
-    const renewed_code renewed = renew_listed_code(folder, student_id);
-    // Shown here for the instructor to pass on, as students.csv shows it.
-    out << student_id << " has a new access code: " << renewed.code << " (also in "
-        << renewed.listed_in.string()
-        << "); the old one no longer signs in, and the sessions it signed in are ended\n";
-    return 0;
-}
-
 // The address students open, as --public-url gives it; empty when not given.
 std::string public_url_given(const parsed_arguments& parsed) {
     const std::string url = parsed.option("--public-url", "");
@@ -97,59 +89,6 @@ void keep_public_url(const batch& folder, const std::string& url) {
     }
 }
 
-// The course's time zone: TZ when the instructor sets it, else the one
-// recorded at the course's first start, else the machine's. Times are read
-// and shown in it from here on.
-std::string course_zone(const std::string& recorded, const std::string& database) {
-    const char* set = std::getenv("TZ");
-    const bool given = set != nullptr && *set != '\0';
-    const std::string zone = given || recorded.empty() ? time_zone_name() : recorded;
-    if (!known_time_zone(zone)) {
-        throw refusal((given ? "TZ: " : database + ": the time zone recorded by serve, ") + zone +
-                      ", is not known on this machine; set TZ to a zone such as Europe/Berlin, "
-                      "or install its rules (Debian's tzdata)");
-    }
-    use_time_zone(zone);
-    return zone;
-}
-
-// serve --extend: the student's own deadlines kept in the database, where a
-// running server takes them up.
-int extend(const batch& folder, const parsed_arguments& parsed, std::ostream& out) {
-    const std::string student_id = parsed.option("--extend", "");
-    if (std::none_of(folder.sets.begin(), folder.sets.end(), [&](const numbered_set& set) {
-            return set.params.student_id == student_id;
-        })) {
-        throw refusal(student_id + ": has no set in " + folder.dir.string() +
-                      "; give the ID of one of its students");
-    }
-    const std::string database = (folder.dir / course_database_file).string();
-    course_settings settings = kept_course_settings(database);
-    course_zone(settings.zone, database);
-    if (!parsed.given("--due")) {
-        if (parsed.given("--closes")) {
-            throw usage_error("--extend takes --due, and --closes only with it");
-        }
-        keep_extension(database, student_id, std::nullopt);
-        out << student_id << " has no extension: the course's times hold for them\n";
-        return 0;
-    }
-    deadlines own;
-    own = deadlines_given(parsed, own);
-    const extension granted{*own.due, own.closes};
-    const deadlines theirs = extended(settings.times, granted);
-    if (theirs.closes && *theirs.closes < granted.due) {
-        throw usage_error("--due (" + page_time(granted.due) +
-                          ") comes after the closing time recorded by serve (" +
-                          page_time(*theirs.closes) + "); give --closes too, at or after it");
-    }
-    keep_extension(database, student_id, granted);
-    out << student_id << " is due " << page_time(granted.due)
-        << (theirs.closes ? ", and their hand-ins close " + page_time(*theirs.closes) : "")
-        << "; a running server applies it at once, and grade too\n";
-    return 0;
-}
-
 int serve(const std::vector<std::string>& arguments, std::ostream& out) {
     const parsed_arguments parsed = parse_arguments(
         arguments, {"--listen", "--tls-cert", "--tls-key", "--renew-code", "--due", "--closes",
@@ -165,7 +104,7 @@ int serve(const std::vector<std::string>& arguments, std::ostream& out) {
         if (parsed.options.size() != 1) {
             throw usage_error("--renew-code takes no other option");
         }
-        return renew(folder, parsed.option("--renew-code", ""), out);
+        return renew_code(folder, parsed.option("--renew-code", ""), out);
     }
     if (parsed.given("--extend")) {
         for (const auto& [name, value] : parsed.options) {
@@ -173,7 +112,7 @@ int serve(const std::vector<std::string>& arguments, std::ostream& out) {
                 throw usage_error("--extend takes only --due and --closes");
             }
         }
-        return extend(folder, parsed, out);
+        return extend_deadlines(folder, parsed, out);
     }
     footing_settings listening = listening_at(parsed.option("--listen", "127.0.0.1:8080"));
     listening.tls_certificate = parsed.option("--tls-cert", "");
