@@ -1,5 +1,6 @@
 #include "serve/course/instructor_pages.h"
 
+#include "serve/course/limits.h"
 #include "serve/course/name_order.h"
 #include "serve/course/pages.h"
 #include "serve/web/page_frame.h"
@@ -257,6 +258,56 @@ std::string extension_section(const student_record_view& view, const std::string
     return section;
 }
 
+std::string minutes_text(long long seconds) {
+    const long long minutes = (seconds + 59) / 60;
+    return std::to_string(minutes) + (minutes == 1 ? " more minute" : " more minutes");
+}
+
+// The locks that hold the student off now, and the failed sign-ins that
+// led to them.
+std::string locks_section(const student_record_view& view) {
+    if (view.locks.empty()) {
+        return "";
+    }
+    std::string section;
+    bool liftable = false;
+    for (const sign_in_lock& lock : view.locks) {
+        const std::string address = html_escaped(lock.address);
+        liftable = liftable || !lock.every_id;
+        section += "<p class=\"notice\">" +
+                   (lock.address.empty()
+                        ? "Signing in as this ID is locked from every browser it has not signed "
+                          "in from, for " +
+                              minutes_text(lock.seconds) +
+                              ": too many failed sign-ins from many addresses."
+                    : !lock.every_id
+                        ? "Signing in as this ID from " + address + " is locked for " +
+                              minutes_text(lock.seconds) + ": too many failed sign-ins from there."
+                        : "Signing in from " + address + " is locked for every ID, for " +
+                              minutes_text(lock.seconds) +
+                              ": too many failed sign-ins from there, as any ID. Lifting this "
+                              "student's lock leaves it.") +
+                   "</p>\n";
+    }
+    if (liftable) {
+        section += "<p>Lift the lock below to let the student in at once.</p>\n";
+    }
+    const std::size_t count = view.failed_sign_ins.size();
+    section +=
+        "<h2>Failed sign-ins in the last " + std::to_string(limits::failure_window.count()) +
+        " minutes</h2>\n" +
+        paragraph(std::to_string(count) + (count == 1 ? " failed sign-in" : " failed sign-ins") +
+                  (count >= static_cast<std::size_t>(limits::sign_ins_kept_per_student)
+                       ? ", the last kept of them, newest first."
+                       : ", newest first.")) +
+        "<table><tr><th>Tried</th><th>From</th></tr>\n";
+    for (const course_store::failed_sign_in& each : view.failed_sign_ins) {
+        section +=
+            "<tr>" + time_cell(each.at) + "<td>" + html_escaped(each.address) + "</td></tr>\n";
+    }
+    return section + "</table>\n";
+}
+
 } // namespace
 
 std::string lms_class_page(const lms_class_lists& lists) {
@@ -339,15 +390,7 @@ std::string student_record_page(const student_record_view& view) {
                        paragraph(student.first_download
                                      ? "First download: " + page_time(*student.first_download) + "."
                                      : "No download yet.") +
-                       (view.locked_seconds > 0
-                            ? "<p class=\"notice\">Signing in is locked for this ID, from every "
-                              "browser it has not signed in from, for " +
-                                  std::to_string((view.locked_seconds + 59) / 60) +
-                                  " more minutes: too many failed sign-ins from many "
-                                  "addresses. Lift the lock below to let the student in at "
-                                  "once.</p>\n"
-                            : "") +
-                       "<h2>Hand-ins</h2>\n";
+                       locks_section(view) + "<h2>Hand-ins</h2>\n";
     if (view.hand_ins.empty()) {
         body += "<p>None yet.</p>\n";
     } else {

@@ -67,6 +67,15 @@ extern const student_list student_lists[2];
 // one box, ready to paste into a message.
 std::string student_list_page(const student_list& list, const std::vector<class_row>& rows);
 
+// A sign-in lock that holds a student off: on their ID from every browser
+// it has not signed in from (no address), on their ID from one address, or
+// on one address whence they were tried, for every ID.
+struct sign_in_lock {
+    std::string address;
+    bool every_id = false;
+    long long seconds; // until it lifts
+};
+
 // One student, for the instructor: every hand-in with its answer, the first
 // download, and the forms that renew the access code and lift a sign-in
 // lock; `notice` (may be empty) is one line at the top.
@@ -75,7 +84,8 @@ struct student_record_view {
     std::vector<graded> hand_ins; // each with its answer
     std::string form_token;
     std::string notice;
-    long long locked_seconds;               // how long every new browser is held off from this ID
+    std::vector<sign_in_lock> locks;                           // that hold now
+    std::vector<course_store::failed_sign_in> failed_sign_ins; // in the locks' window, newest first
     std::string zone;                       // the course's time zone, as recorded
     std::vector<std::string> launches_as;   // the LMS users who launch as this student
     std::vector<std::string> bindings_ever; // every binding ever, oldest first
