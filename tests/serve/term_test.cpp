@@ -51,10 +51,11 @@ std::string graded_per_student(const fs::path& batch,
     return std::regex_replace(graded.output, time, "TIME");
 }
 
-const std::string header = "student_id,note,set,result,owner_set,handed_in,late,answers,points\n";
+const std::string header =
+    "student_id,note,set,result,owner_set,shared_password_of,handed_in,late,answers,points\n";
 const std::string second_no_answer =
-    "00004711,\"both at the high end, and leading zeros\",02,no answer,,,,0,0\n";
-const std::string third_no_answer = "20270003,lengths drawn,03,no answer,,,,0,0\n";
+    "00004711,\"both at the high end, and leading zeros\",02,no answer,,,,,0,0\n";
+const std::string third_no_answer = "20270003,lengths drawn,03,no answer,,,,,0,0\n";
 
 // `text` as one CSV field.
 std::string csv_field(const std::string& text) {
@@ -126,11 +127,11 @@ TEST_F(term_test, takes_a_hand_in_after_the_due_time_and_marks_it_late) {
         << "the totals count late hand-ins, also where a later one decides";
 
     EXPECT_EQ(graded_per_student(batch_),
-              header + "20270001,both lengths at the low end,01,correct,,TIME,yes,2,0.5\n" +
+              header + "20270001,both lengths at the low end,01,correct,,,TIME,yes,2,0.5\n" +
                   second_no_answer + third_no_answer)
         << "the server's due time and late points, kept in its database";
     EXPECT_EQ(graded_per_student(batch_, {"--due", minutes_from_now(60).given}),
-              header + "20270001,both lengths at the low end,01,correct,,TIME,no,2,1\n" +
+              header + "20270001,both lengths at the low end,01,correct,,,TIME,no,2,1\n" +
                   second_no_answer + third_no_answer)
         << "grade's own due time";
 }
@@ -159,7 +160,7 @@ TEST_F(term_test, takes_nothing_after_the_closing_time_and_still_hands_out) {
     }
     EXPECT_EQ(client->Get("/student/bundle", {{"Cookie", first.cookie}})->status, 200);
     EXPECT_EQ(graded_per_student(batch_),
-              header + "20270001,both lengths at the low end,01,no answer,,,,0,0\n" +
+              header + "20270001,both lengths at the low end,01,no answer,,,,,0,0\n" +
                   second_no_answer + third_no_answer)
         << "nothing recorded";
 }
@@ -185,7 +186,7 @@ TEST_F(term_test, keeps_its_times_and_title_through_a_restart) {
         << "in the last day";
     EXPECT_TRUE(has(page, "<td>correct</td>"));
     EXPECT_EQ(graded_per_student(batch_),
-              header + "20270001,both lengths at the low end,01,correct,,TIME,no,1,1\n" +
+              header + "20270001,both lengths at the low end,01,correct,,,TIME,no,1,1\n" +
                   second_no_answer + third_no_answer);
 }
 
@@ -418,7 +419,7 @@ TEST_F(term_test, gives_one_student_their_own_times_and_takes_them_back) {
     // shows it from a shell in another.
     setenv("TZ", "UTC", 1);
     EXPECT_EQ(graded_per_student(batch_),
-              header + "20270001,both lengths at the low end,01,correct,,TIME,no,1,1\n" +
+              header + "20270001,both lengths at the low end,01,correct,,,TIME,no,1,1\n" +
                   second_no_answer + third_no_answer)
         << "the extension, applied by grade";
     setenv("TZ", "XST-1", 1);
@@ -598,7 +599,8 @@ TEST_F(term_test, judges_each_hand_in_by_its_own_time_and_keeps_the_first_downlo
                                         times[3], batch_.string(), database.string()});
     EXPECT_EQ(graded.exit_status, 0) << graded.errors;
     EXPECT_EQ(graded.errors, "1 correct, 0 wrong, 0 another student's password, 0 not in batch, "
-                             "2 no answer; 1 hand-ins after the closing time are not counted\n")
+                             "2 no answer; 0 students handed in another student's password; 1 "
+                             "hand-in after the closing time is not counted\n")
         << "the hand-in at the closing second is counted, late; the one after it is not";
 
     const auto server = start(times);

@@ -276,14 +276,14 @@ std::string locks_section(const student_record_view& view) {
         liftable = liftable || !lock.every_id;
         section += "<p class=\"notice\">" +
                    (lock.address.empty()
-                        ? "Signing in as this ID is locked from every browser it has not signed "
-                          "in from, for " +
+                        ? "Signing in is locked for this ID, from every browser it has not "
+                          "signed in from, for " +
                               minutes_text(lock.seconds) +
                               ": too many failed sign-ins from many addresses."
                     : !lock.every_id
-                        ? "Signing in as this ID from " + address + " is locked for " +
+                        ? "Signing in is locked for this ID from " + address + ", for " +
                               minutes_text(lock.seconds) + ": too many failed sign-ins from there."
-                        : "Signing in from " + address + " is locked for every ID, for " +
+                        : "Signing in is locked from " + address + " for every ID, for " +
                               minutes_text(lock.seconds) +
                               ": too many failed sign-ins from there, as any ID. Lifting this "
                               "student's lock leaves it.") +

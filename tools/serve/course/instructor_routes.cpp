@@ -76,6 +76,10 @@ std::vector<graded> course::decided(const batch& folder) const {
         const auto found = seen.find(row.student_id);
         row.answers =
             row.set == nullptr || found == seen.end() ? row.answers : found->second.hand_ins;
+        // Of every hand-in, not only of the few that decide.
+        if (row.set != nullptr && found != seen.end()) {
+            row.shared_password_of = found->second.shared_password_of;
+        }
     }
     return rows;
 }
@@ -105,7 +109,7 @@ std::vector<class_row> course::class_rows(const batch& folder) {
         const auto theirs = seen.find(row.student_id);
         if (theirs != seen.end()) {
             one.last_hand_in = theirs->second.last_hand_in;
-            one.shared = theirs->second.shared;
+            one.shared = !theirs->second.shared_password_of.empty();
             one.late_hand_ins = theirs->second.late_hand_ins;
         }
         one.own_times = extension_of(row.student_id);
