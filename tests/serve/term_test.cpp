@@ -136,6 +136,62 @@ TEST_F(term_test, takes_a_hand_in_after_the_due_time_and_marks_it_late) {
         << "grade's own due time";
 }
 
+// A classmate's password, then a word of no one's: the grade is decided by
+// the last, and every grades file still names whose password was handed in.
+TEST_F(term_test, keeps_a_shared_password_in_every_grades_file_whatever_came_after) {
+    const auto server = start();
+    const auto client = server->client();
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    ASSERT_EQ(hand_in(*client, first, students_[1].password), 303);
+    ASSERT_EQ(hand_in(*client, first, "no-ones-password"), 303);
+    const std::string first_row = "20270001,both lengths at the low end,01,";
+    const std::string per_student =
+        header + first_row + "wrong,,00004711,TIME,no,2,0\n" + second_no_answer + third_no_answer;
+    const std::string sharing = "; 1 student handed in another student's password\n";
+    static const std::regex time("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\+01:00");
+    const std::string database = (batch_ / "course.sqlite").string();
+    const struct {
+        const char* file;
+        std::vector<std::string> arguments; // of grade; none: the server's grades.csv
+        std::string rows;
+        std::string summary;
+    } files[] = {
+        {"the server's grades.csv", {}, per_student, ""},
+        {"grade, per student",
+         {"grade", "--per-student", batch_.string(), database},
+         per_student,
+         "0 correct, 1 wrong, 0 another student's password, 0 not in batch, 2 no answer" + sharing},
+        {"grade, per hand-in",
+         {"grade", batch_.string(), database},
+         "student_id,note,set,result,owner_set,shared_password_of,handed_in,late\n" + first_row +
+             "another student's password,02,00004711,TIME,no\n" + first_row +
+             "wrong,,,TIME,no\n"
+             "00004711,\"both at the high end, and leading zeros\",02,no answer,,,,\n"
+             "20270003,lengths drawn,03,no answer,,,,\n",
+         "0 correct, 1 wrong, 1 another student's password, 0 not in batch, 2 no answer" + sharing},
+        // An LMS takes a column it does not know for an assignment of its
+        // own: the summary tells it instead.
+        {"grade, into the LMS's column",
+         {"grade", "--per-student", "--lms-column", "note", batch_.string(), database},
+         "student_id,note\n20270001,0\n00004711,\n20270003,\n",
+         "0 correct, 1 wrong, 0 another student's password, 0 not in batch, 2 no answer" + sharing},
+    };
+    for (const auto& each : files) {
+        SCOPED_TRACE(each.file);
+        if (each.arguments.empty()) {
+            const httplib::Result grades =
+                client->Get("/instructor/grades.csv", {{"Authorization", "Bearer " + token()}});
+            ASSERT_EQ(grades->status, 200);
+            EXPECT_EQ(std::regex_replace(grades->body, time, "TIME"), each.rows);
+            continue;
+        }
+        const run_result graded = run_tool(each.arguments);
+        EXPECT_EQ(graded.exit_status, 0) << graded.errors;
+        EXPECT_EQ(std::regex_replace(graded.output, time, "TIME"), each.rows);
+        EXPECT_EQ(graded.errors, each.summary);
+    }
+}
+
 TEST_F(term_test, takes_nothing_after_the_closing_time_and_still_hands_out) {
     const course_time closes = minutes_from_now(-5);
     const auto server = start({"--due", minutes_from_now(-60).given, "--closes", closes.given});
