@@ -748,11 +748,31 @@ TEST_F(term_test, sorts_names_by_collation_and_lists_whom_to_write_to) {
         client->Get("/instructor/lists/not-downloaded", {{"Cookie", instructor.cookie}})->body;
     EXPECT_TRUE(has(no_download, "<p>3 of 5 students.</p>"));
     EXPECT_TRUE(has(no_download, ">anna@example.edu, ole@example.edu</textarea>")) << no_download;
-    EXPECT_TRUE(has(no_download, "<p>1 of them have no e-mail address in the class list: reach "
-                                 "them through the LMS&#39;s own messages.</p>"));
+    EXPECT_TRUE(has(no_download, "<p>1 of them has no e-mail address or login in the class list: "
+                                 "reach them through the LMS&#39;s own messages.</p>"));
     EXPECT_EQ(client->Get("/instructor/lists/not-downloaded")->status, 401);
     EXPECT_EQ(client->Get("/instructor/lists/nobody", {{"Cookie", instructor.cookie}})->status,
               404);
+}
+
+// A Canvas class list has no e-mail column: its logins reach the students.
+TEST_F(term_test, lists_whom_to_write_to_by_login_where_the_class_list_has_no_e_mail) {
+    batch_ = path("canvas");
+    students_ =
+        make_served_batch(batch_,
+                          write("canvas.csv", "Student,ID,SIS User ID,SIS Login ID,Section\n"
+                                              "\"Doe, Jane\",23,20270001,jdoe,A\n"
+                                              "\"Roe, Jo\",24,20270002,,A\n"
+                                              "\"Poe, Al\",25,20270003,apoe,A\n"),
+                          "SIS User ID");
+    const auto server = start();
+    const auto client = server->client();
+    const std::string page =
+        client->Get("/instructor/lists/not-downloaded", {{"Authorization", "Bearer " + token()}})
+            ->body;
+    EXPECT_TRUE(has(page, "<th>E-mail or login</th>"));
+    EXPECT_TRUE(has(page, ">jdoe, apoe</textarea>")) << page;
+    EXPECT_TRUE(has(page, "<p>1 of them has no e-mail address or login in the class list"));
 }
 
 TEST_F(term_test, names_the_address_students_open) {

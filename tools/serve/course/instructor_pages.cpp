@@ -344,21 +344,22 @@ const student_list student_lists[2] = {
 
 std::string student_list_page(const student_list& list, const std::vector<class_row>& rows) {
     std::string table;
-    std::string emails;
+    std::string reaching;
     std::size_t held = 0;
-    std::size_t without_email = 0;
+    std::size_t unreached = 0;
     for (const class_row& row : sorted_rows(rows, "name")) {
         if (!list.holds(row)) {
             continue;
         }
         ++held;
+        const std::string& reach = row.email.empty() ? row.login : row.email;
         table += "<tr><td><a href=\"" + html_escaped(student_path(row.student_id)) + "\">" +
                  html_escaped(row.student_id) + "</a></td><td>" + html_escaped(row.name) +
-                 "</td><td>" + html_escaped(row.email) + "</td></tr>\n";
-        if (row.email.empty()) {
-            ++without_email;
+                 "</td><td>" + html_escaped(reach) + "</td></tr>\n";
+        if (reach.empty()) {
+            ++unreached;
         } else {
-            emails += (emails.empty() ? "" : ", ") + row.email;
+            reaching += (reaching.empty() ? "" : ", ") + reach;
         }
     }
     std::string body =
@@ -367,15 +368,18 @@ std::string student_list_page(const student_list& list, const std::vector<class_
     if (held == 0) {
         return page(list.heading, body, layout::wide);
     }
-    body += "<table><tr><th>ID</th><th>Name</th><th>E-mail</th></tr>\n" + table + "</table>\n";
-    if (!emails.empty()) {
-        body += "<p><label>Their e-mail addresses, to paste into a message<br><textarea "
-                "readonly rows=\"4\" cols=\"60\">" +
-                html_escaped(emails) + "</textarea></label></p>\n";
+    body +=
+        "<table><tr><th>ID</th><th>Name</th><th>E-mail or login</th></tr>\n" + table + "</table>\n";
+    if (!reaching.empty()) {
+        body += "<p><label>Their e-mail addresses, or their logins where the class list has no "
+                "address, to paste into a message<br><textarea readonly rows=\"4\" "
+                "cols=\"60\">" +
+                html_escaped(reaching) + "</textarea></label></p>\n";
     }
-    if (without_email > 0) {
-        body += paragraph(std::to_string(without_email) +
-                          " of them have no e-mail address in the class list: reach them through "
+    if (unreached > 0) {
+        body += paragraph(std::to_string(unreached) +
+                          (unreached == 1 ? " of them has" : " of them have") +
+                          " no e-mail address or login in the class list: reach them through "
                           "the LMS's own messages.");
     }
     return page(list.heading, body, layout::wide);

@@ -18,6 +18,7 @@ struct class_row {
     std::string student_id;
     std::string name;
     std::string email; // empty when the roster has none
+    std::string login; // the LMS's login, where the roster has one (Canvas's SIS Login ID)
     const char* result;
     std::size_t hand_ins;
     std::optional<unix_seconds> last_hand_in;
@@ -63,8 +64,9 @@ struct student_list {
 };
 extern const student_list student_lists[2];
 
-// One list: the students of `rows` it holds, and their e-mail addresses in
-// one box, ready to paste into a message.
+// One list: the students of `rows` it holds, and what reaches each (their
+// e-mail address, else their login) in one box, ready to paste into a
+// message.
 std::string student_list_page(const student_list& list, const std::vector<class_row>& rows);
 
 // A sign-in lock that holds a student off: on their ID from every browser

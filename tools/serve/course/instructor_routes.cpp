@@ -96,6 +96,7 @@ std::vector<class_row> course::class_rows(const batch& folder) {
         class_row one{row.student_id,
                       student_name(folder, i),
                       student_email(folder, i),
+                      student_login(folder, i),
                       row.result,
                       row.answers,
                       std::nullopt,
