@@ -200,7 +200,10 @@ std::string instructor_page(const std::vector<class_row>& rows, const std::strin
         "<p><a href=\"/instructor/grades.csv\">grades.csv</a>: the grades so far, "
         "one row per student, with every column of the class list. Rows in red: "
         "a hand-in was another student's password. Reload the page to see the "
-        "latest.</p>\n<p>Write to those with <a href=\"/instructor/lists/" +
+        "latest.</p>\n<p><a href=\"/instructor/record.csv\">record.csv</a>: for an "
+        "academic-integrity case, every sign-in (failed ones too), first download and "
+        "hand-in, with the address it came from.</p>\n<p>Write to those with <a "
+        "href=\"/instructor/lists/" +
         student_lists[0].path + "\">no download</a> or <a href=\"/instructor/lists/" +
         student_lists[1].path + "\">no correct answer</a>.</p>\n" +
         (lms.registered
