@@ -123,7 +123,7 @@ TEST_F(term_test, takes_a_hand_in_after_the_due_time_and_marks_it_late) {
     EXPECT_TRUE(has(page, "Hand-ins left before the limit: 18 (the limit is 20 in 10 minutes)."));
     const signed_in instructor = instructor_signed_in(*client, token());
     EXPECT_TRUE(has(client->Get("/instructor", {{"Cookie", instructor.cookie}})->body,
-                    " 2 late hand-ins, "))
+                    "; 2 late hand-ins."))
         << "the totals count late hand-ins, also where a later one decides";
 
     EXPECT_EQ(graded_per_student(batch_),
@@ -280,7 +280,8 @@ TEST_F(term_test, shows_the_class_with_totals_shared_answers_and_sorting) {
     const std::string by_hand_ins =
         client->Get("/instructor?sort=hand-ins", {{"Cookie", instructor.cookie}})->body;
     EXPECT_TRUE(has(by_hand_ins, "<p class=\"notice\">3 students: 1 downloaded, 2 handed in, 1 "
-                                 "correct, 0 late hand-ins, 1 shared answers, 1 no answer.</p>"))
+                                 "correct, 1 shared an answer, 1 no answer; 0 late "
+                                 "hand-ins.</p>"))
         << by_hand_ins;
     EXPECT_TRUE(has(by_hand_ins, "<p>Due: " + due.shown + ".</p>")) << "the term, as it is now";
     static const std::regex row("<tr( class=\"shared\")?><td><a href=\"/instructor/students/"
@@ -291,8 +292,8 @@ TEST_F(term_test, shows_the_class_with_totals_shared_answers_and_sorting) {
         rows.push_back((*each)[2].str() + " " + (*each)[3].str() + " " + (*each)[4].str() +
                        ((*each)[1].matched ? " highlighted" : ""));
     }
-    EXPECT_EQ(rows, (std::vector<std::string>{"20270003 wrong 2 highlighted", "20270001 correct 1",
-                                              "00004711 no answer 0"}))
+    EXPECT_EQ(rows, (std::vector<std::string>{"20270003 not correct 2 highlighted",
+                                              "20270001 correct 1", "00004711 no answer 0"}))
         << "most hand-ins first; the last of equals decides a wrong result, and another "
            "student's password is highlighted";
     // The order of the IDs on a page.
@@ -346,7 +347,7 @@ TEST_F(term_test, lets_the_instructor_renew_a_code_and_lift_a_lock_from_a_studen
     EXPECT_TRUE(has(page, "</td><td>" + escaped(students_[1].password) +
                               "</td><td>another student&#39;s password</td><td>no</td>"
                               "<td><a href=\"/instructor/students/" +
-                              students_[1].id + "\">02</a></td></tr>"))
+                              students_[1].id + "\">" + students_[1].id + "</a></td></tr>"))
         << "each hand-in with its answer, for the instructor";
     EXPECT_EQ(client->Get("/instructor/students/20279999", {{"Cookie", instructor.cookie}})->status,
               404);

@@ -39,6 +39,11 @@ std::string student_path(const std::string& student_id) {
     return "/instructor/students/" + path_segment(student_id);
 }
 
+// `count` of `one`, or of `many` but for 1.
+std::string counted(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string totals_line(const std::vector<class_row>& rows) {
     const auto count = [&](auto which) {
         return std::to_string(std::count_if(rows.begin(), rows.end(), which));
@@ -47,14 +52,14 @@ std::string totals_line(const std::vector<class_row>& rows) {
     for (const class_row& row : rows) {
         late_hand_ins += row.late_hand_ins;
     }
-    return "<p class=\"notice\">" + std::to_string(rows.size()) + " students: " +
+    return "<p class=\"notice\">" + counted(rows.size(), "student", "students") + ": " +
            count([](const class_row& row) { return row.first_download.has_value(); }) +
            " downloaded, " + count([](const class_row& row) { return row.hand_ins > 0; }) +
            " handed in, " +
            count([](const class_row& row) { return row.result == std::string(result::correct); }) +
-           " correct, " + std::to_string(late_hand_ins) + " late hand-ins, " +
-           count([](const class_row& row) { return row.shared; }) + " shared answers, " +
-           count([](const class_row& row) { return row.hand_ins == 0; }) + " no answer.</p>\n";
+           " correct, " + count([](const class_row& row) { return row.shared; }) +
+           " shared an answer, " + count([](const class_row& row) { return row.hand_ins == 0; }) +
+           " no answer; " + counted(late_hand_ins, "late hand-in", "late hand-ins") + ".</p>\n";
 }
 
 std::size_t result_order(const char* result) {
@@ -144,7 +149,7 @@ std::string connected_section(const lms_overview& lms, const std::string& form_t
 std::string row_cells(const class_row& row) {
     return "<td><a href=\"" + html_escaped(student_path(row.student_id)) + "\">" +
            html_escaped(row.student_id) + "</a></td><td>" + html_escaped(row.name) + "</td><td>" +
-           html_escaped(row.result) + (row.late ? ", late" : "") +
+           html_escaped(shown_result(row.result)) + (row.late ? ", late" : "") +
            (row.lms_score.empty() ? "" : "; LMS: " + html_escaped(row.lms_score)) +
            (row.several_lms_users ? "; bound to several LMS users" : "") + "</td><td>" +
            std::to_string(row.hand_ins) + "</td>" + time_cell(row.last_hand_in) +
@@ -177,6 +182,10 @@ std::vector<class_row> sorted_rows(const std::vector<class_row>& rows, const std
 }
 
 } // namespace
+
+std::string shown_result(const std::string& result) {
+    return result == result::wrong ? "not correct" : result;
+}
 
 std::string instructor_sign_in_page(std::string_view notice) {
     return page("Instructor",
@@ -233,7 +242,7 @@ std::string extension_section(const student_record_view& view, const std::string
     const std::optional<extension>& own = student.own_times;
     const auto field = [](const char* label, const char* name, const std::string& value) {
         return std::string("<p><label>") + label + "<br><input name=\"" + name + "\" value=\"" +
-               html_escaped(value) + "\" placeholder=\"2027-01-15 23:59\"></label></p>\n";
+               html_escaped(value) + "\" placeholder=\"YYYY-MM-DD HH:MM\"></label></p>\n";
     };
     const auto local = [](unix_seconds at) { return page_time(at).substr(4, 16); };
     std::string section =
@@ -402,17 +411,23 @@ std::string student_record_page(const student_record_view& view) {
         body += "<p>None yet.</p>\n";
     } else {
         body += "<table><tr><th>Handed in</th><th>Answer</th><th>Result</th><th>Late</th>"
-                "<th>owner_set</th></tr>\n";
-        for (const graded& each : view.hand_ins) {
-            body +=
-                std::string(each.owner ? "<tr class=\"shared\">" : "<tr>") + time_cell(each.at) +
-                "<td>" + html_escaped(each.answer) + "</td><td>" + html_escaped(each.result) +
-                "</td><td>" + (each.late ? "yes" : "no") + "</td><td>" +
-                (each.owner
-                     ? "<a href=\"" + html_escaped(student_path(each.owner->params.student_id)) +
-                           "\">" + html_escaped(each.owner->number) + "</a>"
-                     : "") +
-                "</td></tr>\n";
+                "<th>Whose password</th></tr>\n";
+        for (auto each = view.hand_ins.rbegin(); each != view.hand_ins.rend(); ++each) {
+            std::string owner;
+            if (each->owner) {
+                const std::string& owner_id = each->owner->params.student_id;
+                const auto name = view.owner_names.find(owner_id);
+                owner = "<a href=\"" + html_escaped(student_path(owner_id)) + "\">" +
+                        html_escaped(owner_id) +
+                        (name == view.owner_names.end() || name->second.empty()
+                             ? ""
+                             : " " + html_escaped(name->second)) +
+                        "</a>";
+            }
+            body += std::string(each->owner ? "<tr class=\"shared\">" : "<tr>") +
+                    time_cell(each->at) + "<td>" + html_escaped(each->answer) + "</td><td>" +
+                    html_escaped(shown_result(each->result)) + "</td><td>" +
+                    (each->late ? "yes" : "no") + "</td><td>" + owner + "</td></tr>\n";
         }
         body += "</table>\n";
     }

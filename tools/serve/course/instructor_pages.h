@@ -4,6 +4,7 @@
 #include "serve/course/record.h"
 #include "serve/course/store.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,8 +89,13 @@ struct student_record_view {
     std::string notice;
     std::vector<sign_in_lock> locks;                           // that hold now
     std::vector<course_store::failed_sign_in> failed_sign_ins; // in the locks' window, newest first
-    std::string zone;                       // the course's time zone, as recorded
-    std::vector<std::string> launches_as;   // the LMS users who launch as this student
-    std::vector<std::string> bindings_ever; // every binding ever, oldest first
+    std::string zone;                               // the course's time zone, as recorded
+    std::vector<std::string> launches_as;           // the LMS users who launch as this student
+    std::vector<std::string> bindings_ever;         // every binding ever, oldest first
+    std::map<std::string, std::string> owner_names; // of the students whose passwords they sent
 };
+
+// A result as the pages say it, in the students' words: "not correct" for
+// grades' "wrong", which the CSV files keep for the files that read them.
+std::string shown_result(const std::string& result);
 std::string student_record_page(const student_record_view& view);

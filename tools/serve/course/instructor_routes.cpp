@@ -398,8 +398,16 @@ http_response course::record_page(const http_request& request, const std::string
     if (locks.empty()) {
         failed.clear(); // shown while a lock holds
     }
-    return page(
-        student_record_page({*row, std::move(theirs), signed_in ? signed_in->form_token : "",
-                             notice, std::move(locks), std::move(failed), settings_.zone,
-                             lms_.launches_as(student_id), lms_.bindings_ever(student_id)}));
+    std::map<std::string, std::string> owner_names;
+    for (const graded& each : theirs) {
+        if (each.owner) {
+            owner_names.emplace(
+                each.owner->params.student_id,
+                student_name(*folder, static_cast<std::size_t>(each.owner - folder->sets.data())));
+        }
+    }
+    return page(student_record_page(
+        {*row, std::move(theirs), signed_in ? signed_in->form_token : "", notice, std::move(locks),
+         std::move(failed), settings_.zone, lms_.launches_as(student_id),
+         lms_.bindings_ever(student_id), std::move(owner_names)}));
 }
