@@ -181,8 +181,12 @@ std::string utc_time(unix_seconds at) {
 
 std::string time_left(unix_seconds span) {
     const unix_seconds minutes = span / 60;
+    // The last minutes count for a student handing in at the deadline.
     if (minutes < 1) {
-        return "less than a minute";
+        return std::to_string(span) + " s";
+    }
+    if (minutes < 10) {
+        return std::to_string(minutes) + " min " + std::to_string(span % 60) + " s";
     }
     const std::string rest = std::to_string(minutes % 60) + " min";
     return minutes < 60 ? rest : std::to_string(minutes / 60) + " h " + rest;

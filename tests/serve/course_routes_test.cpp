@@ -2,6 +2,7 @@
 // every route of its table, which of them may wait for the disk, and what
 // each answers a request with no session.
 #include "course_server.h"
+#include "course_time.h"
 #include "serve/course/instructor_token.h"
 #include "serve/lti/registration.h"
 #include "serve/served_course.h"
@@ -282,6 +283,108 @@ TEST_F(course_routes, gives_every_url_and_cookie_under_the_path_of_its_public_ur
                              "dynamic registration URL: https://host/lab1/lti/register?setup="}) {
         EXPECT_NE(shown.output.find(line), std::string::npos) << shown.output;
     }
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Each sign-in lock the instructor's page of a student shows while it holds,
+// with the failed sign-ins that led to it; the record keeps them, a
+// student's last 200, apart from their sign-ins.
+TEST_F(course_routes, shows_the_instructor_each_lock_that_holds_and_records_the_failures) {
+    const unix_seconds now = 1'800'000'000;
+    served_course served(
+        read_whole_batch(batch_), false, {}, "",
+        [](const outbound_request&) {
+            return outbound_answer{0, {}, {}, "no LMS in this test"};
+        },
+        [now] { return now; });
+    const std::string form = "application/x-www-form-urlencoded";
+    const auto sign_in = [&](const std::string& student_id, const std::string& code,
+                             const std::string& address) {
+        http_request sent = request("POST", "/sign-in", {{"content-type", form}},
+                                    "student_id=" + student_id + "&access_code=" + code);
+        sent.client = address;
+        return served.answer(sent).status;
+    };
+    const std::string token = read_file(batch_ / "instructor_token.txt");
+    const std::string bearer = "Bearer " + token.substr(0, token.find('\n'));
+    const auto get = [&](const std::string& target) {
+        return served.answer(request("GET", target, {{"Authorization", bearer}})).body;
+    };
+    // Three wrong codes for the first; 20, the limit, from one address for
+    // the second; 20 from each of 25 addresses, 500, the ID's limit, for the
+    // third, who signed in once before.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(sign_in(students_[0].id, "wrong", "192.0.2.1"), 200);
+    }
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(sign_in(students_[1].id, "wrong", "192.0.2.7"), 200);
+    }
+    ASSERT_EQ(sign_in(students_[2].id, students_[2].code, "192.0.2.1"), 303);
+    for (int host = 1; host <= 25; ++host) {
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(sign_in(students_[2].id, "wrong", "198.51.100." + std::to_string(host)), 200);
+        }
+    }
+    ASSERT_EQ(sign_in("20279999", "wrong", "192.0.2.1"), 200) << "an ID not in the batch";
+    const std::string by_id = "Signing in is locked for this ID, from every browser it has not "
+                              "signed in from, for 15 more minutes: too many failed sign-ins "
+                              "from many addresses.";
+    const std::string at_address = "Signing in is locked for this ID from ";
+    const struct {
+        const char* name;
+        const student_of_batch& student;
+        std::vector<std::string> lines; // shown, each once
+        std::size_t at_one_address;     // locks of the ID from one address
+        std::size_t tries;              // rows of failed sign-ins shown
+    } cases[] = {
+        {"no lock", students_[0], {}, 0, 0},
+        {"locked at one address",
+         students_[1],
+         {at_address + "192.0.2.7, for 15 more minutes: too many failed sign-ins from there.",
+          "<h2>Failed sign-ins in the last 15 minutes</h2>",
+          "<p>20 failed sign-ins, newest first.</p>"},
+         1,
+         20},
+        {"locked by the ID from many addresses",
+         students_[2],
+         {by_id, at_address + "198.51.100.25, for 15 more minutes",
+          "<p>200 failed sign-ins, the last kept of them, newest first.</p>"},
+         25,
+         200},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::string page = get("/instructor/students/" + each.student.id);
+        for (const std::string& line : each.lines) {
+            EXPECT_EQ(count_of(page, line), 1U) << line << "\n" << page;
+        }
+        EXPECT_EQ(count_of(page, by_id), each.lines.empty() || each.at_one_address == 1 ? 0U : 1U);
+        EXPECT_EQ(count_of(page, at_address), each.at_one_address);
+        EXPECT_EQ(count_of(page, "<td>" + page_time_to_the_second(now) + "</td><td>"), each.tries);
+        EXPECT_EQ(count_of(page, "Lift the lock below"), each.tries == 0 ? 0U : 1U);
+    }
+
+    const std::string record = get("/instructor/record.csv");
+    const std::string at = iso_time(now) + ",";
+    EXPECT_EQ(count_of(record, at + students_[0].id + ",sign-in,192.0.2.1,failed,,\n"), 3U);
+    EXPECT_EQ(count_of(record, at + students_[1].id + ",sign-in,192.0.2.7,failed,,\n"), 20U);
+    EXPECT_EQ(count_of(record, "," + students_[2].id + ",sign-in,198.51.100."), 200U)
+        << "the last 200 failures";
+    EXPECT_EQ(count_of(record, "," + students_[2].id + ",sign-in,198.51.100.25,failed,,\n"), 20U)
+        << "the last ones";
+    EXPECT_EQ(count_of(record, at + students_[2].id + ",sign-in,192.0.2.1,,,\n"), 1U)
+        << "the sign-in, kept whatever the failures";
+    EXPECT_EQ(count_of(record, at + "20279999,sign-in,192.0.2.1,failed,,\n"), 1U);
+    EXPECT_NE(get("/instructor").find("<a href=\"/instructor/record.csv\">record.csv</a>"),
+              std::string::npos);
 }
 
 } // namespace

@@ -177,9 +177,13 @@ std::vector<std::vector<std::string>> students_listed(const std::filesystem::pat
 }
 
 std::vector<student_of_batch> make_served_batch(const std::filesystem::path& batch,
-                                                const std::filesystem::path& roster) {
+                                                const std::filesystem::path& roster,
+                                                const std::string& id_column) {
     namespace fs = std::filesystem;
-    const run_result made = run_tool({"new", roster.string(), batch.string()});
+    const run_result made = run_tool(
+        id_column.empty() ? std::vector<std::string>{"new", roster.string(), batch.string()}
+                          : std::vector<std::string>{"new", "--id-column", id_column,
+                                                     roster.string(), batch.string()});
     EXPECT_EQ(made.exit_status, 0) << made.errors;
     fs::create_directory(batch / "bundles");
     const run_result mapped =

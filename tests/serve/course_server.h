@@ -66,9 +66,10 @@ struct student_of_batch {
 // Makes the batch `batch` from the class list `roster` with the tool, writes
 // its students.csv into bundles/ as bundling does, and beside it a stand-in
 // bundle of each student's own bytes; its students, in set order. Fails the
-// test when the tool fails.
+// test when the tool fails. `id_column`: the roster's, if not student_id.
 std::vector<student_of_batch> make_served_batch(const std::filesystem::path& batch,
-                                                const std::filesystem::path& roster);
+                                                const std::filesystem::path& roster,
+                                                const std::string& id_column = "");
 
 // The rows of the batch's bundles/students.csv, without its header.
 std::vector<std::vector<std::string>> students_listed(const std::filesystem::path& batch);

@@ -177,12 +177,14 @@ TEST_F(course_server_test, judges_hand_ins_as_grade_does_and_gives_the_instructo
     EXPECT_EQ(page.find(students_[1].password), std::string::npos);
 
     // Each time in the course's zone, with its offset; TIME here.
-    const std::string expected = "student_id,note,set,result,owner_set,handed_in,late,answers,"
-                                 "points\n"
-                                 "20270001,both lengths at the low end,01,correct,,TIME,no,3,1\n"
+    const std::string expected = "student_id,note,set,result,owner_set,shared_password_of,"
+                                 "handed_in,late,answers,points\n"
+                                 // Its correct hand-in came after 00004711's password.
+                                 "20270001,both lengths at the low end,01,correct,,00004711,TIME,"
+                                 "no,3,1\n"
                                  "00004711,\"both at the high end, and leading zeros\",02,"
-                                 "another student's password,01,TIME,no,1,0\n"
-                                 "20270003,lengths drawn,03,no answer,,,,0,0\n";
+                                 "another student's password,01,20270001,TIME,no,1,0\n"
+                                 "20270003,lengths drawn,03,no answer,,,,,0,0\n";
     const httplib::Result grades =
         client->Get("/instructor/grades.csv", {{"Authorization", "Bearer " + token()}});
     ASSERT_TRUE(grades);
@@ -277,7 +279,7 @@ TEST_F(course_server_test, limits_hand_ins_and_bodies) {
     EXPECT_EQ(hand_in(*client, third, std::string(9000, 'x')), 413);
     const run_result graded =
         run_tool({"grade", batch_.string(), (batch_ / "course.sqlite").string()});
-    EXPECT_NE(graded.output.find("20270003,lengths drawn,03,no answer,,,\n"), std::string::npos)
+    EXPECT_NE(graded.output.find("20270003,lengths drawn,03,no answer,,,,\n"), std::string::npos)
         << graded.output;
     EXPECT_EQ(std::count(graded.output.begin(), graded.output.end(), '\n'), 1 + 20 + 2)
         << "20 hand-ins of 00004711, and a row each for the two who sent none";

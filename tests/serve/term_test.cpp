@@ -51,10 +51,11 @@ std::string graded_per_student(const fs::path& batch,
     return std::regex_replace(graded.output, time, "TIME");
 }
 
-const std::string header = "student_id,note,set,result,owner_set,handed_in,late,answers,points\n";
+const std::string header =
+    "student_id,note,set,result,owner_set,shared_password_of,handed_in,late,answers,points\n";
 const std::string second_no_answer =
-    "00004711,\"both at the high end, and leading zeros\",02,no answer,,,,0,0\n";
-const std::string third_no_answer = "20270003,lengths drawn,03,no answer,,,,0,0\n";
+    "00004711,\"both at the high end, and leading zeros\",02,no answer,,,,,0,0\n";
+const std::string third_no_answer = "20270003,lengths drawn,03,no answer,,,,,0,0\n";
 
 // `text` as one CSV field.
 std::string csv_field(const std::string& text) {
@@ -122,17 +123,73 @@ TEST_F(term_test, takes_a_hand_in_after_the_due_time_and_marks_it_late) {
     EXPECT_TRUE(has(page, "Hand-ins left before the limit: 18 (the limit is 20 in 10 minutes)."));
     const signed_in instructor = instructor_signed_in(*client, token());
     EXPECT_TRUE(has(client->Get("/instructor", {{"Cookie", instructor.cookie}})->body,
-                    " 2 late hand-ins, "))
+                    "; 2 late hand-ins."))
         << "the totals count late hand-ins, also where a later one decides";
 
     EXPECT_EQ(graded_per_student(batch_),
-              header + "20270001,both lengths at the low end,01,correct,,TIME,yes,2,0.5\n" +
+              header + "20270001,both lengths at the low end,01,correct,,,TIME,yes,2,0.5\n" +
                   second_no_answer + third_no_answer)
         << "the server's due time and late points, kept in its database";
     EXPECT_EQ(graded_per_student(batch_, {"--due", minutes_from_now(60).given}),
-              header + "20270001,both lengths at the low end,01,correct,,TIME,no,2,1\n" +
+              header + "20270001,both lengths at the low end,01,correct,,,TIME,no,2,1\n" +
                   second_no_answer + third_no_answer)
         << "grade's own due time";
+}
+
+// A classmate's password, then a word of no one's: the grade is decided by
+// the last, and every grades file still names whose password was handed in.
+TEST_F(term_test, keeps_a_shared_password_in_every_grades_file_whatever_came_after) {
+    const auto server = start();
+    const auto client = server->client();
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    ASSERT_EQ(hand_in(*client, first, students_[1].password), 303);
+    ASSERT_EQ(hand_in(*client, first, "no-ones-password"), 303);
+    const std::string first_row = "20270001,both lengths at the low end,01,";
+    const std::string per_student =
+        header + first_row + "wrong,,00004711,TIME,no,2,0\n" + second_no_answer + third_no_answer;
+    const std::string sharing = "; 1 student handed in another student's password\n";
+    static const std::regex time("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\+01:00");
+    const std::string database = (batch_ / "course.sqlite").string();
+    const struct {
+        const char* file;
+        std::vector<std::string> arguments; // of grade; none: the server's grades.csv
+        std::string rows;
+        std::string summary;
+    } files[] = {
+        {"the server's grades.csv", {}, per_student, ""},
+        {"grade, per student",
+         {"grade", "--per-student", batch_.string(), database},
+         per_student,
+         "0 correct, 1 wrong, 0 another student's password, 0 not in batch, 2 no answer" + sharing},
+        {"grade, per hand-in",
+         {"grade", batch_.string(), database},
+         "student_id,note,set,result,owner_set,shared_password_of,handed_in,late\n" + first_row +
+             "another student's password,02,00004711,TIME,no\n" + first_row +
+             "wrong,,,TIME,no\n"
+             "00004711,\"both at the high end, and leading zeros\",02,no answer,,,,\n"
+             "20270003,lengths drawn,03,no answer,,,,\n",
+         "0 correct, 1 wrong, 1 another student's password, 0 not in batch, 2 no answer" + sharing},
+        // An LMS takes a column it does not know for an assignment of its
+        // own: the summary tells it instead.
+        {"grade, into the LMS's column",
+         {"grade", "--per-student", "--lms-column", "note", batch_.string(), database},
+         "student_id,note\n20270001,0\n00004711,\n20270003,\n",
+         "0 correct, 1 wrong, 0 another student's password, 0 not in batch, 2 no answer" + sharing},
+    };
+    for (const auto& each : files) {
+        SCOPED_TRACE(each.file);
+        if (each.arguments.empty()) {
+            const httplib::Result grades =
+                client->Get("/instructor/grades.csv", {{"Authorization", "Bearer " + token()}});
+            ASSERT_EQ(grades->status, 200);
+            EXPECT_EQ(std::regex_replace(grades->body, time, "TIME"), each.rows);
+            continue;
+        }
+        const run_result graded = run_tool(each.arguments);
+        EXPECT_EQ(graded.exit_status, 0) << graded.errors;
+        EXPECT_EQ(std::regex_replace(graded.output, time, "TIME"), each.rows);
+        EXPECT_EQ(graded.errors, each.summary);
+    }
 }
 
 TEST_F(term_test, takes_nothing_after_the_closing_time_and_still_hands_out) {
@@ -159,7 +216,7 @@ TEST_F(term_test, takes_nothing_after_the_closing_time_and_still_hands_out) {
     }
     EXPECT_EQ(client->Get("/student/bundle", {{"Cookie", first.cookie}})->status, 200);
     EXPECT_EQ(graded_per_student(batch_),
-              header + "20270001,both lengths at the low end,01,no answer,,,,0,0\n" +
+              header + "20270001,both lengths at the low end,01,no answer,,,,,0,0\n" +
                   second_no_answer + third_no_answer)
         << "nothing recorded";
 }
@@ -185,7 +242,7 @@ TEST_F(term_test, keeps_its_times_and_title_through_a_restart) {
         << "in the last day";
     EXPECT_TRUE(has(page, "<td>correct</td>"));
     EXPECT_EQ(graded_per_student(batch_),
-              header + "20270001,both lengths at the low end,01,correct,,TIME,no,1,1\n" +
+              header + "20270001,both lengths at the low end,01,correct,,,TIME,no,1,1\n" +
                   second_no_answer + third_no_answer);
 }
 
@@ -223,7 +280,8 @@ TEST_F(term_test, shows_the_class_with_totals_shared_answers_and_sorting) {
     const std::string by_hand_ins =
         client->Get("/instructor?sort=hand-ins", {{"Cookie", instructor.cookie}})->body;
     EXPECT_TRUE(has(by_hand_ins, "<p class=\"notice\">3 students: 1 downloaded, 2 handed in, 1 "
-                                 "correct, 0 late hand-ins, 1 shared answers, 1 no answer.</p>"))
+                                 "correct, 1 shared an answer, 1 no answer; 0 late "
+                                 "hand-ins.</p>"))
         << by_hand_ins;
     EXPECT_TRUE(has(by_hand_ins, "<p>Due: " + due.shown + ".</p>")) << "the term, as it is now";
     static const std::regex row("<tr( class=\"shared\")?><td><a href=\"/instructor/students/"
@@ -234,8 +292,8 @@ TEST_F(term_test, shows_the_class_with_totals_shared_answers_and_sorting) {
         rows.push_back((*each)[2].str() + " " + (*each)[3].str() + " " + (*each)[4].str() +
                        ((*each)[1].matched ? " highlighted" : ""));
     }
-    EXPECT_EQ(rows, (std::vector<std::string>{"20270003 wrong 2 highlighted", "20270001 correct 1",
-                                              "00004711 no answer 0"}))
+    EXPECT_EQ(rows, (std::vector<std::string>{"20270003 not correct 2 highlighted",
+                                              "20270001 correct 1", "00004711 no answer 0"}))
         << "most hand-ins first; the last of equals decides a wrong result, and another "
            "student's password is highlighted";
     // The order of the IDs on a page.
@@ -289,7 +347,7 @@ TEST_F(term_test, lets_the_instructor_renew_a_code_and_lift_a_lock_from_a_studen
     EXPECT_TRUE(has(page, "</td><td>" + escaped(students_[1].password) +
                               "</td><td>another student&#39;s password</td><td>no</td>"
                               "<td><a href=\"/instructor/students/" +
-                              students_[1].id + "\">02</a></td></tr>"))
+                              students_[1].id + "\">" + students_[1].id + "</a></td></tr>"))
         << "each hand-in with its answer, for the instructor";
     EXPECT_EQ(client->Get("/instructor/students/20279999", {{"Cookie", instructor.cookie}})->status,
               404);
@@ -423,7 +481,7 @@ TEST_F(term_test, gives_one_student_their_own_times_and_takes_them_back) {
     // shows it from a shell in another.
     setenv("TZ", "UTC", 1);
     EXPECT_EQ(graded_per_student(batch_),
-              header + "20270001,both lengths at the low end,01,correct,,TIME,no,1,1\n" +
+              header + "20270001,both lengths at the low end,01,correct,,,TIME,no,1,1\n" +
                   second_no_answer + third_no_answer)
         << "the extension, applied by grade";
     setenv("TZ", "XST-1", 1);
@@ -603,7 +661,8 @@ TEST_F(term_test, judges_each_hand_in_by_its_own_time_and_keeps_the_first_downlo
                                         times[3], batch_.string(), database.string()});
     EXPECT_EQ(graded.exit_status, 0) << graded.errors;
     EXPECT_EQ(graded.errors, "1 correct, 0 wrong, 0 another student's password, 0 not in batch, "
-                             "2 no answer; 1 hand-ins after the closing time are not counted\n")
+                             "2 no answer; 0 students handed in another student's password; 1 "
+                             "hand-in after the closing time is not counted\n")
         << "the hand-in at the closing second is counted, late; the one after it is not";
 
     const auto server = start(times);
@@ -695,11 +754,31 @@ TEST_F(term_test, sorts_names_by_collation_and_lists_whom_to_write_to) {
         client->Get("/instructor/lists/not-downloaded", {{"Cookie", instructor.cookie}})->body;
     EXPECT_TRUE(has(no_download, "<p>3 of 5 students.</p>"));
     EXPECT_TRUE(has(no_download, ">anna@example.edu, ole@example.edu</textarea>")) << no_download;
-    EXPECT_TRUE(has(no_download, "<p>1 of them have no e-mail address in the class list: reach "
-                                 "them through the LMS&#39;s own messages.</p>"));
+    EXPECT_TRUE(has(no_download, "<p>1 of them has no e-mail address or login in the class list: "
+                                 "reach them through the LMS&#39;s own messages.</p>"));
     EXPECT_EQ(client->Get("/instructor/lists/not-downloaded")->status, 401);
     EXPECT_EQ(client->Get("/instructor/lists/nobody", {{"Cookie", instructor.cookie}})->status,
               404);
+}
+
+// A Canvas class list has no e-mail column: its logins reach the students.
+TEST_F(term_test, lists_whom_to_write_to_by_login_where_the_class_list_has_no_e_mail) {
+    batch_ = path("canvas");
+    students_ =
+        make_served_batch(batch_,
+                          write("canvas.csv", "Student,ID,SIS User ID,SIS Login ID,Section\n"
+                                              "\"Doe, Jane\",23,20270001,jdoe,A\n"
+                                              "\"Roe, Jo\",24,20270002,,A\n"
+                                              "\"Poe, Al\",25,20270003,apoe,A\n"),
+                          "SIS User ID");
+    const auto server = start();
+    const auto client = server->client();
+    const std::string page =
+        client->Get("/instructor/lists/not-downloaded", {{"Authorization", "Bearer " + token()}})
+            ->body;
+    EXPECT_TRUE(has(page, "<th>E-mail or login</th>"));
+    EXPECT_TRUE(has(page, ">jdoe, apoe</textarea>")) << page;
+    EXPECT_TRUE(has(page, "<p>1 of them has no e-mail address or login in the class list"));
 }
 
 TEST_F(term_test, names_the_address_students_open) {

@@ -77,9 +77,9 @@ TEST_P(BatchFormatAccepted, ReadsEachSetAsMeant) {
     std::istringstream rows(passwords);
     std::string row;
     std::getline(rows, row);
-    std::string expected = "student_id,set,result,owner_set\n";
+    std::string expected = "student_id,set,result,owner_set,shared_password_of\n";
     for (int set = 1; std::getline(rows, row); ++set) {
-        expected += row.substr(0, row.find(',')) + ",0" + std::to_string(set) + ",correct,\n";
+        expected += row.substr(0, row.find(',')) + ",0" + std::to_string(set) + ",correct,,\n";
     }
     EXPECT_EQ(run.exit_status, 0) << run.errors;
     EXPECT_EQ(run.output, expected);

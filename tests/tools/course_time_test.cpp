@@ -134,7 +134,10 @@ TEST_F(course_time_test, shows_times_in_the_zone_it_is_told_to_use) {
 }
 
 TEST_F(course_time_test, says_a_time_left_for_people) {
-    EXPECT_EQ(time_left(59), "less than a minute");
+    EXPECT_EQ(time_left(59), "59 s");
+    EXPECT_EQ(time_left(110), "1 min 50 s");
+    EXPECT_EQ(time_left(9 * 60 + 59), "9 min 59 s");
+    EXPECT_EQ(time_left(10 * 60), "10 min");
     EXPECT_EQ(time_left(45 * 60 + 59), "45 min");
     EXPECT_EQ(time_left(2 * 3600 + 5 * 60), "2 h 5 min");
 }

@@ -130,15 +130,17 @@ TEST_F(Grade, JudgesEachAnswerAsTheStudentsProgramWould) {
                                      write("answers.csv", submissions_csv()).string()});
     ASSERT_EQ(run.exit_status, 0) << run.errors;
     EXPECT_EQ(run.output,
-              "student_id,name,set,result,owner_set\n" + who(1) + ",01,correct,\n" + who(2) +
-                  ",02,correct,\n" + who(3) + ",03,correct,\n" + who(1) + ",01,wrong,\n" + who(2) +
-                  ",02,wrong,\n" + who(3) + ",03,wrong,\n" + who(1) + ",01,wrong,\n" + who(2) +
-                  ",02,wrong,\n" + who(1) + ",01,another student's password,02\n" + who(5) +
-                  ",05,wrong,\n" + who(6) + ",06,wrong,\n" + who(6) +
-                  ",06,another student's password,03\n" + "99999999,,,not in batch,\n" +
-                  id(2).substr(2) + ",,,not in batch,02\n" + who(4) + ",04,no answer,\n");
+              "student_id,name,set,result,owner_set,shared_password_of\n" + who(1) +
+                  ",01,correct,,\n" + who(2) + ",02,correct,,\n" + who(3) + ",03,correct,,\n" +
+                  who(1) + ",01,wrong,,\n" + who(2) + ",02,wrong,,\n" + who(3) + ",03,wrong,,\n" +
+                  who(1) + ",01,wrong,,\n" + who(2) + ",02,wrong,,\n" + who(1) +
+                  ",01,another student's password,02," + id(2) + "\n" + who(5) + ",05,wrong,,\n" +
+                  who(6) + ",06,wrong,,\n" + who(6) + ",06,another student's password,03," + id(3) +
+                  "\n" + "99999999,,,not in batch,,\n" + id(2).substr(2) + ",,,not in batch,02," +
+                  id(2) + "\n" + who(4) + ",04,no answer,,\n");
     EXPECT_EQ(run.errors, lost_zeros_hint() + "3 correct, 7 wrong, 2 another student's password, "
-                                              "2 not in batch, 1 no answer\n");
+                                              "2 not in batch, 1 no answer; 2 students handed "
+                                              "in another student's password\n");
 }
 
 // Per student: correct if any answer was, otherwise as the last one.
@@ -146,18 +148,21 @@ TEST_F(Grade, JudgesEachStudentByTheirBestOrElseLastAnswer) {
     const run_result run = run_tool({"grade", "--per-student", "--show-answers", batch_dir.string(),
                                      write("answers.csv", submissions_csv()).string()});
     ASSERT_EQ(run.exit_status, 0) << run.errors;
-    EXPECT_EQ(run.output, "student_id,name,set,result,owner_set,answers,points,answer\n" + who(1) +
-                              ",01,correct,,4,1," + student(1).password() + "\n" + who(2) +
-                              ",02,correct,,3,1,\" '\t'\r\n " + student(2).password() + "\"\n" +
-                              who(3) + ",03,correct,,2,1," + student(3).password() + " and more\n" +
-                              who(4) + ",04,no answer,,0,0,\n" + who(5) + ",05,wrong,,1,0," +
-                              changed_last(student(5).password()) + "\n" + who(6) +
-                              ",06,another student's password,03,2,0,\" '\t" +
-                              student(3).password() + " too\"\n" +
-                              "99999999,,,not in batch,,1,0,Xq3#k(9Ba=Zr\n" + id(2).substr(2) +
-                              ",,,not in batch,02,1,0," + student(2).password() + "\n");
+    // Ann's correct answer came after Bo's password: it stays in the grades.
+    EXPECT_EQ(run.output,
+              "student_id,name,set,result,owner_set,shared_password_of,answers,points,answer\n" +
+                  who(1) + ",01,correct,," + id(2) + ",4,1," + student(1).password() + "\n" +
+                  who(2) + ",02,correct,,,3,1,\" '\t'\r\n " + student(2).password() + "\"\n" +
+                  who(3) + ",03,correct,,,2,1," + student(3).password() + " and more\n" + who(4) +
+                  ",04,no answer,,,0,0,\n" + who(5) + ",05,wrong,,,1,0," +
+                  changed_last(student(5).password()) + "\n" + who(6) +
+                  ",06,another student's password,03," + id(3) + ",2,0,\" '\t" +
+                  student(3).password() + " too\"\n" +
+                  "99999999,,,not in batch,,,1,0,Xq3#k(9Ba=Zr\n" + id(2).substr(2) +
+                  ",,,not in batch,02," + id(2) + ",1,0," + student(2).password() + "\n");
     EXPECT_EQ(run.errors, lost_zeros_hint() + "3 correct, 1 wrong, 1 another student's password, "
-                                              "2 not in batch, 1 no answer\n");
+                                              "2 not in batch, 1 no answer; 2 students handed "
+                                              "in another student's password\n");
 }
 
 // As submitted, but for the ' before a character that would start a formula
@@ -167,12 +172,12 @@ TEST_F(Grade, ShowsAnAnswerOnlyWhenAskedAndThenAsSubmitted) {
         write("answers.csv", "student_id,answer\n" + id(3) + ",\"a,\r\n \"\"b\"\"\"\n");
     const run_result hidden = run_tool({"grade", batch_dir.string(), answers.string()});
     EXPECT_EQ(hidden.output.substr(0, hidden.output.find('\n') + 1),
-              "student_id,name,set,result,owner_set\n");
+              "student_id,name,set,result,owner_set,shared_password_of\n");
     const run_result shown =
         run_tool({"grade", "--show-answers", batch_dir.string(), answers.string()});
     EXPECT_EQ(shown.output.substr(0, shown.output.find(id(1))),
-              "student_id,name,set,result,owner_set,answer\n" + who(3) +
-                  ",03,wrong,,\"a,'\r\n \"\"b\"\"\"\n");
+              "student_id,name,set,result,owner_set,shared_password_of,answer\n" + who(3) +
+                  ",03,wrong,,,\"a,'\r\n \"\"b\"\"\"\n");
 }
 
 // For every input, taken or refused, nothing the tool says holds a password
@@ -223,11 +228,13 @@ TEST_F(Grade, WritesItsOutputFileWholeAndPrivateOrLeavesItAsItWas) {
     ASSERT_EQ(run.exit_status, 0) << run.errors;
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(run.errors, "1 correct, 0 wrong, 0 another student's password, 0 not in batch, "
-                          "5 no answer; the grades are in " +
+                          "5 no answer; 0 students handed in another student's password; the "
+                          "grades are in " +
                               grades.string() + "\n");
-    std::string expected = "student_id,name,set,result,owner_set\n" + who(1) + ",01,correct,\n";
+    std::string expected =
+        "student_id,name,set,result,owner_set,shared_password_of\n" + who(1) + ",01,correct,,\n";
     for (std::size_t number = 2; number <= batch_size; ++number) {
-        expected += who(number) + ",0" + std::to_string(number) + ",no answer,\n";
+        expected += who(number) + ",0" + std::to_string(number) + ",no answer,,\n";
     }
     EXPECT_EQ(read_file(grades), expected);
     EXPECT_EQ(fs::status(grades).permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -278,13 +285,13 @@ TEST_F(Grade, WritesNoCellThatASpreadsheetWouldRun) {
         const run_result run =
             run_tool({"grade", "--show-answers", batch_dir.string(), answers.string()});
         EXPECT_EQ(run.exit_status, 0) << run.errors;
-        const std::string row = who(1) + ",01,wrong,," + each.written + "\n";
+        const std::string row = who(1) + ",01,wrong,,," + each.written + "\n";
         EXPECT_NE(run.output.find("\n" + row), std::string::npos) << run.output;
     }
     const fs::path made_up = write("answers.csv", "student_id,answer\n=1+2,x\n");
     const run_result run =
         run_tool({"grade", "--show-answers", batch_dir.string(), made_up.string()});
-    EXPECT_NE(run.output.find("\n'=1+2,,,not in batch,,x\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\n'=1+2,,,not in batch,,,x\n"), std::string::npos) << run.output;
 }
 
 } // namespace

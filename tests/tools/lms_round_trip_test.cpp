@@ -93,14 +93,14 @@ TEST_F(LmsRoundTrip, GoesBackUnderTheLmssOwnHeaderAndStyle) {
     EXPECT_EQ(graded.errors, "skipped 1 row of " + answers.string() +
                                  " without a student ID in SIS User ID (such as a Points Possible "
                                  "row or a test student)\n1 correct, 0 wrong, 0 another student's "
-                                 "password, 0 not in batch, 1 no answer\n");
-    EXPECT_EQ(
-        graded.output,
-        bom +
-            "SIS User ID,Student,ID,SIS Login ID,Section,Lab 1 (12),set,result,owner_set,"
-            "answers,points\r\n"
-            "00012345,\"Doe, Jane\",23,jdoe,Section A,8.00,01,correct,,1,1\r\n"
-            "20270002,\"M\xC3\xBCller, J\xC3\xB6rg\",24,jmueller,Section A,,02,no answer,,0,0\r\n");
+                                 "password, 0 not in batch, 1 no answer; 0 students handed in "
+                                 "another student's password\n");
+    EXPECT_EQ(graded.output,
+              bom + "SIS User ID,Student,ID,SIS Login ID,Section,Lab 1 (12),set,result,owner_set,"
+                    "shared_password_of,answers,points\r\n"
+                    "00012345,\"Doe, Jane\",23,jdoe,Section A,8.00,01,correct,,,1,1\r\n"
+                    "20270002,\"M\xC3\xBCller, J\xC3\xB6rg\",24,jmueller,Section A,,02,no "
+                    "answer,,,0,0\r\n");
 
     // Into the assignment's own column, with only the columns Canvas
     // matches students by, scaled to its Points Possible.

@@ -77,3 +77,17 @@ std::string student_email(const batch& folder, std::size_t index) {
     }
     return {};
 }
+
+std::string student_login(const batch& folder, std::size_t index) {
+    if (!folder.roster_copy || index >= folder.roster_copy->students.size()) {
+        return {};
+    }
+    for (std::size_t column : other_columns_of(folder)) {
+        const std::string header = folded_header(folder.roster_copy->header[column]);
+        if (header == "sis login id" || header == "login id" || header == "login" ||
+            header == "username") {
+            return trimmed(folder.roster_copy->students[index].fields[column]);
+        }
+    }
+    return {};
+}

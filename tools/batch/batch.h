@@ -41,3 +41,6 @@ std::string student_name(const batch& folder, std::size_t index);
 // Their e-mail address, from the roster's first column headed E-mail, Email,
 // Email address or the like; empty when it has none.
 std::string student_email(const batch& folder, std::size_t index);
+// Their login, from the roster's first column headed SIS Login ID (Canvas's),
+// Login ID, Login or Username; empty when it has none.
+std::string student_login(const batch& folder, std::size_t index);

@@ -135,7 +135,9 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
     std::cerr << result_counts(rows)
               << (rule.per_student && after_closing > 0
                       ? "; " + std::to_string(after_closing) +
-                            " hand-ins after the closing time are not counted"
+                            (after_closing == 1
+                                 ? " hand-in after the closing time is not counted"
+                                 : " hand-ins after the closing time are not counted")
                       : "")
               << (output == "-" ? "" : "; the grades are in " + output) << '\n';
     return 0;

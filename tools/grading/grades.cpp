@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -28,6 +29,7 @@ graded judged(const submission& sent, const numbered_set* set,
             return typed.accepted_by(other.params);
         });
         row.owner = owner == sets.end() ? nullptr : &*owner;
+        note_shared(row.shared_password_of, row);
         return row;
     }
     if (typed.accepted_by(set->params)) {
@@ -38,6 +40,7 @@ graded judged(const submission& sent, const numbered_set* set,
         if (&other != set && typed.accepted_by(other.params)) {
             row.result = result::shared;
             row.owner = &other;
+            note_shared(row.shared_password_of, row);
             return row;
         }
     }
@@ -64,7 +67,11 @@ std::vector<graded> each_student(const std::vector<graded>& submissions,
         const deadlines& times = rule.times_of(set.params.student_id);
         graded row = no_answer_of(set);
         std::size_t answers = 0;
+        std::vector<std::string> shared;
         for (const graded& submission : submissions) {
+            if (submission.set == &set) {
+                note_shared(shared, submission); // also after the closing time
+            }
             if (submission.set != &set || (submission.at && times.closed(*submission.at))) {
                 continue;
             }
@@ -73,6 +80,7 @@ std::vector<graded> each_student(const std::vector<graded>& submissions,
             }
         }
         row.answers = answers;
+        row.shared_password_of = std::move(shared);
         rows.push_back(row);
     }
     std::copy_if(submissions.begin(), submissions.end(), std::back_inserter(rows),
@@ -81,6 +89,13 @@ std::vector<graded> each_student(const std::vector<graded>& submissions,
 }
 
 } // namespace
+
+void note_shared(std::vector<std::string>& owners, const graded& hand_in) {
+    if (hand_in.owner != nullptr &&
+        std::find(owners.begin(), owners.end(), hand_in.owner->params.student_id) == owners.end()) {
+        owners.push_back(hand_in.owner->params.student_id);
+    }
+}
 
 deadlines extended(deadlines course, const extension& granted) {
     const std::optional<unix_seconds> closes =
@@ -143,7 +158,7 @@ std::vector<std::vector<std::string>> grades_table(const std::vector<graded>& ro
                                                    const batch& folder, const grading_rule& rule,
                                                    bool show_answers) {
     std::vector<std::vector<std::string>> table{student_header(folder)};
-    table.front().insert(table.front().end(), {"set", "result", "owner_set"});
+    table.front().insert(table.front().end(), {"set", "result", "owner_set", "shared_password_of"});
     if (rule.timed) {
         table.front().insert(table.front().end(), {"handed_in", "late"});
     }
@@ -157,8 +172,12 @@ std::vector<std::vector<std::string>> grades_table(const std::vector<graded>& ro
         const std::size_t index =
             row.set ? static_cast<std::size_t>(row.set - folder.sets.data()) : folder.sets.size();
         std::vector<std::string> cells = student_cells(folder, index, row.student_id);
+        std::string owners;
+        for (const std::string& owner : row.shared_password_of) {
+            owners += (owners.empty() ? "" : " ") + owner;
+        }
         cells.insert(cells.end(), {row.set ? row.set->number : "", row.result,
-                                   row.owner ? row.owner->number : ""});
+                                   row.owner ? row.owner->number : "", owners});
         if (rule.timed) {
             cells.push_back(row.at ? iso_time(*row.at) : "");
             cells.push_back(row.at ? (row.late ? "yes" : "no") : "");
@@ -184,5 +203,13 @@ std::string result_counts(const std::vector<graded>& rows) {
     for (const char* each : result::all) {
         line += (line.empty() ? "" : ", ") + std::to_string(count[each]) + ' ' + each;
     }
-    return line;
+    std::set<std::string> sharing;
+    for (const graded& row : rows) {
+        if (row.set != nullptr && !row.shared_password_of.empty()) {
+            sharing.insert(row.student_id);
+        }
+    }
+    return line + "; " + std::to_string(sharing.size()) +
+           (sharing.size() == 1 ? " student" : " students") +
+           " handed in another student's password";
 }

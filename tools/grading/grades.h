@@ -90,7 +90,15 @@ struct graded {
     std::size_t answers = 0; // with per_student
     std::optional<unix_seconds> at;
     bool late = false;
+    // The student IDs whose passwords any of the row's hand-ins were, in
+    // the order first handed in: whatever came after, a shared password
+    // stays in the grades.
+    std::vector<std::string> shared_password_of;
 };
+
+// Adds to `owners` the student whose password `hand_in` was, if it was
+// another student's and is not there yet.
+void note_shared(std::vector<std::string>& owners, const graded& hand_in);
 
 // Each submission judged exactly as the sender's own program judges a word
 // typed at its prompt, then one row with "no answer" for each student of
@@ -105,9 +113,9 @@ std::vector<graded> grade_submissions(const batch& folder,
 
 // The header, then one row of cells per graded row: the student's ID under
 // the batch's ID column and the other columns of its roster, then set,
-// result and owner_set; when timed, handed_in and late; per student,
-// answers and points (1 for correct, the late points for correct but late);
-// with `show_answers`, the answer.
+// result, owner_set and shared_password_of (those IDs, a space between); when timed, handed_in and
+// late; per student, answers and points (1 for correct, the late points for correct but late); with
+// `show_answers`, the answer.
 std::vector<std::vector<std::string>> grades_table(const std::vector<graded>& rows,
                                                    const batch& folder, const grading_rule& rule,
                                                    bool show_answers);
@@ -115,5 +123,7 @@ std::vector<std::vector<std::string>> grades_table(const std::vector<graded>& ro
 // The points of a graded row per student.
 std::string points_of(const graded& row, const grading_rule& rule);
 
-// The count of each result, for standard error: "3 correct, 1 wrong, ...".
+// The count of each result, for standard error: "3 correct, 1 wrong, ...",
+// then how many students handed in another student's password, whatever
+// their result: "; 1 student handed in another student's password".
 std::string result_counts(const std::vector<graded>& rows);

@@ -41,7 +41,7 @@ void class_summary::add_judged(const submission& sent, const graded& judged) {
     }
     theirs.last_counted = sent.kept_as;
     theirs.seen.last_hand_in = sent.at;
-    theirs.seen.shared = theirs.seen.shared || judged.result == std::string(result::shared);
+    note_shared(theirs.seen.shared_password_of, judged);
     if (sent.at && each_hand_in_.times_of(sent.student_id).closed(*sent.at)) {
         return; // counts for nothing
     }

@@ -37,7 +37,7 @@ class class_summary {
     struct of_student {
         std::size_t hand_ins = 0; // before the closing time
         std::optional<unix_seconds> last_hand_in;
-        bool shared = false; // one was another student's password
+        std::vector<std::string> shared_password_of; // as graded keeps them
         std::size_t late_hand_ins = 0;
         // Of those before the closing time, for the term's chart.
         std::optional<unix_seconds> first_hand_in;

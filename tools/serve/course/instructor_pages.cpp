@@ -1,5 +1,6 @@
 #include "serve/course/instructor_pages.h"
 
+#include "serve/course/limits.h"
 #include "serve/course/name_order.h"
 #include "serve/course/pages.h"
 #include "serve/web/page_frame.h"
@@ -39,6 +40,11 @@ std::string student_path(const std::string& student_id) {
     return site_path("/instructor/students/" + path_segment(student_id));
 }
 
+// `count` of `one`, or of `many` but for 1.
+std::string counted(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string totals_line(const std::vector<class_row>& rows) {
     const auto count = [&](auto which) {
         return std::to_string(std::count_if(rows.begin(), rows.end(), which));
@@ -47,14 +53,14 @@ std::string totals_line(const std::vector<class_row>& rows) {
     for (const class_row& row : rows) {
         late_hand_ins += row.late_hand_ins;
     }
-    return "<p class=\"notice\">" + std::to_string(rows.size()) + " students: " +
+    return "<p class=\"notice\">" + counted(rows.size(), "student", "students") + ": " +
            count([](const class_row& row) { return row.first_download.has_value(); }) +
            " downloaded, " + count([](const class_row& row) { return row.hand_ins > 0; }) +
            " handed in, " +
            count([](const class_row& row) { return row.result == std::string(result::correct); }) +
-           " correct, " + std::to_string(late_hand_ins) + " late hand-ins, " +
-           count([](const class_row& row) { return row.shared; }) + " shared answers, " +
-           count([](const class_row& row) { return row.hand_ins == 0; }) + " no answer.</p>\n";
+           " correct, " + count([](const class_row& row) { return row.shared; }) +
+           " shared an answer, " + count([](const class_row& row) { return row.hand_ins == 0; }) +
+           " no answer; " + counted(late_hand_ins, "late hand-in", "late hand-ins") + ".</p>\n";
 }
 
 std::size_t result_order(const char* result) {
@@ -143,7 +149,7 @@ std::string connected_section(const lms_overview& lms, const std::string& form_t
 std::string row_cells(const class_row& row) {
     return "<td><a href=\"" + html_escaped(student_path(row.student_id)) + "\">" +
            html_escaped(row.student_id) + "</a></td><td>" + html_escaped(row.name) + "</td><td>" +
-           html_escaped(row.result) + (row.late ? ", late" : "") +
+           html_escaped(shown_result(row.result)) + (row.late ? ", late" : "") +
            (row.lms_score.empty() ? "" : "; LMS: " + html_escaped(row.lms_score)) +
            (row.several_lms_users ? "; bound to several LMS users" : "") + "</td><td>" +
            std::to_string(row.hand_ins) + "</td>" + time_cell(row.last_hand_in) +
@@ -177,6 +183,10 @@ std::vector<class_row> sorted_rows(const std::vector<class_row>& rows, const std
 
 } // namespace
 
+std::string shown_result(const std::string& result) {
+    return result == result::wrong ? "not correct" : result;
+}
+
 std::string instructor_sign_in_page(std::string_view notice) {
     return page("Instructor",
                 notice_line(notice) + "<form method=\"post\" action=\"" +
@@ -195,19 +205,24 @@ std::string instructor_page(const std::vector<class_row>& rows, const std::strin
         "ID", "Name", "Result", "Hand-ins", "Last hand-in", "First download", "Extension"};
     // A second click on a heading sorts by it the other way: "-COLUMN".
     const std::vector<class_row> sorted = sorted_rows(rows, sort_by);
-    std::string body = sign_out_form(form_token) + chart + term_lines(times, now) +
-                       totals_line(rows) + "<p><a href=\"" + site_path("/instructor/grades.csv") +
-                       "\">grades.csv</a>: the grades so far, "
-                       "one row per student, with every column of the class list. Rows in red: "
-                       "a hand-in was another student's password. Reload the page to see the "
-                       "latest.</p>\n<p>Write to those with <a href=\"" +
-                       site_path("/instructor/lists/") + student_lists[0].path +
-                       "\">no download</a> or <a href=\"" + site_path("/instructor/lists/") +
-                       student_lists[1].path + "\">no correct answer</a>.</p>\n" +
-                       (lms.registered ? "<p><a href=\"" + site_path("/instructor/lms-class") +
-                                             "\">Compare with the LMS's class list</a></p>\n"
-                                       : "") +
-                       without_grades_notice(lms.without_grades) + "<table>\n<tr>";
+    std::string body =
+        sign_out_form(form_token) + chart + term_lines(times, now) + totals_line(rows) +
+        "<p><a href=\"" + site_path("/instructor/grades.csv") +
+        "\">grades.csv</a>: the grades so far, "
+        "one row per student, with every column of the class list. Rows in red: "
+        "a hand-in was another student's password. Reload the page to see the "
+        "latest.</p>\n<p><a href=\"" +
+        site_path("/instructor/record.csv") +
+        "\">record.csv</a>: for an "
+        "academic-integrity case, every sign-in (failed ones too), first download and "
+        "hand-in, with the address it came from.</p>\n<p>Write to those with <a href=\"" +
+        site_path("/instructor/lists/") + student_lists[0].path +
+        "\">no download</a> or <a href=\"" + site_path("/instructor/lists/") +
+        student_lists[1].path + "\">no correct answer</a>.</p>\n" +
+        (lms.registered ? "<p><a href=\"" + site_path("/instructor/lms-class") +
+                              "\">Compare with the LMS's class list</a></p>\n"
+                        : "") +
+        without_grades_notice(lms.without_grades) + "<table>\n<tr>";
     for (std::size_t i = 0; i < std::size(headings); ++i) {
         const bool sorted_here = sort_by == class_columns[i];
         body += "<th><a href=\"" + site_path("/instructor?sort=") + (sorted_here ? "-" : "") +
@@ -231,7 +246,7 @@ std::string extension_section(const student_record_view& view, const std::string
     const std::optional<extension>& own = student.own_times;
     const auto field = [](const char* label, const char* name, const std::string& value) {
         return std::string("<p><label>") + label + "<br><input name=\"" + name + "\" value=\"" +
-               html_escaped(value) + "\" placeholder=\"2027-01-15 23:59\"></label></p>\n";
+               html_escaped(value) + "\" placeholder=\"YYYY-MM-DD HH:MM\"></label></p>\n";
     };
     const auto local = [](unix_seconds at) { return page_time(at).substr(4, 16); };
     std::string section =
@@ -257,6 +272,56 @@ std::string extension_section(const student_record_view& view, const std::string
                    "<button type=\"submit\">Take the extension back</button></form>\n";
     }
     return section;
+}
+
+std::string minutes_text(long long seconds) {
+    const long long minutes = (seconds + 59) / 60;
+    return std::to_string(minutes) + (minutes == 1 ? " more minute" : " more minutes");
+}
+
+// The locks that hold the student off now, and the failed sign-ins that
+// led to them.
+std::string locks_section(const student_record_view& view) {
+    if (view.locks.empty()) {
+        return "";
+    }
+    std::string section;
+    bool liftable = false;
+    for (const sign_in_lock& lock : view.locks) {
+        const std::string address = html_escaped(lock.address);
+        liftable = liftable || !lock.every_id;
+        section += "<p class=\"notice\">" +
+                   (lock.address.empty()
+                        ? "Signing in is locked for this ID, from every browser it has not "
+                          "signed in from, for " +
+                              minutes_text(lock.seconds) +
+                              ": too many failed sign-ins from many addresses."
+                    : !lock.every_id
+                        ? "Signing in is locked for this ID from " + address + ", for " +
+                              minutes_text(lock.seconds) + ": too many failed sign-ins from there."
+                        : "Signing in is locked from " + address + " for every ID, for " +
+                              minutes_text(lock.seconds) +
+                              ": too many failed sign-ins from there, as any ID. Lifting this "
+                              "student's lock leaves it.") +
+                   "</p>\n";
+    }
+    if (liftable) {
+        section += "<p>Lift the lock below to let the student in at once.</p>\n";
+    }
+    const std::size_t count = view.failed_sign_ins.size();
+    section +=
+        "<h2>Failed sign-ins in the last " + std::to_string(limits::failure_window.count()) +
+        " minutes</h2>\n" +
+        paragraph(std::to_string(count) + (count == 1 ? " failed sign-in" : " failed sign-ins") +
+                  (count >= static_cast<std::size_t>(limits::sign_ins_kept_per_student)
+                       ? ", the last kept of them, newest first."
+                       : ", newest first.")) +
+        "<table><tr><th>Tried</th><th>From</th></tr>\n";
+    for (const course_store::failed_sign_in& each : view.failed_sign_ins) {
+        section +=
+            "<tr>" + time_cell(each.at) + "<td>" + html_escaped(each.address) + "</td></tr>\n";
+    }
+    return section + "</table>\n";
 }
 
 } // namespace
@@ -296,21 +361,22 @@ const student_list student_lists[2] = {
 
 std::string student_list_page(const student_list& list, const std::vector<class_row>& rows) {
     std::string table;
-    std::string emails;
+    std::string reaching;
     std::size_t held = 0;
-    std::size_t without_email = 0;
+    std::size_t unreached = 0;
     for (const class_row& row : sorted_rows(rows, "name")) {
         if (!list.holds(row)) {
             continue;
         }
         ++held;
+        const std::string& reach = row.email.empty() ? row.login : row.email;
         table += "<tr><td><a href=\"" + html_escaped(student_path(row.student_id)) + "\">" +
                  html_escaped(row.student_id) + "</a></td><td>" + html_escaped(row.name) +
-                 "</td><td>" + html_escaped(row.email) + "</td></tr>\n";
-        if (row.email.empty()) {
-            ++without_email;
+                 "</td><td>" + html_escaped(reach) + "</td></tr>\n";
+        if (reach.empty()) {
+            ++unreached;
         } else {
-            emails += (emails.empty() ? "" : ", ") + row.email;
+            reaching += (reaching.empty() ? "" : ", ") + reach;
         }
     }
     std::string body =
@@ -319,15 +385,18 @@ std::string student_list_page(const student_list& list, const std::vector<class_
     if (held == 0) {
         return page(list.heading, body, layout::wide);
     }
-    body += "<table><tr><th>ID</th><th>Name</th><th>E-mail</th></tr>\n" + table + "</table>\n";
-    if (!emails.empty()) {
-        body += "<p><label>Their e-mail addresses, to paste into a message<br><textarea "
-                "readonly rows=\"4\" cols=\"60\">" +
-                html_escaped(emails) + "</textarea></label></p>\n";
+    body +=
+        "<table><tr><th>ID</th><th>Name</th><th>E-mail or login</th></tr>\n" + table + "</table>\n";
+    if (!reaching.empty()) {
+        body += "<p><label>Their e-mail addresses, or their logins where the class list has no "
+                "address, to paste into a message<br><textarea readonly rows=\"4\" "
+                "cols=\"60\">" +
+                html_escaped(reaching) + "</textarea></label></p>\n";
     }
-    if (without_email > 0) {
-        body += paragraph(std::to_string(without_email) +
-                          " of them have no e-mail address in the class list: reach them through "
+    if (unreached > 0) {
+        body += paragraph(std::to_string(unreached) +
+                          (unreached == 1 ? " of them has" : " of them have") +
+                          " no e-mail address or login in the class list: reach them through "
                           "the LMS's own messages.");
     }
     return page(list.heading, body, layout::wide);
@@ -341,30 +410,28 @@ std::string student_record_page(const student_record_view& view) {
                        paragraph(student.first_download
                                      ? "First download: " + page_time(*student.first_download) + "."
                                      : "No download yet.") +
-                       (view.locked_seconds > 0
-                            ? "<p class=\"notice\">Signing in is locked for this ID, from every "
-                              "browser it has not signed in from, for " +
-                                  std::to_string((view.locked_seconds + 59) / 60) +
-                                  " more minutes: too many failed sign-ins from many "
-                                  "addresses. Lift the lock below to let the student in at "
-                                  "once.</p>\n"
-                            : "") +
-                       "<h2>Hand-ins</h2>\n";
+                       locks_section(view) + "<h2>Hand-ins</h2>\n";
     if (view.hand_ins.empty()) {
         body += "<p>None yet.</p>\n";
     } else {
         body += "<table><tr><th>Handed in</th><th>Answer</th><th>Result</th><th>Late</th>"
-                "<th>owner_set</th></tr>\n";
-        for (const graded& each : view.hand_ins) {
-            body +=
-                std::string(each.owner ? "<tr class=\"shared\">" : "<tr>") + time_cell(each.at) +
-                "<td>" + html_escaped(each.answer) + "</td><td>" + html_escaped(each.result) +
-                "</td><td>" + (each.late ? "yes" : "no") + "</td><td>" +
-                (each.owner
-                     ? "<a href=\"" + html_escaped(student_path(each.owner->params.student_id)) +
-                           "\">" + html_escaped(each.owner->number) + "</a>"
-                     : "") +
-                "</td></tr>\n";
+                "<th>Whose password</th></tr>\n";
+        for (auto each = view.hand_ins.rbegin(); each != view.hand_ins.rend(); ++each) {
+            std::string owner;
+            if (each->owner) {
+                const std::string& owner_id = each->owner->params.student_id;
+                const auto name = view.owner_names.find(owner_id);
+                owner = "<a href=\"" + html_escaped(student_path(owner_id)) + "\">" +
+                        html_escaped(owner_id) +
+                        (name == view.owner_names.end() || name->second.empty()
+                             ? ""
+                             : " " + html_escaped(name->second)) +
+                        "</a>";
+            }
+            body += std::string(each->owner ? "<tr class=\"shared\">" : "<tr>") +
+                    time_cell(each->at) + "<td>" + html_escaped(each->answer) + "</td><td>" +
+                    html_escaped(shown_result(each->result)) + "</td><td>" +
+                    (each->late ? "yes" : "no") + "</td><td>" + owner + "</td></tr>\n";
         }
         body += "</table>\n";
     }

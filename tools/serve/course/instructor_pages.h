@@ -4,6 +4,7 @@
 #include "serve/course/record.h"
 #include "serve/course/store.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ struct class_row {
     std::string student_id;
     std::string name;
     std::string email; // empty when the roster has none
+    std::string login; // the LMS's login, where the roster has one (Canvas's SIS Login ID)
     const char* result;
     std::size_t hand_ins;
     std::optional<unix_seconds> last_hand_in;
@@ -64,9 +66,19 @@ struct student_list {
 };
 extern const student_list student_lists[2];
 
-// One list: the students of `rows` it holds, and their e-mail addresses in
-// one box, ready to paste into a message.
+// One list: the students of `rows` it holds, and what reaches each (their
+// e-mail address, else their login) in one box, ready to paste into a
+// message.
 std::string student_list_page(const student_list& list, const std::vector<class_row>& rows);
+
+// A sign-in lock that holds a student off: on their ID from every browser
+// it has not signed in from (no address), on their ID from one address, or
+// on one address whence they were tried, for every ID.
+struct sign_in_lock {
+    std::string address;
+    bool every_id = false;
+    long long seconds; // until it lifts
+};
 
 // One student, for the instructor: every hand-in with its answer, the first
 // download, and the forms that renew the access code and lift a sign-in
@@ -76,9 +88,15 @@ struct student_record_view {
     std::vector<graded> hand_ins; // each with its answer
     std::string form_token;
     std::string notice;
-    long long locked_seconds;               // how long every new browser is held off from this ID
-    std::string zone;                       // the course's time zone, as recorded
-    std::vector<std::string> launches_as;   // the LMS users who launch as this student
-    std::vector<std::string> bindings_ever; // every binding ever, oldest first
+    std::vector<sign_in_lock> locks;                           // that hold now
+    std::vector<course_store::failed_sign_in> failed_sign_ins; // in the locks' window, newest first
+    std::string zone;                               // the course's time zone, as recorded
+    std::vector<std::string> launches_as;           // the LMS users who launch as this student
+    std::vector<std::string> bindings_ever;         // every binding ever, oldest first
+    std::map<std::string, std::string> owner_names; // of the students whose passwords they sent
 };
+
+// A result as the pages say it, in the students' words: "not correct" for
+// grades' "wrong", which the CSV files keep for the files that read them.
+std::string shown_result(const std::string& result);
 std::string student_record_page(const student_record_view& view);

@@ -45,6 +45,21 @@ bool course::right_token(const http_request& request, const std::string& token, 
     return true;
 }
 
+namespace {
+
+// Whether a key of failures_per_address_and_id_ ("ADDRESS ID") is of
+// `student_id`, from any address.
+std::function<bool(const std::string&)> keyed_with(const std::string& student_id) {
+    return [any_address = " " + student_id](const std::string& key) {
+        return key.size() > any_address.size() &&
+               key.compare(key.size() - any_address.size(), std::string::npos, any_address) == 0 &&
+               key.find(' ') == key.size() - any_address.size() &&
+               key.compare(0, key.find(' '), "device") != 0;
+    };
+}
+
+} // namespace
+
 http_response course::instructor_sign_in(const http_request& request) {
     long long wait = 0;
     if (!right_token(request, trimmed(request.form("token")), wait)) {
@@ -62,6 +77,10 @@ std::vector<graded> course::decided(const batch& folder) const {
         const auto found = seen.find(row.student_id);
         row.answers =
             row.set == nullptr || found == seen.end() ? row.answers : found->second.hand_ins;
+        // Of every hand-in, not only of the few that decide.
+        if (row.set != nullptr && found != seen.end()) {
+            row.shared_password_of = found->second.shared_password_of;
+        }
     }
     return rows;
 }
@@ -78,6 +97,7 @@ std::vector<class_row> course::class_rows(const batch& folder) {
         class_row one{row.student_id,
                       student_name(folder, i),
                       student_email(folder, i),
+                      student_login(folder, i),
                       row.result,
                       row.answers,
                       std::nullopt,
@@ -91,7 +111,7 @@ std::vector<class_row> course::class_rows(const batch& folder) {
         const auto theirs = seen.find(row.student_id);
         if (theirs != seen.end()) {
             one.last_hand_in = theirs->second.last_hand_in;
-            one.shared = theirs->second.shared;
+            one.shared = !theirs->second.shared_password_of.empty();
             one.late_hand_ins = theirs->second.late_hand_ins;
         }
         one.own_times = extension_of(row.student_id);
@@ -242,7 +262,7 @@ http_response course::record_table(const http_request& request) {
     std::vector<std::vector<std::string>> table{
         {"time", "student_id", "event", "address", "result", "owner_set", "late"}};
     for (const course_store::recorded& each : record) {
-        static constexpr const char* events[] = {"sign-in", "first download", "hand-in"};
+        static constexpr const char* events[] = {"sign-in", "sign-in", "first download", "hand-in"};
         std::vector<std::string> cells{each.sent.at ? iso_time(*each.sent.at) : "",
                                        each.sent.student_id, events[static_cast<int>(each.what)],
                                        each.address};
@@ -252,7 +272,8 @@ http_response course::record_table(const http_request& request) {
             cells.insert(cells.end(),
                          {row.result, row.owner ? row.owner->number : "", row.late ? "yes" : "no"});
         } else {
-            cells.insert(cells.end(), {"", "", ""});
+            const bool failed = each.what == course_store::recorded::kind::failed_sign_in;
+            cells.insert(cells.end(), {failed ? "failed" : "", "", ""});
         }
         table.push_back(std::move(cells));
     }
@@ -323,12 +344,7 @@ http_response course::student_record(const http_request& request) {
     }
     if (action == "/lift-lock") {
         failures_per_id_.forget([&](const std::string& key) { return key == student_id; });
-        const std::string any_address = " " + student_id; // keys are "ADDRESS ID"
-        failures_per_address_and_id_.forget([&](const std::string& key) {
-            return key.size() >= any_address.size() &&
-                   key.compare(key.size() - any_address.size(), std::string::npos, any_address) ==
-                       0;
-        });
+        failures_per_address_and_id_.forget(keyed_with(student_id));
         const std::string lifted =
             "The sign-in lock is lifted: " + student_id + " can sign in again at once.";
         return see_other(record_path + "?notice=" + notices_.keep(lifted, lifted));
@@ -394,8 +410,38 @@ http_response course::record_page(const http_request& request, const std::string
             theirs.push_back(std::move(each));
         }
     }
-    return page(
-        student_record_page({*row, std::move(theirs), signed_in ? signed_in->form_token : "",
-                             notice, failures_per_id_.wait_for(student_id), settings_.zone,
-                             lms_.launches_as(student_id), lms_.bindings_ever(student_id)}));
+    std::vector<sign_in_lock> locks;
+    if (const long long held = failures_per_id_.wait_for(student_id); held > 0) {
+        locks.push_back({"", false, held});
+    }
+    const std::string any_address = " " + student_id;
+    for (const auto& [key, held] : failures_per_address_and_id_.held(keyed_with(student_id))) {
+        locks.push_back({key.substr(0, key.size() - any_address.size()), false, held});
+    }
+    std::vector<course_store::failed_sign_in> failed;
+    std::set<std::string> tried_from;
+    for (course_store::failed_sign_in& each : database_.failed_sign_ins_of(
+             student_id, now_() - std::chrono::seconds(limits::failure_window).count())) {
+        tried_from.insert(each.address);
+        failed.push_back(std::move(each));
+    }
+    for (const auto& [address, held] : failures_per_address_.held(
+             [&](const std::string& key) { return tried_from.count(key) != 0; })) {
+        locks.push_back({address, true, held});
+    }
+    if (locks.empty()) {
+        failed.clear(); // shown while a lock holds
+    }
+    std::map<std::string, std::string> owner_names;
+    for (const graded& each : theirs) {
+        if (each.owner) {
+            owner_names.emplace(
+                each.owner->params.student_id,
+                student_name(*folder, static_cast<std::size_t>(each.owner - folder->sets.data())));
+        }
+    }
+    return page(student_record_page(
+        {*row, std::move(theirs), signed_in ? signed_in->form_token : "", notice, std::move(locks),
+         std::move(failed), settings_.zone, lms_.launches_as(student_id),
+         lms_.bindings_ever(student_id), std::move(owner_names)}));
 }

@@ -92,9 +92,14 @@ std::string student_page(const student_view& view) {
     body += sign_out_form(view.form_token) + "<h2>Your program</h2>\n<p><a href=\"" +
             site_path("/student/bundle") + "\">" + html_escaped(view.bundle) +
             "</a>: your own login program, with a note on how to run "
-            "it.</p>\n<h2>Hand in your password</h2>\n"
-            "<p>Your password is the one word your own program accepts. Your instructor gives "
-            "it to you, or asks you to find it in your program.</p>\n" +
+            "it.</p>\n" +
+            // Once closed, the heading that offers a hand-in would offer none.
+            (view.times.closed(view.now)
+                 ? std::string("<h2>Hand-ins</h2>\n")
+                 : std::string("<h2>Hand in your password</h2>\n"
+                               "<p>Your password is the one word your own program accepts. Your "
+                               "instructor gives it to you, or asks you to find it in your "
+                               "program.</p>\n")) +
             term_lines(view.times, view.now, view.extended);
     if (!view.times.closed(view.now)) {
         body += "<form method=\"post\" action=\"" + site_path("/student/answers") + "\">" +

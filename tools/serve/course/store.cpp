@@ -43,7 +43,14 @@ CREATE INDEX IF NOT EXISTS sign_ins_by_student ON sign_ins (student_id);
 constexpr struct {
     const char* table;
     const char* column;
-} added_columns[] = {{"hand_ins", "address"}, {"downloads", "first_address"}};
+} added_columns[] = {
+    {"hand_ins", "address"}, {"downloads", "first_address"}, {"sign_ins", "outcome"}};
+
+// A sign-in's outcome in the table sign_ins: empty for one that signed in.
+constexpr const char* failed_outcome = "failed";
+// A failed one as an ID not in the batch: kept, the last of them all, so
+// that such a try costs what one at a student's ID costs.
+constexpr const char* failed_unknown_outcome = "failed, not in the batch";
 
 void add_missing_columns(sqlite3* db, const std::string& file) {
     for (const auto& each : added_columns) {
@@ -291,7 +298,7 @@ void course_store::add_session(const std::string& cookie_digest, const session& 
     const std::lock_guard<std::mutex> lock(write_mutex_);
     store_session(cookie_digest, signed_in, expires);
     if (!signed_in.student_id.empty()) {
-        note_sign_in(signed_in.student_id, address);
+        note_sign_in(signed_in.student_id, address, "");
     }
     // As in the database: the expired, and the student's oldest beyond
     // sessions_per_student, are gone.
@@ -314,17 +321,53 @@ void course_store::add_session(const std::string& cookie_digest, const session& 
     }
 }
 
-void course_store::note_sign_in(const std::string& student_id, const std::string& address) {
+void course_store::note_sign_in(const std::string& student_id, const std::string& address,
+                                const char* outcome) {
     statement(writer_, file_.string(),
-              "INSERT INTO sign_ins (student_id, at, address) VALUES (?, ?, ?)",
-              {student_id, utc_time(now_()), address})
+              "INSERT INTO sign_ins (student_id, at, address, outcome) VALUES (?, ?, ?, ?)",
+              {student_id, utc_time(now_()), address, outcome})
+        .step();
+    // Kept apart: a guesser's failures push out no sign-in of the student's.
+    statement oldest(writer_, file_.string(),
+                     "DELETE FROM sign_ins WHERE student_id = ? AND outcome = ? AND id NOT IN "
+                     "(SELECT id FROM sign_ins WHERE student_id = ? AND outcome = ? ORDER BY id "
+                     "DESC LIMIT ?)",
+                     {student_id, outcome, student_id, outcome});
+    oldest.bind(5, limits::sign_ins_kept_per_student);
+    oldest.step();
+}
+
+void course_store::note_failed_sign_in(const std::string& student_id, const std::string& address,
+                                       bool in_batch) {
+    const std::lock_guard<std::mutex> lock(write_mutex_);
+    if (in_batch) {
+        note_sign_in(student_id, address, failed_outcome);
+        return;
+    }
+    statement(writer_, file_.string(),
+              "INSERT INTO sign_ins (student_id, at, address, outcome) VALUES (?, ?, ?, ?)",
+              {student_id, utc_time(now_()), address, failed_unknown_outcome})
         .step();
     statement oldest(writer_, file_.string(),
-                     "DELETE FROM sign_ins WHERE student_id = ? AND id NOT IN (SELECT id FROM "
-                     "sign_ins WHERE student_id = ? ORDER BY id DESC LIMIT ?)",
-                     {student_id, student_id});
+                     "DELETE FROM sign_ins WHERE outcome = ? AND id NOT IN (SELECT id FROM "
+                     "sign_ins WHERE outcome = ? ORDER BY id DESC LIMIT ?)",
+                     {failed_unknown_outcome, failed_unknown_outcome});
     oldest.bind(3, limits::sign_ins_kept_per_student);
     oldest.step();
+}
+
+std::vector<course_store::failed_sign_in>
+course_store::failed_sign_ins_of(const std::string& student_id, unix_seconds since) {
+    const std::lock_guard<std::mutex> lock(read_mutex_);
+    statement select(reader_, file_.string(),
+                     "SELECT at, address FROM sign_ins WHERE student_id = ? AND outcome = ? "
+                     "AND at >= ? ORDER BY id DESC",
+                     {student_id, failed_outcome, utc_time(since)});
+    std::vector<failed_sign_in> found;
+    while (select.step()) {
+        found.push_back({parsed_time(select.text(0)).value_or(0), select.text(1)});
+    }
+    return found;
 }
 
 std::vector<course_store::recorded> course_store::record() {
@@ -346,11 +389,12 @@ std::vector<course_store::recorded> course_store::record() {
                          downloads.text(2)});
     }
     statement sign_ins(reader_, file_.string(),
-                       "SELECT student_id, at, address FROM sign_ins ORDER BY id", {});
+                       "SELECT student_id, at, address, outcome FROM sign_ins ORDER BY id", {});
     while (sign_ins.step()) {
-        found.push_back({recorded::kind::sign_in,
-                         {sign_ins.text(0), "", parsed_time(sign_ins.text(1))},
-                         sign_ins.text(2)});
+        found.push_back(
+            {sign_ins.text(3).empty() ? recorded::kind::sign_in : recorded::kind::failed_sign_in,
+             {sign_ins.text(0), "", parsed_time(sign_ins.text(1))},
+             sign_ins.text(2)});
     }
     return found;
 }

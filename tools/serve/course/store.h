@@ -80,13 +80,31 @@ class course_store {
     void add_session(const std::string& cookie_digest, const session& signed_in,
                      std::int64_t expires, const std::string& address);
     std::optional<session> session_of(const std::string& cookie_digest, std::int64_t now);
+    // Records a failed sign-in as `student_id` from `address`: a student's
+    // last sign_ins_kept_per_student failures are kept, apart from their
+    // sign-ins; of IDs not `in_batch`, the last as many of them all.
+    void note_failed_sign_in(const std::string& student_id, const std::string& address,
+                             bool in_batch);
+    // Those of `student_id` since `since`, newest first.
+    struct failed_sign_in {
+        unix_seconds at;
+        std::string address;
+    };
+    std::vector<failed_sign_in> failed_sign_ins_of(const std::string& student_id,
+                                                   unix_seconds since);
     void end_session(const std::string& cookie_digest);
 
     // What happened, for an academic-integrity case: each hand-in (with its
     // answer, for judging), each first download and each sign-in kept,
+    // failed or not,
     // with the address it came from; in no order.
     struct recorded {
-        enum class kind { sign_in, first_download, hand_in } what; // this order within a second
+        enum class kind {
+            failed_sign_in,
+            sign_in,
+            first_download,
+            hand_in
+        } what;          // this order within a second
         submission sent; // its answer empty but for a hand-in
         std::string address;
     };
@@ -94,7 +112,8 @@ class course_store {
 
   private:
     struct waiting_hand_in;
-    void note_sign_in(const std::string& student_id, const std::string& address);
+    void note_sign_in(const std::string& student_id, const std::string& address,
+                      const char* outcome);
     void store_session(const std::string& cookie_digest, const session& signed_in,
                        std::int64_t expires);
     struct kept_session {

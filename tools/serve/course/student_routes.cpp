@@ -46,6 +46,12 @@ course::code_check course::check_code(const http_request& request, const std::st
     // An unknown ID takes as long as a wrong code.
     const bool right = same_access_code(request.form("access_code"), code.value_or("")) && code;
     if (!right) {
+        try {
+            database_.note_failed_sign_in(student_id, address, set.has_value());
+        } catch (const std::exception& failure) {
+            // Not recorded, and still refused.
+            log_line(std::string("a failed sign-in was not recorded: ") + failure.what());
+        }
         failures_per_address_and_id_.count(guesser);
         if (!known_browser) {
             failures_per_address_.count(address);

@@ -53,6 +53,21 @@ void rate_limit::forget(const std::function<bool(const std::string&)>& which) {
     }
 }
 
+std::map<std::string, long long>
+rate_limit::held(const std::function<bool(const std::string&)>& which) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const clock::time_point now = now_();
+    std::map<std::string, long long> found;
+    for (const auto& [key, times] : events_) {
+        if (which(key)) {
+            if (const long long wait = wait_locked(key, now); wait > 0) {
+                found.emplace(key, wait);
+            }
+        }
+    }
+    return found;
+}
+
 long long rate_limit::wait_locked(const std::string& key, clock::time_point now) {
     const auto found = events_.find(key);
     if (found == events_.end()) {

@@ -32,6 +32,9 @@ class rate_limit {
     std::size_t left(const std::string& key);
     // Forgets the events of each key that `which` picks: a lock lifted.
     void forget(const std::function<bool(const std::string&)>& which);
+    // Each key that `which` picks and that must wait now, with its wait in
+    // seconds: the locks that hold, for the instructor to see.
+    std::map<std::string, long long> held(const std::function<bool(const std::string&)>& which);
 
   private:
     long long wait_locked(const std::string& key, clock::time_point now);
