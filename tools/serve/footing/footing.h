@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serve/footing/bounds.h"
 #include "serve/site.h"
 
 #include <functional>
@@ -13,6 +14,7 @@ struct footing_settings {
     int port = 8080;             // 0: a free port
     std::string tls_certificate; // PEM files; both empty for plain HTTP
     std::string tls_key;
+    footing_bounds bounds; // the server's own; a test's smaller
 };
 
 struct site {
@@ -24,7 +26,7 @@ struct site {
     std::function<bool(const http_request&)> may_wait;
     // The most bytes the body of a request to the path `path` (as sent,
     // without the query) may hold; the footing holds every body to at most
-    // bounds::launch_body.
+    // the bounds' launch_body.
     std::function<std::size_t(const std::string& path)> body_limit;
     // The answer to a request the footing refuses by its own bounds: 400,
     // 413 or 431.
@@ -34,7 +36,7 @@ struct site {
 };
 
 // Serves `what` until SIGINT or SIGTERM; then answers the requests under way
-// and returns within bounds::stop_grace. A second signal ends the process at
+// and returns within the bounds' stop_grace. A second signal ends the process at
 // once, after `at_once` has said so. Throws refusal when it cannot listen.
 void serve_until_stopped(const footing_settings& settings, const site& what,
                          const std::function<void()>& at_once);
