@@ -356,8 +356,10 @@ TEST_F(server_bounds, counts_an_answer_left_untaken_against_its_address) {
     small.stop_grace = milliseconds(300);
     footing_in_process footing(path("zipped"), small);
     ASSERT_NE(footing.port(), 0);
+    // Signed in from elsewhere: a connection of the sign-in's, not yet gone,
+    // would leave one of the attacker's places taken.
     const signed_in attacker =
-        sign_in(*footing.client_from("127.0.0.2"), students[0].id, students[0].code);
+        sign_in(*footing.client_from("127.0.0.4"), students[0].id, students[0].code);
     ASSERT_NE(attacker.cookie, "");
     std::vector<std::unique_ptr<raw_connection>> unread;
     for (std::size_t i = 0; i < small.connections_per_address; ++i) {
