@@ -19,6 +19,8 @@ import subprocess
 import sys
 
 LEFT_OUT = ("build", "batches", ".git", "bundles", "node_modules")
+# The whole path, builds and all, on a slow machine.
+PATIENCE = 1200
 
 
 def instructor_commands(readme):
@@ -50,12 +52,25 @@ def script_of(commands):
             command = command.replace("serve ", "serve --listen 127.0.0.1:0 ", 1)
             lines.append(command + " 2>server.log &")
             lines.append("server=$!")
-            lines.append("until grep -q '^http' server.log; do sleep 0.1; done")
+            lines.extend(server_started())
             continue
         if command.startswith("sqlite3 "):
             lines.append('kill -TERM "$server"; wait "$server" || true')
         lines.append(command)
     return "\n".join(lines) + "\n"
+
+
+def server_started(patience=60):
+    """Shell lines that wait for the server's address, `patience` seconds at
+    most, and stop the script with its log if it ends or does not listen."""
+    return [f"for _ in $(seq {patience * 10}); do",
+            "    grep -q '^http' server.log && break",
+            '    kill -0 "$server" 2>/dev/null || break',
+            "    sleep 0.1",
+            "done",
+            "grep -q '^http' server.log || "
+            f"{{ echo 'the server did not listen within {patience} s:' >&2; "
+            "cat server.log >&2; exit 1; }"]
 
 
 def shlex_quote(text):
@@ -75,9 +90,15 @@ def main(source, work):
     commands = instructor_commands((source / "README.md").read_text())
     script = project / "instructor_path.sh"
     script.write_text(script_of(commands))
-    run = subprocess.run(["bash", script], cwd=project, capture_output=True, text=True,
-                         env={"HOME": str(home), "PATH": "/usr/local/bin:/usr/bin:/bin",
-                              "LANG": "C.UTF-8"})
+    try:
+        run = subprocess.run(["bash", script], cwd=project, capture_output=True, text=True,
+                             env={"HOME": str(home), "PATH": "/usr/local/bin:/usr/bin:/bin",
+                                  "LANG": "C.UTF-8"}, timeout=PATIENCE)
+    except subprocess.TimeoutExpired as stopped:
+        shown = stopped.stderr or b""
+        shown = shown.decode(errors="replace") if isinstance(shown, bytes) else shown
+        raise AssertionError(f"the README's path did not end within {PATIENCE} s:\n"
+                             f"{shown[-4000:]}") from None
     assert run.returncode == 0, f"the README's path stopped:\n{run.stderr[-4000:]}"
 
     batch = project / "batches" / "cs101"

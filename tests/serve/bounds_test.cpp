@@ -3,6 +3,7 @@
 // 127.0.0.1): every request is bounded in size and time, the connections of
 // one address and of all are bounded, and a student is answered meanwhile.
 #include "course_server.h"
+#include "footing_in_process.h"
 #include "serve/footing/bounds.h"
 #include "tools/tool_process.h"
 
@@ -20,10 +21,14 @@
 #include <thread>
 
 namespace fs = std::filesystem;
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
 namespace {
+
+// The bounds the server is started with.
+const footing_bounds defaults;
 
 // A connection as an attacker makes it: raw bytes, from an address of its choosing.
 class raw_connection {
@@ -69,7 +74,8 @@ class raw_connection {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - steady_clock::now());
             pollfd ready{fd_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            // Past the limit, what has come already is still taken.
+            if (poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) {
                 break;
             }
             char buffer[65536];
@@ -122,8 +128,11 @@ class server_bounds : public tool_workspace {
     }
     // The student, at their own address, while the attack goes on.
     void student_is_answered() {
+        student_is_answered(*server_->client());
+    }
+    void student_is_answered(httplib::Client& student) {
         const auto started = steady_clock::now();
-        const httplib::Result result = server_->client()->Get("/health");
+        const httplib::Result result = student.Get("/health");
         ASSERT_TRUE(result) << "the student is not answered";
         EXPECT_EQ(result->status, 200);
         RecordProperty("student_answered_ms",
@@ -140,7 +149,7 @@ class server_bounds : public tool_workspace {
 TEST_F(server_bounds, refuses_what_is_too_large_or_framed_twice_and_answers_in_order) {
     const std::string filler = "X-Filler: " + std::string(100, 'a') + "\r\n";
     std::string many_lines;
-    while (many_lines.size() < 2 * bounds::header_block) {
+    while (many_lines.size() < 2 * defaults.header_block) {
         many_lines += filler;
     }
     std::string chunked;
@@ -159,7 +168,7 @@ TEST_F(server_bounds, refuses_what_is_too_large_or_framed_twice_and_answers_in_o
          {"HTTP/1.1 431 Request Header Fields Too Large"},
          true},
         {"a request line past the header block's limit",
-         "GET /" + std::string(2 * bounds::header_block, 'a') + " HTTP/1.1\r\n\r\n",
+         "GET /" + std::string(2 * defaults.header_block, 'a') + " HTTP/1.1\r\n\r\n",
          {"HTTP/1.1 431 Request Header Fields Too Large"},
          true},
         {"a body past its limit, by its length",
@@ -212,7 +221,7 @@ TEST_F(server_bounds, refuses_what_is_too_large_or_framed_twice_and_answers_in_o
     // many connections as one address may hold, each sending far past its
     // limit, all at once.
     std::vector<std::thread> floods;
-    for (std::size_t i = 0; i < bounds::connections_per_address; ++i) {
+    for (std::size_t i = 0; i < defaults.connections_per_address; ++i) {
         floods.emplace_back([&, i] {
             raw_connection attacker("127.0.0.3", server_->port());
             const std::string start = i % 3 == 0 ? request_start
@@ -269,12 +278,19 @@ TEST_F(server_bounds, answers_a_student_while_others_hold_slow_connections) {
         slow.back()->send_bytes(request_start);
     }
     student_is_answered();
-    std::size_t kept = 0;
-    for (auto& each : slow) {
-        each->read_until_closed(std::chrono::milliseconds(50));
-        kept += each->closed_by_server() ? 0U : 1U;
-    }
-    EXPECT_EQ(kept, bounds::connections_per_address) << "of 300 from one address";
+    // Those refused are closed as they come: 50 ms for them all.
+    const auto kept_open = [&slow] {
+        const auto deadline = steady_clock::now() + milliseconds(50);
+        std::size_t kept = 0;
+        for (auto& each : slow) {
+            each->read_until_closed(
+                std::max(milliseconds(0),
+                         std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now())));
+            kept += each->closed_by_server() ? 0U : 1U;
+        }
+        return kept;
+    };
+    EXPECT_EQ(kept_open(), defaults.connections_per_address) << "of 300 from one address";
     slow.clear();
 
     // A proxy on this machine speaks for the whole class.
@@ -282,12 +298,7 @@ TEST_F(server_bounds, answers_a_student_while_others_hold_slow_connections) {
         slow.push_back(std::make_unique<raw_connection>("127.0.0.1", server_->port()));
         slow.back()->send_bytes(request_start);
     }
-    kept = 0;
-    for (auto& each : slow) {
-        each->read_until_closed(std::chrono::milliseconds(50));
-        kept += each->closed_by_server() ? 0U : 1U;
-    }
-    EXPECT_EQ(kept, 100U) << "of 100 from the local proxy";
+    EXPECT_EQ(kept_open(), 100U) << "of 100 from the local proxy";
     slow.clear();
 
     for (int host = 10; host < 50; ++host) {
@@ -300,53 +311,73 @@ TEST_F(server_bounds, answers_a_student_while_others_hold_slow_connections) {
     student_is_answered();
 }
 
-// A request trickled a byte every half second would be whole after 45 s:
-// it is ended at its deadline (30 s) instead, and never answered.
+// A request trickled a byte at a time would be whole after one and a half
+// times its deadline: it is ended at its deadline instead, and never
+// answered. The footing runs here with small bounds.
 TEST_F(server_bounds, ends_a_request_that_outlasts_its_deadline) {
-    raw_connection idle("127.0.0.2", server_->port());
-    raw_connection trickling("127.0.0.2", server_->port());
+    server_.reset();
+    footing_bounds small;
+    small.request_deadline = milliseconds(1000);
+    small.idle_timeout = milliseconds(300);
+    footing_in_process footing(batch_, small);
+    ASSERT_NE(footing.port(), 0);
+    raw_connection idle("127.0.0.2", footing.port());
+    raw_connection trickling("127.0.0.2", footing.port());
     std::string request = request_start + "X-Filler: ";
     request += std::string(90 - request.size() - 4, 'a') + "\r\n\r\n";
-    ASSERT_LT(seconds(request.size() / 2), 2 * bounds::request_deadline);
+    const milliseconds byte_every(1500 / 90);
+    ASSERT_GT(byte_every * request.size(), small.request_deadline);
+    ASSERT_LT(byte_every * request.size(), 2 * small.request_deadline);
     std::string answered;
     for (std::size_t at = 0; at < request.size() && !trickling.closed_by_server(); ++at) {
         trickling.send_bytes(request.substr(at, 1));
-        answered += trickling.read_until_closed(std::chrono::milliseconds(500));
+        answered += trickling.read_until_closed(byte_every);
     }
     EXPECT_TRUE(trickling.closed_by_server())
-        << "one byte every half second keeps no request open past its deadline";
+        << "one byte at a time keeps no request open past its deadline";
     EXPECT_EQ(answered, "") << "a request cut off is answered with nothing";
-    EXPECT_EQ(idle.read_until_closed(std::chrono::milliseconds(100)), "");
+    EXPECT_EQ(idle.read_until_closed(milliseconds(100)), "");
     EXPECT_TRUE(idle.closed_by_server()) << "a connection that sends nothing";
 }
 
 // Answers asked for and never taken: each stays a connection of its
 // address, within that address's bound, until it is taken or its deadline
 // passes, never bytes the kernel keeps for a connection no longer counted.
+// The footing runs here with a short idle timeout, which they outlast.
 TEST_F(server_bounds, counts_an_answer_left_untaken_against_its_address) {
     const std::vector<student_of_batch> students =
         make_served_batch(path("zipped"), write("zipped.csv", "student_id\n20270001\n20270002\n"));
     std::ofstream(path("zipped") / "bundles" / students[0].bundle, std::ios::binary)
         << std::string(1024 * 1024, 'z');
     server_.reset();
-    server_ = std::make_unique<course_server>(path("zipped"), path("zipped.log"));
-    ASSERT_FALSE(server_->address().empty());
+    footing_bounds small;
+    small.idle_timeout = milliseconds(1000);
+    small.connections_per_address = 8;
+    small.stop_grace = milliseconds(300);
+    footing_in_process footing(path("zipped"), small);
+    ASSERT_NE(footing.port(), 0);
+    // Signed in from elsewhere: a connection of the sign-in's, not yet gone,
+    // would leave one of the attacker's places taken.
     const signed_in attacker =
-        sign_in(*server_->client_from("127.0.0.2"), students[0].id, students[0].code);
+        sign_in(*footing.client_from("127.0.0.4"), students[0].id, students[0].code);
     ASSERT_NE(attacker.cookie, "");
     std::vector<std::unique_ptr<raw_connection>> unread;
-    for (std::size_t i = 0; i < bounds::connections_per_address; ++i) {
-        unread.push_back(std::make_unique<raw_connection>("127.0.0.2", server_->port(), 4096));
+    for (std::size_t i = 0; i < small.connections_per_address; ++i) {
+        unread.push_back(std::make_unique<raw_connection>("127.0.0.2", footing.port(), 4096));
         unread.back()->send_bytes("GET /student/bundle HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
                                   attacker.cookie + "\r\n\r\n");
     }
-    ASSERT_TRUE(server_->logs(" GET /student/bundle 200 ")) << "written, into the kernel";
-    std::this_thread::sleep_for(bounds::idle_timeout + seconds(2));
-    raw_connection one_more("127.0.0.2", server_->port());
+    ASSERT_TRUE(footing.logs(" GET /student/bundle 200 ")) << "written, into the kernel";
+    // A connection opened after them, ended by the idle timeout: theirs, had
+    // it applied to them, has passed too.
+    raw_connection later("127.0.0.3", footing.port());
+    EXPECT_EQ(later.read_until_closed(milliseconds(ends_promptly)), "");
+    ASSERT_TRUE(later.closed_by_server());
+    raw_connection one_more("127.0.0.2", footing.port());
     // Closed as it comes, not after the idle timeout as an admitted one is.
-    EXPECT_EQ(one_more.read_until_closed(bounds::idle_timeout - seconds(3)), "");
+    EXPECT_EQ(one_more.read_until_closed(small.idle_timeout / 2), "");
     EXPECT_TRUE(one_more.closed_by_server()) << "the untaken answers still count";
-    student_is_answered();
+    student_is_answered(*footing.client_from("127.0.0.1"));
 }
 
 // A host that opens connections and drops them, to make the server start a
@@ -360,12 +391,12 @@ TEST_F(server_bounds, starts_only_so_many_tls_handshakes_for_one_address) {
         std::vector<std::string>{"--tls-cert", path("cert.pem").string(), "--tls-key",
                                  path("key.pem").string()});
     ASSERT_FALSE(server_->address().empty());
-    for (std::size_t i = 0; i < bounds::handshakes_per_address; ++i) {
+    for (std::size_t i = 0; i < defaults.handshakes_per_address; ++i) {
         raw_connection dropped("127.0.0.2", server_->port());
         ASSERT_TRUE(dropped.connected());
     }
     raw_connection one_more("127.0.0.2", server_->port());
-    EXPECT_EQ(one_more.read_until_closed(bounds::handshake_deadline - seconds(5)), "");
+    EXPECT_EQ(one_more.read_until_closed(defaults.handshake_deadline - seconds(5)), "");
     EXPECT_TRUE(one_more.closed_by_server()) << "closed as it comes, no handshake begun";
     raw_connection elsewhere("127.0.0.3", server_->port());
     EXPECT_EQ(elsewhere.read_until_closed(std::chrono::milliseconds(500)), "");
@@ -377,37 +408,42 @@ TEST_F(server_bounds, starts_only_so_many_tls_handshakes_for_one_address) {
     EXPECT_EQ(answered->status, 200);
 }
 
-TEST_F(server_bounds, stops_within_its_grace_whatever_clients_do_and_at_once_on_a_second_signal) {
-    for (const bool twice : {false, true}) {
-        SCOPED_TRACE(twice ? "two signals" : "one signal");
-        if (twice) {
-            server_ = std::make_unique<course_server>(batch_, path("again.log"));
-            ASSERT_FALSE(server_->address().empty());
-        }
-        std::vector<std::unique_ptr<raw_connection>> slow;
-        for (int i = 0; i < 40; ++i) {
-            slow.push_back(std::make_unique<raw_connection>("127.0.0.2", server_->port()));
-            slow.back()->send_bytes(request_start);
-        }
-        student_is_answered();
-        server_->send_signal(SIGTERM);
-        ASSERT_TRUE(server_->logs("stopping: the requests under way are answered, for 8 s at most; "
-                                  "a second signal stops at once\n"));
-        if (twice) {
-            server_->send_signal(SIGTERM);
-            ASSERT_TRUE(server_->ends_within(ends_promptly));
-            EXPECT_EQ(server_->exit_status(), 128 + SIGTERM) << "ended by the second signal";
-            EXPECT_NE(read_file(path("again.log"))
-                          .find("stopped at once; every hand-in that "
-                                "was answered is in " +
-                                (batch_ / "course.sqlite").string() + "\n"),
-                      std::string::npos);
-        } else {
-            // The slow requests would hold it until their deadline.
-            ASSERT_TRUE(server_->ends_within(bounds::request_deadline - seconds(2)));
-            EXPECT_EQ(server_->exit_status(), 0);
-        }
+// Slow requests would hold the server until their deadline: it ends at the
+// end of its grace instead. The footing runs here, with a short grace.
+TEST_F(server_bounds, stops_within_its_grace_whatever_clients_do) {
+    server_.reset();
+    footing_bounds small;
+    small.stop_grace = milliseconds(300);
+    footing_in_process footing(batch_, small);
+    ASSERT_NE(footing.port(), 0);
+    std::vector<std::unique_ptr<raw_connection>> slow;
+    for (int i = 0; i < 40; ++i) {
+        slow.push_back(std::make_unique<raw_connection>("127.0.0.2", footing.port()));
+        slow.back()->send_bytes(request_start);
     }
+    student_is_answered(*footing.client_from("127.0.0.1"));
+    EXPECT_TRUE(footing.stops_within(small.request_deadline - seconds(2)));
+    EXPECT_TRUE(footing.logs("stopping: the requests under way are answered, for 300 ms at most; "
+                             "a second signal stops at once\n"));
+}
+
+TEST_F(server_bounds, stops_at_once_on_a_second_signal) {
+    std::vector<std::unique_ptr<raw_connection>> slow;
+    for (int i = 0; i < 40; ++i) {
+        slow.push_back(std::make_unique<raw_connection>("127.0.0.2", server_->port()));
+        slow.back()->send_bytes(request_start);
+    }
+    student_is_answered();
+    server_->send_signal(SIGTERM);
+    ASSERT_TRUE(server_->logs("stopping: the requests under way are answered, for 8 s at most; "
+                              "a second signal stops at once\n"));
+    server_->send_signal(SIGTERM);
+    ASSERT_TRUE(server_->ends_within(ends_promptly));
+    EXPECT_EQ(server_->exit_status(), 128 + SIGTERM) << "ended by the second signal";
+    EXPECT_NE(read_file(log_).find("stopped at once; every hand-in that "
+                                   "was answered is in " +
+                                   (batch_ / "course.sqlite").string() + "\n"),
+              std::string::npos);
 }
 
 } // namespace

@@ -90,11 +90,18 @@ int course_server::port() const {
 }
 
 std::unique_ptr<httplib::Client> course_server::client() const {
-    auto client = std::make_unique<httplib::Client>(address_);
+    return client_at(address_);
+}
+
+std::unique_ptr<httplib::Client> client_at(const std::string& address, const std::string& from) {
+    auto client = std::make_unique<httplib::Client>(address);
     client->set_connection_timeout(std::chrono::seconds(60));
     client->set_read_timeout(std::chrono::seconds(60));
     client->set_write_timeout(std::chrono::seconds(60));
     client->set_tcp_nodelay(true); // as browsers do
+    if (!from.empty()) {
+        client->set_socket_options([from](socket_t socket) { bind_to(socket, from); });
+    }
     return client;
 }
 
@@ -122,9 +129,7 @@ long course_server::peak_memory_kib() const {
 }
 
 std::unique_ptr<httplib::Client> course_server::client_from(const std::string& address) const {
-    auto client = this->client();
-    client->set_socket_options([address](socket_t socket) { bind_to(socket, address); });
-    return client;
+    return client_at(address_, address);
 }
 
 void bind_to(int socket, const std::string& address) {

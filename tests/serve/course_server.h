@@ -51,6 +51,11 @@ class course_server {
     int wrapped_pid_ = -1; // the server's, when a wrapper started it
 };
 
+// A client of the server at `address` ("http://HOST:PORT"), with time-outs
+// long enough for a loaded machine, connecting from `from` unless empty.
+std::unique_ptr<httplib::Client> client_at(const std::string& address,
+                                           const std::string& from = "");
+
 // Binds `socket`, an IPv4 one not yet connected, to `address` (any port):
 // what it connects to sees it come from there.
 void bind_to(int socket, const std::string& address);

@@ -99,7 +99,7 @@ TEST_F(acknowledged_means_kept, answers_a_failed_commit_as_not_handed_in_and_tak
     const signed_in student = sign_in(*client, students_[0].id, students_[0].code);
     int failed = 0;
     int taken = 0;
-    while (taken < 20 && failed <= static_cast<int>(bounds::answering_threads)) {
+    while (taken < 20 && failed <= static_cast<int>(footing_bounds{}.answering_threads)) {
         const httplib::Result answered =
             client->Post("/student/answers", {{"Cookie", student.cookie}},
                          httplib::Params{{"form_token", student.form_token},

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <set>
@@ -33,8 +33,9 @@ TEST_F(kill_under_load, loses_no_acknowledged_hand_in) {
     auto server = std::make_unique<course_server>(batch, path("server.log"));
     ASSERT_FALSE(server->address().empty());
     std::mutex acknowledged_mutex;
+    std::condition_variable acknowledged_more;
     std::vector<std::string> acknowledged; // "ID,answer"
-    std::atomic<int> count{0};
+    int done = 0;                          // students who stopped handing in
     std::vector<std::thread> students;
     for (const student_of_batch& each : class_list) {
         students.emplace_back([&, id = each.id, code = each.code] {
@@ -43,16 +44,23 @@ TEST_F(kill_under_load, loses_no_acknowledged_hand_in) {
             for (int n = 0; n < hand_ins_each && !student.cookie.empty(); ++n) {
                 const std::string answer = "try-" + std::to_string(n);
                 if (hand_in(*client, student, answer) != 303) {
-                    return; // the server is gone
+                    break; // the server is gone
                 }
                 const std::lock_guard<std::mutex> lock(acknowledged_mutex);
                 acknowledged.push_back(id + "," + answer);
-                ++count;
+                acknowledged_more.notify_one();
             }
+            const std::lock_guard<std::mutex> lock(acknowledged_mutex);
+            ++done;
+            acknowledged_more.notify_one();
         });
     }
-    while (count < killed_after && count < class_size * hand_ins_each) {
-        std::this_thread::yield();
+    {
+        std::unique_lock<std::mutex> lock(acknowledged_mutex);
+        EXPECT_TRUE(acknowledged_more.wait_for(lock, ends_promptly, [&] {
+            return acknowledged.size() >= static_cast<std::size_t>(killed_after) ||
+                   done == class_size;
+        })) << "the students' hand-ins are not answered";
     }
     server->send_signal(SIGKILL);
     ASSERT_TRUE(server->ends_within(ends_promptly));

@@ -369,7 +369,7 @@ TEST_F(lti_scores_stop_test, stops_in_its_grace_while_the_lms_holds_a_score_and_
     auto server = start(closed);
     ASSERT_TRUE(lms.arrived(1)) << read_file(log_);
     server->send_signal(SIGTERM);
-    EXPECT_TRUE(server->ends_within(bounds::stop_grace)) << read_file(log_);
+    EXPECT_TRUE(server->ends_within(footing_bounds{}.stop_grace)) << read_file(log_);
     const std::vector<lti_score> kept = lti_store(batch_ / "course.sqlite").scores();
     ASSERT_EQ(kept.size(), 1U) << "in the outbox until the LMS took it";
     EXPECT_EQ(kept[0].state, score_state::waiting);

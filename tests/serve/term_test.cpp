@@ -12,31 +12,42 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using term_test = served_batch_test;
-
-// A time whole minutes from now: as --due takes it in UTC, in the course's
-// zone without an offset, and as the pages show it (the zone is UTC+1).
+// A time whole minutes from the test's clock: as --due takes it in UTC, in
+// the course's zone without an offset, and as the pages show it (the zone
+// is UTC+1).
 struct course_time {
     std::string given;
     std::string given_locally;
     std::string shown;
 };
 
-course_time minutes_from_now(long minutes) {
-    const std::time_t at = (std::time(nullptr) / 60 + minutes) * 60;
-    const std::time_t east = at + 3600;
-    std::tm utc{};
-    std::tm local{};
-    gmtime_r(&at, &utc);
-    gmtime_r(&east, &local);
-    char given[32];
-    char given_locally[32];
-    char shown[32];
-    std::strftime(given, sizeof given, "%Y-%m-%dT%H:%MZ", &utc);
-    std::strftime(given_locally, sizeof given_locally, "%Y-%m-%d %H:%M", &local);
-    std::strftime(shown, sizeof shown, "%a %Y-%m-%d %H:%M +01:00", &local);
-    return {given, given_locally, shown};
-}
+// The clock is read once, as the test starts, and every time it expects is
+// counted from that reading: a minute that turns while it runs changes none.
+class term_test : public served_batch_test {
+  protected:
+    void SetUp() override {
+        served_batch_test::SetUp();
+        this_minute_ = std::time(nullptr) / 60 * 60;
+    }
+    course_time minutes_from_now(long minutes) const {
+        const std::time_t at = this_minute_ + minutes * 60;
+        const std::time_t east = at + 3600;
+        std::tm utc{};
+        std::tm local{};
+        gmtime_r(&at, &utc);
+        gmtime_r(&east, &local);
+        char given[32];
+        char given_locally[32];
+        char shown[32];
+        std::strftime(given, sizeof given, "%Y-%m-%dT%H:%MZ", &utc);
+        std::strftime(given_locally, sizeof given_locally, "%Y-%m-%d %H:%M", &local);
+        std::strftime(shown, sizeof shown, "%a %Y-%m-%d %H:%M +01:00", &local);
+        return {given, given_locally, shown};
+    }
+
+  private:
+    std::time_t this_minute_ = 0;
+};
 
 // The rows of grade --per-student on the server's database, with `options`,
 // each hand-in's time (ISO 8601, +01:00) as TIME.
@@ -433,6 +444,7 @@ TEST_F(term_test, gives_one_student_their_own_times_and_takes_them_back) {
     };
 
     const course_time due = minutes_from_now(60);
+    const course_time before_due = minutes_from_now(30);
     const struct {
         std::string due;
         std::string closes;
@@ -445,8 +457,8 @@ TEST_F(term_test, gives_one_student_their_own_times_and_takes_them_back) {
          "2027-01-15T23:59+01:00, 2027-01-15T22:59Z or 2027-01-15 23:59 (in the time zone of "
          "TZ), in the years 2000 to 2099."},
         {due.given, "2100-01-01 00:00", "Not extended: &quot;2100-01-01 00:00&quot; is no time"},
-        {due.given, minutes_from_now(30).given,
-         "Not extended: hand-ins would close (" + minutes_from_now(30).shown +
+        {due.given, before_due.given,
+         "Not extended: hand-ins would close (" + before_due.shown +
              ") before the due time; give a closing time at or after it."},
     };
     for (const auto& each : refused) {

@@ -215,7 +215,7 @@ TEST_F(tls_turns, answers_a_students_handshake_ahead_of_those_queued_by_others) 
         http::request<http::string_body>{http::verb::get, "/health", 11},
         [&] {
             for (int host = 0; host < hosts; ++host) {
-                for (std::size_t i = 0; i < bounds::connections_per_address; ++i) {
+                for (std::size_t i = 0; i < footing_bounds{}.connections_per_address; ++i) {
                     flood.push_back(
                         send_hello("127.0.0." + std::to_string(2 + host), server_->port(), hello));
                 }
@@ -236,7 +236,7 @@ TEST_F(tls_turns, answers_a_students_handshake_ahead_of_those_queued_by_others) 
     }
     EXPECT_EQ(health.status, 200);
     // Each takes the server milliseconds; sending them, microseconds.
-    ASSERT_GE(queued.size(), 8 * bounds::handshakes_at_once)
+    ASSERT_GE(queued.size(), 8 * footing_bounds{}.handshakes_at_once)
         << "the flood was answered before the student came: no queue to judge the order by";
     // Those in their turn as the student came, and those handed a turn
     // while its ClientHello was read behind theirs: a few, where handshakes
@@ -268,7 +268,7 @@ TEST_F(tls_turns, serves_a_student_through_a_churn_of_dropped_handshakes) {
     }
     // The student comes once every host has sent all the handshakes its
     // address may start in a window: as many as the server will ever queue.
-    const long burst = static_cast<long>(hosts * bounds::handshakes_per_address);
+    const long burst = static_cast<long>(hosts * footing_bounds{}.handshakes_per_address);
     while (sent < burst && steady_clock::now() < churn_ends) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

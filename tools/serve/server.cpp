@@ -11,7 +11,7 @@
 #include "serve/server_lock.h"
 
 // The footing reads no body past its largest bound: an LMS's launch.
-static_assert(lti_limits::launch_body <= bounds::launch_body);
+static_assert(lti_limits::launch_body <= footing_bounds{}.launch_body);
 
 bool serve_course(const batch& folder, const footing_settings& listening,
                   const course_settings& settings, const std::string& public_url,

@@ -70,7 +70,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         } else {
             hub_.turns.begun(address_);
             shaking_hands_ = true;
-            handshake_due_ = std::chrono::steady_clock::now() + bounds::handshake_deadline;
+            handshake_due_ = std::chrono::steady_clock::now() + hub_.bounds.handshake_deadline;
             lowest().expires_at(handshake_due_);
             read_hello();
         }
@@ -151,14 +151,14 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     // Between requests, the idle timeout; from the first byte of one, its
     // deadline.
     void wait_for_request() {
-        if (hub_.stopping || answered_ == bounds::requests_per_connection) {
+        if (hub_.stopping || answered_ == hub_.bounds.requests_per_connection) {
             return close();
         }
         if (buffer_.size() > 0) {
             return start_request(); // sent behind the last, pipelined
         }
         idle_ = true;
-        lowest().expires_after(bounds::idle_timeout);
+        lowest().expires_after(hub_.bounds.idle_timeout);
         stream_.async_read_some(
             buffer_.prepare(4096),
             [self = this->shared_from_this()](const error_code& failure, std::size_t got) {
@@ -174,10 +174,10 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     void start_request() {
         started_ = std::chrono::steady_clock::now();
         head_ = false;
-        lowest().expires_after(bounds::request_deadline);
+        lowest().expires_after(hub_.bounds.request_deadline);
         parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(bounds::header_block));
-        parser_->body_limit(bounds::launch_body); // until the path says which
+        parser_->header_limit(static_cast<std::uint32_t>(hub_.bounds.header_block));
+        parser_->body_limit(hub_.bounds.launch_body); // until the path says which
 
         http::async_read_header(
             stream_, buffer_, *parser_,
@@ -203,7 +203,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         const std::string_view target = header.target();
         const std::size_t limit =
             std::min(hub_.what.body_limit(std::string(target.substr(0, target.find('?')))),
-                     bounds::launch_body);
+                     hub_.bounds.launch_body);
         if (parser_->content_length() && *parser_->content_length() > limit) {
             return refuse(413);
         }
@@ -366,7 +366,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     }
 
     void send(http::response<file_body>& message, int status) {
-        answer_due_ = std::chrono::steady_clock::now() + bounds::answer_deadline;
+        answer_due_ = std::chrono::steady_clock::now() + hub_.bounds.answer_deadline;
         lowest().expires_at(answer_due_);
         http::async_write(stream_, message,
                           [self = this->shared_from_this(), status,
@@ -383,7 +383,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     }
 
     void send_laid_out(bool keep, int status) {
-        answer_due_ = std::chrono::steady_clock::now() + bounds::answer_deadline;
+        answer_due_ = std::chrono::steady_clock::now() + hub_.bounds.answer_deadline;
         lowest().expires_at(answer_due_);
         net::async_write(
             stream_, net::buffer(wire_),
@@ -396,7 +396,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     void send_by_kernel(http::response<file_body>& message, int status) {
         lay_out(message.base());
         file_sent_ = 0;
-        answer_due_ = std::chrono::steady_clock::now() + bounds::answer_deadline;
+        answer_due_ = std::chrono::steady_clock::now() + hub_.bounds.answer_deadline;
         lowest().expires_at(answer_due_);
         kernel_deadline_.expires_at(answer_due_);
         net::async_write(stream_, net::buffer(wire_),
@@ -502,7 +502,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     std::string client_;  // of the request under way: behind a proxy, the one it names
     Stream stream_;
     std::size_t number_ = 0;
-    beast::flat_buffer buffer_{bounds::read_buffer};
+    beast::flat_buffer buffer_{hub_.bounds.read_buffer()};
     beast::flat_buffer hello_{tls_record}; // a TLS connection's ClientHello
     std::chrono::steady_clock::time_point handshake_due_;
     bool shaking_hands_ = false; // counted as under way in hub_.turns

@@ -160,6 +160,12 @@ std::string address_of(const tcp::endpoint& at, const footing_settings& settings
            std::to_string(at.port());
 }
 
+// "8 s"; a grace shorter than a second, a test's, in milliseconds.
+std::string in_words(std::chrono::milliseconds time) {
+    return time.count() % 1000 == 0 ? std::to_string(time.count() / 1000) + " s"
+                                    : std::to_string(time.count()) + " ms";
+}
+
 } // namespace
 
 void serve_until_stopped(const footing_settings& settings, const site& what,
@@ -170,10 +176,12 @@ void serve_until_stopped(const footing_settings& settings, const site& what,
     // that cannot ask for an error instead.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    const std::size_t descriptors = raise_open_file_limit(bounds::connections);
-    hub shared(what, descriptors > 2 * descriptors_kept
-                         ? std::min(bounds::connections, descriptors - descriptors_kept)
-                         : descriptors_kept);
+    const footing_bounds& bounds = settings.bounds;
+    const std::size_t descriptors = raise_open_file_limit(bounds.connections);
+    hub shared(what, bounds,
+               descriptors > 2 * descriptors_kept
+                   ? std::min(bounds.connections, descriptors - descriptors_kept)
+                   : descriptors_kept);
     if (!settings.tls_certificate.empty()) {
         shared.tls.emplace(tls_context(settings));
     }
@@ -194,11 +202,10 @@ void serve_until_stopped(const footing_settings& settings, const site& what,
         }
         shared.stopping = true;
         log_line("stopping: the requests under way are answered, for " +
-                 std::to_string(bounds::stop_grace.count()) +
-                 " s at most; a second signal stops at once");
+                 in_words(bounds.stop_grace) + " at most; a second signal stops at once");
         error_code ignored;
         acceptor.close(ignored);
-        grace.expires_after(bounds::stop_grace);
+        grace.expires_after(bounds.stop_grace);
         grace.async_wait([&](const error_code& cancelled) {
             if (!cancelled) {
                 shared.io.stop();

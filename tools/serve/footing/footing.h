@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serve/footing/bounds.h"
 #include "serve/site.h"
 
 #include <functional>
@@ -13,10 +14,11 @@ struct footing_settings {
     int port = 8080;             // 0: a free port
     std::string tls_certificate; // PEM files; both empty for plain HTTP
     std::string tls_key;
+    footing_bounds bounds; // the server's own; a test's smaller
 };
 
 // Serves `what` until SIGINT or SIGTERM; then answers the requests under way
-// and returns within bounds::stop_grace. A second signal ends the process at
+// and returns within the bounds' stop_grace. A second signal ends the process at
 // once, after `at_once` has said so. Throws refusal when it cannot listen.
 void serve_until_stopped(const footing_settings& settings, const site& what,
                          const std::function<void()>& at_once);

@@ -35,14 +35,15 @@ class connection_base {
 // connection may end on an answering thread.
 class hub {
   public:
-    hub(const site& served, std::size_t most) : what(served), most_(most) {}
+    hub(const site& served, const footing_bounds& limits, std::size_t most)
+        : what(served), bounds(limits), most_(most) {}
 
     // A place for one more connection from `address`, or none. A local
     // proxy speaks for the whole class and is bounded by the total alone.
     bool admit(const std::string& address, bool local_proxy) {
         const std::lock_guard<std::mutex> lock(mutex_);
         std::size_t& from_there = per_address_[address];
-        if (total_ >= most_ || (!local_proxy && from_there >= bounds::connections_per_address)) {
+        if (total_ >= most_ || (!local_proxy && from_there >= bounds.connections_per_address)) {
             if (from_there == 0) {
                 per_address_.erase(address);
             }
@@ -72,19 +73,18 @@ class hub {
     bool may_shake_hands(const std::string& address) {
         const std::lock_guard<std::mutex> lock(mutex_);
         const auto now = std::chrono::steady_clock::now();
-        if (handshakes_.size() > 4 * bounds::connections) {
+        if (handshakes_.size() > 4 * bounds.connections) {
             for (auto each = handshakes_.begin(); each != handshakes_.end();) {
-                each = now - each->second.first >= bounds::handshake_window
-                           ? handshakes_.erase(each)
-                           : std::next(each);
+                each = now - each->second.first >= bounds.handshake_window ? handshakes_.erase(each)
+                                                                           : std::next(each);
             }
         }
         auto& [window_start, count] = handshakes_[address];
-        if (now - window_start >= bounds::handshake_window) {
+        if (now - window_start >= bounds.handshake_window) {
             window_start = now;
             count = 0;
         }
-        return ++count <= bounds::handshakes_per_address;
+        return ++count <= bounds.handshakes_per_address;
     }
     // Once the server has stopped: connections that end now, as their last
     // handlers are destroyed, stop nothing.
@@ -111,6 +111,7 @@ class hub {
     }
 
     const site& what;
+    const footing_bounds bounds;
     std::optional<net::ssl::context> tls;
     std::atomic<bool> stopping{false};
 
@@ -129,10 +130,10 @@ class hub {
   public:
     // Last: destroyed first, while the counts above still stand.
     net::io_context io{1};
-    net::thread_pool answering{bounds::answering_threads};
-    net::thread_pool tls_serving{bounds::tls_threads};
+    net::thread_pool answering{bounds.answering_threads};
+    net::thread_pool tls_serving{bounds.tls_threads};
     // After the threads: the handshakes still waiting end before them.
-    handshake_turns turns{bounds::handshakes_at_once};
+    handshake_turns turns{bounds.handshakes_at_once};
 };
 
 } // namespace footing_parts
