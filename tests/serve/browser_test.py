@@ -337,6 +337,19 @@ def main(tool, roster, work, axe_script):
         assert cells[2:4] == ["correct", "2"], cells
         assert cells[4] != "" and cells[5] != "", "the hand-in and the download are not shown"
         axe.check(driver, "the class page")
+        # On a phone, each student a card: no ID or time wraps inside itself.
+        driver.set_window_size(*PHONE)
+        layout = driver.execute_script("""
+            const unbroken = [...document.querySelectorAll('table.class .unbroken')];
+            const cell = document.querySelector('table.class td');
+            return {count: unbroken.length,
+                    wrapped: unbroken.filter(e => e.getClientRects().length !== 1)
+                                     .map(e => e.textContent),
+                    card: getComputedStyle(cell).display,
+                    wide: document.documentElement.scrollWidth > window.innerWidth};""")
+        assert layout["count"] >= 3 and not layout["wrapped"], layout
+        assert layout["card"] == "block" and not layout["wide"], layout
+        driver.set_window_size(*DESKTOP)
         driver.find_element(By.LINK_TEXT, "no download").click()
         wait.until(lambda d: "Not downloaded" in text_of(d))
         axe.check(driver, "the list of those with no download")

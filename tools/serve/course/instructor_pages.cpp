@@ -146,14 +146,30 @@ std::string connected_section(const lms_overview& lms, const std::string& form_t
                   "points, until its instructor connects it again.</p>\n";
 }
 
+// A cell of the class, named by its column for a phone, where each row is
+// shown as a card of its own, its cells one under the other.
+std::string cell(const char* column, const std::string& content) {
+    return std::string("<td data-label=\"") + column + "\">" + content + "</td>";
+}
+
+// A time that never wraps: read whole at a glance, on a phone too.
+std::string unbroken_time(const std::optional<unix_seconds>& at) {
+    return at ? "<span class=\"unbroken\">" + html_escaped(page_time_to_the_second(*at)) + "</span>"
+              : std::string();
+}
+
 std::string row_cells(const class_row& row) {
-    return "<td><a href=\"" + html_escaped(student_path(row.student_id)) + "\">" +
-           html_escaped(row.student_id) + "</a></td><td>" + html_escaped(row.name) + "</td><td>" +
-           html_escaped(shown_result(row.result)) + (row.late ? ", late" : "") +
-           (row.lms_score.empty() ? "" : "; LMS: " + html_escaped(row.lms_score)) +
-           (row.several_lms_users ? "; bound to several LMS users" : "") + "</td><td>" +
-           std::to_string(row.hand_ins) + "</td>" + time_cell(row.last_hand_in) +
-           time_cell(row.first_download) + "<td>" + extension_text(row) + "</td>";
+    return cell("ID", "<a class=\"unbroken\" href=\"" + html_escaped(student_path(row.student_id)) +
+                          "\">" + html_escaped(row.student_id) + "</a>") +
+           cell("Name", html_escaped(row.name)) +
+           cell("Result",
+                html_escaped(shown_result(row.result)) + (row.late ? ", late" : "") +
+                    (row.lms_score.empty() ? "" : "; LMS: " + html_escaped(row.lms_score)) +
+                    (row.several_lms_users ? "; bound to several LMS users" : "")) +
+           cell("Hand-ins", std::to_string(row.hand_ins)) +
+           cell("Last hand-in", unbroken_time(row.last_hand_in)) +
+           cell("First download", unbroken_time(row.first_download)) +
+           cell("Extension", extension_text(row));
 }
 
 // The rows in the order the column `sort_by` asks ("-COLUMN": the other way).
@@ -222,7 +238,7 @@ std::string instructor_page(const std::vector<class_row>& rows, const std::strin
         (lms.registered ? "<p><a href=\"" + site_path("/instructor/lms-class") +
                               "\">Compare with the LMS's class list</a></p>\n"
                         : "") +
-        without_grades_notice(lms.without_grades) + "<table>\n<tr>";
+        without_grades_notice(lms.without_grades) + "<table class=\"class\">\n<tr>";
     for (std::size_t i = 0; i < std::size(headings); ++i) {
         const bool sorted_here = sort_by == class_columns[i];
         body += "<th><a href=\"" + site_path("/instructor?sort=") + (sorted_here ? "-" : "") +
