@@ -8,7 +8,7 @@
 //   login_gate_serve_load ADDRESS STUDENTS_CSV DATABASE [HAND_INS_EACH [THINK_MS]]
 #include "files/csv.h"
 #include "files/read_file.h"
-#include "serve/course/store.h"
+#include "serve/course/store/store.h"
 
 #include <httplib.h>
 

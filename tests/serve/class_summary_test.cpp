@@ -1,7 +1,7 @@
 // The class page grades each student from a summary kept as hand-ins arrive:
 // the last hand-in of each kind. It must decide as grading every hand-in
 // does, for every sequence of up to three hand-ins of every kind.
-#include "serve/course/class_summary.h"
+#include "serve/course/store/class_summary.h"
 
 #include <gtest/gtest.h>
 

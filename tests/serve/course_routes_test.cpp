@@ -3,7 +3,7 @@
 // each answers a request with no session.
 #include "course_server.h"
 #include "course_time.h"
-#include "serve/course/instructor_token.h"
+#include "serve/course/guards/instructor_token.h"
 #include "serve/lti/registration.h"
 #include "serve/served_course.h"
 #include "tools/tool_process.h"
@@ -218,7 +218,7 @@ TEST_F(course_routes, gives_every_url_and_cookie_under_the_path_of_its_public_ur
          served.answer(request("GET", "/instructor", {{"cookie", instructor}})),
          "",
          {},
-         "<a href=\"/lab1/instructor/students/" + students_[0].id + "\">"},
+         "href=\"/lab1/instructor/students/" + students_[0].id + "\">"},
         {"a student's record",
          served.answer(
              request("GET", "/instructor/students/" + students_[0].id, {{"cookie", instructor}})),

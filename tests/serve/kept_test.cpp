@@ -3,7 +3,7 @@
 // student no turn; a database removed under the server takes no hand-in.
 #include "course_server.h"
 #include "files/csv.h"
-#include "serve/course/store.h"
+#include "serve/course/store/store.h"
 #include "serve/footing/bounds.h"
 #include "tools/tool_process.h"
 

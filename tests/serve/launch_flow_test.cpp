@@ -2,7 +2,7 @@
 // clock the test sets: the pending launches, bounded per address and in
 // all, and the platforms' key sets, fetched once for all who wait.
 #include "course_server.h"
-#include "serve/course/record.h"
+#include "serve/course/store/record.h"
 #include "serve/lti/pending_launches.h"
 #include "serve/lti/platform_keys.h"
 #include "serve/lti/platforms.h"

@@ -4,7 +4,7 @@
 // again; a failure tried again later each time, a refusal given up; each
 // score's timestamp; the access token's renewal), and the real server,
 // whose stop waits for no LMS.
-#include "serve/course/store.h"
+#include "serve/course/store/store.h"
 #include "serve/footing/bounds.h"
 #include "serve/lti/platform_tokens.h"
 #include "serve/lti/platforms.h"

@@ -497,14 +497,22 @@ TEST_F(course_server_test, shows_the_instructor_the_class_by_token_only) {
     const std::string page =
         client->Get("/instructor", {{"Cookie", cookie.substr(0, cookie.find(';'))}})->body;
     EXPECT_TRUE(std::regex_search(
-        page, std::regex("<tr><td><a href=\"/instructor/students/20270001\">20270001</a></td>"
-                         "<td></td><td>no answer</td><td>0</td><td></td>"
-                         "<td>[A-Z][a-z]{2} \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+01:00</td>"
-                         "<td></td></tr>")))
+        page,
+        std::regex("<tr><td data-label=\"ID\"><a class=\"unbroken\" "
+                   "href=\"/instructor/students/20270001\">20270001</a></td>"
+                   "<td data-label=\"Name\"></td><td data-label=\"Result\">no answer</td>"
+                   "<td data-label=\"Hand-ins\">0</td><td data-label=\"Last hand-in\"></td>"
+                   "<td data-label=\"First download\"><span class=\"unbroken\">"
+                   "[A-Z][a-z]{2} \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\+01:00</span></td>"
+                   "<td data-label=\"Extension\"></td></tr>")))
         << "downloaded, in the course's zone with its offset:\n"
         << page;
-    EXPECT_NE(page.find("<tr><td><a href=\"/instructor/students/00004711\">00004711</a></td>"
-                        "<td></td><td>no answer</td><td>0</td><td></td><td></td><td></td></tr>"),
+    EXPECT_NE(page.find("<tr><td data-label=\"ID\"><a class=\"unbroken\" "
+                        "href=\"/instructor/students/00004711\">00004711</a></td>"
+                        "<td data-label=\"Name\"></td><td data-label=\"Result\">no answer</td>"
+                        "<td data-label=\"Hand-ins\">0</td><td data-label=\"Last hand-in\"></td>"
+                        "<td data-label=\"First download\"></td>"
+                        "<td data-label=\"Extension\"></td></tr>"),
               std::string::npos);
 }
 

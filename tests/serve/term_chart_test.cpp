@@ -3,7 +3,7 @@
 // the chart's three lines end at the students who have, each counted once,
 // and its caption says the same numbers.
 #include "course_server.h"
-#include "serve/course/store.h"
+#include "serve/course/store/store.h"
 #include "serve/served_course.h"
 #include "tools/tool_process.h"
 

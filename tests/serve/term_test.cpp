@@ -295,8 +295,10 @@ TEST_F(term_test, shows_the_class_with_totals_shared_answers_and_sorting) {
                                  "hand-ins.</p>"))
         << by_hand_ins;
     EXPECT_TRUE(has(by_hand_ins, "<p>Due: " + due.shown + ".</p>")) << "the term, as it is now";
-    static const std::regex row("<tr( class=\"shared\")?><td><a href=\"/instructor/students/"
-                                "(\\d+)\">\\d+</a></td><td></td><td>([^<]*)</td><td>(\\d+)</td>");
+    static const std::regex row(
+        "<tr( class=\"shared\")?><td data-label=\"ID\"><a class=\"unbroken\" "
+        "href=\"/instructor/students/(\\d+)\">\\d+</a></td><td data-label=\"Name\"></td>"
+        "<td data-label=\"Result\">([^<]*)</td><td data-label=\"Hand-ins\">(\\d+)</td>");
     std::vector<std::string> rows;
     for (std::sregex_iterator each(by_hand_ins.begin(), by_hand_ins.end(), row), end; each != end;
          ++each) {
@@ -487,7 +489,7 @@ TEST_F(term_test, gives_one_student_their_own_times_and_takes_them_back) {
         << student_page;
     EXPECT_TRUE(
         has(client->Get("/instructor?sort=extension", {{"Cookie", instructor.cookie}})->body,
-            "<td>due " + due.shown + "; closes " + due.shown + "</td>"));
+            "<td data-label=\"Extension\">due " + due.shown + "; closes " + due.shown + "</td>"));
 
     // The course's zone is UTC+1 (TZ=XST-1 where the server started): grade
     // shows it from a shell in another.
@@ -746,7 +748,8 @@ TEST_F(term_test, sorts_names_by_collation_and_lists_whom_to_write_to) {
     const signed_in instructor = instructor_signed_in(*client, token());
     const auto shown_ids = [&](const std::string& target) {
         const std::string page = client->Get(target, {{"Cookie", instructor.cookie}})->body;
-        static const std::regex row("<tr[^>]*><td><a href=\"/instructor/students/(\\d+)\">");
+        static const std::regex row(
+            "<tr[^>]*><td[^>]*><a (?:class=\"unbroken\" )?href=\"/instructor/students/(\\d+)\">");
         std::string ids;
         for (std::sregex_iterator found(page.begin(), page.end(), row), end; found != end;
              ++found) {

@@ -1,7 +1,7 @@
 // The limits' windows and the sessions' lifetime, on a clock the test turns:
 // a count made outside its window no longer holds anyone off, and a session
 // past its lifetime signs nobody in.
-#include "serve/course/store.h"
+#include "serve/course/store/store.h"
 #include "serve/web/rate_limit.h"
 #include "tools/tool_process.h"
 

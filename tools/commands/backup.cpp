@@ -3,7 +3,7 @@
 #include "batch/batch.h"
 #include "commands/command.h"
 #include "refusal.h"
-#include "serve/course/record.h"
+#include "serve/course/store/record.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 #include "commands/deadline_options.h"
 #include "course_time.h"
 #include "refusal.h"
-#include "serve/course/record.h"
+#include "serve/course/store/record.h"
 
 #include <algorithm>
 

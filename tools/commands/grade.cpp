@@ -9,7 +9,7 @@
 #include "grading/grades.h"
 #include "grading/lms_grades.h"
 #include "refusal.h"
-#include "serve/course/record.h"
+#include "serve/course/store/record.h"
 
 #include <algorithm>
 #include <iostream>

@@ -6,7 +6,7 @@
 #include "course_time.h"
 #include "files/whole_folder.h"
 #include "refusal.h"
-#include "serve/course/record.h"
+#include "serve/course/store/record.h"
 #include "serve/footing/outbound.h"
 #include "serve/lti/class_report.h"
 #include "serve/lti/connected_courses.h"

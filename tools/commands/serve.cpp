@@ -10,7 +10,7 @@
 #include "files/csv.h"
 #include "files/whole_folder.h"
 #include "refusal.h"
-#include "serve/course/record.h"
+#include "serve/course/store/record.h"
 #include "serve/server.h"
 #include "serve/web/site_path.h"
 

@@ -1,6 +1,6 @@
 #include "serve/served_course.h"
 
-#include "serve/course/record.h"
+#include "serve/course/store/record.h"
 #include "serve/log.h"
 #include "serve/web/answers.h"
 #include "serve/web/same_site.h"
@@ -69,7 +69,7 @@ class served_course::course_of_lms final : public course_access {
         return course_.students();
     }
     checked access_code(const http_request& request, const std::string& student_id) override {
-        const course::code_check found = course_.check_code(request, student_id);
+        const course_state::code_check found = course_.check_code(request, student_id);
         return {found.right, found.wait};
     }
     checked instructor_token(const http_request& request, const std::string& token) override {
@@ -119,7 +119,12 @@ http_response served_course::refusal_page(int status) const {
 
 http_response served_course::answer(const http_request& request) {
     try {
-        if (!request.reads() && !lti_room::posted_from_lms(request.path) &&
+        // Each room's table says which of its routes take a form posted
+        // from another site: the LMS's login and launch, no other.
+        const bool taken_from_elsewhere = lti_room::serves(request.path)
+                                              ? lti_room::posted_from_lms(request.path)
+                                              : course::taken_from_another_site(request);
+        if (!request.reads() && !taken_from_elsewhere &&
             sent_from_another_site(request, public_origin_)) {
             return with_safety_headers(course_.from_another_site(), secure_);
         }

@@ -1,7 +1,7 @@
 #include "serve/server.h"
 
 #include "course_time.h"
-#include "serve/course/instructor_token.h"
+#include "serve/course/guards/instructor_token.h"
 #include "serve/footing/bounds.h"
 #include "serve/footing/outbound.h"
 #include "serve/log.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "batch/batch.h"
-#include "serve/course/store.h"
+#include "serve/course/store/store.h"
 #include "serve/footing/footing.h"
 
 #include <functional>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "serve/course/lms.h"
-#include "serve/course/record.h"
-#include "serve/course/store.h"
+#include "serve/course/store/record.h"
+#include "serve/course/store/store.h"
 
 #include <map>
 #include <optional>

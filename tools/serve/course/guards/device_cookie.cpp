@@ -1,4 +1,4 @@
-#include "serve/course/device_cookie.h"
+#include "serve/course/guards/device_cookie.h"
 
 #include "files/hex.h"
 #include "files/kernel_random.h"

@@ -1,14 +1,12 @@
-// The instructor's routes of the course: the class, its grades, and one
-// student's page with its two actions.
-#include "serve/course/course.h"
+#include "serve/course/instructor/instructor_routes.h"
 
 #include "batch/students_table.h"
 #include "files/csv.h"
 #include "files/kernel_random.h"
 #include "files/sha256.h"
-#include "serve/course/instructor_pages.h"
-#include "serve/course/pages.h"
-#include "serve/course/term_chart.h"
+#include "serve/course/pages/instructor_pages.h"
+#include "serve/course/pages/pages.h"
+#include "serve/course/pages/term_chart.h"
 #include "serve/log.h"
 #include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
@@ -16,38 +14,9 @@
 #include <algorithm>
 #include <cstring>
 
-bool course::instructor(const http_request& request, std::optional<session>& signed_in,
-                        long long& wait) {
-    wait = 0;
-    const std::string authorization = request.header("Authorization");
-    const std::string bearer = "Bearer ";
-    if (authorization.compare(0, bearer.size(), bearer) == 0) {
-        return right_token(request, trimmed(authorization.substr(bearer.size())), wait);
-    }
-    signed_in = session_of(request);
-    return signed_in && signed_in->student_id.empty();
-}
-
-// The form and the bearer token alike: one limit on guessing the token.
-bool course::right_token(const http_request& request, const std::string& token, long long& wait) {
-    const std::string& address = request.client;
-    const std::string guesser = address + " instructor";
-    wait = std::max(failures_per_address_.wait_for(address),
-                    failures_per_address_and_id_.wait_for(guesser));
-    if (wait > 0) {
-        return false;
-    }
-    if (!same_secret(sha256_of_text(token), token_digest_)) {
-        failures_per_address_.count(address);
-        failures_per_address_and_id_.count(guesser);
-        return false;
-    }
-    return true;
-}
-
 namespace {
 
-// Whether a key of failures_per_address_and_id_ ("ADDRESS ID") is of
+// Whether a key of state_.failures_per_address_and_id_ ("ADDRESS ID") is of
 // `student_id`, from any address.
 std::function<bool(const std::string&)> keyed_with(const std::string& student_id) {
     return [any_address = " " + student_id](const std::string& key) {
@@ -60,37 +29,22 @@ std::function<bool(const std::string&)> keyed_with(const std::string& student_id
 
 } // namespace
 
-http_response course::instructor_sign_in(const http_request& request) {
+http_response instructor_routes::instructor_sign_in(const http_request& request) {
     long long wait = 0;
-    if (!right_token(request, trimmed(request.form("token")), wait)) {
+    if (!state_.right_token(request, trimmed(request.form("token")), wait)) {
         return wait > 0 ? too_many(wait, "Too many failed sign-ins")
                         : page(instructor_sign_in_page("That is not the token."));
     }
-    return with_session({"", token_digest_, new_form_token()}, request.client,
-                        see_other("/instructor"));
+    return state_.with_session({"", state_.token_digest_, new_form_token()}, request.client,
+                               see_other("/instructor"));
 }
 
-std::vector<graded> course::decided(const batch& folder) const {
-    std::vector<graded> rows = grade_submissions(folder, summary_.deciding(), rule(true));
-    const std::map<std::string, class_summary::of_student> seen = summary_.students();
-    for (graded& row : rows) {
-        const auto found = seen.find(row.student_id);
-        row.answers =
-            row.set == nullptr || found == seen.end() ? row.answers : found->second.hand_ins;
-        // Of every hand-in, not only of the few that decide.
-        if (row.set != nullptr && found != seen.end()) {
-            row.shared_password_of = found->second.shared_password_of;
-        }
-    }
-    return rows;
-}
-
-std::vector<class_row> course::class_rows(const batch& folder) {
-    const std::vector<graded> rows = decided(folder);
-    const std::map<std::string, class_summary::of_student> seen = summary_.students();
-    const std::map<std::string, unix_seconds> downloads = database_.first_downloads();
-    const std::map<std::string, std::string> lms_scores = lms_.score_states();
-    const std::set<std::string> several = lms_.bound_to_several();
+std::vector<class_row> instructor_routes::class_rows(const batch& folder) {
+    const std::vector<graded> rows = state_.decided(folder);
+    const std::map<std::string, class_summary::of_student> seen = state_.summary_.students();
+    const std::map<std::string, unix_seconds> downloads = state_.database_.first_downloads();
+    const std::map<std::string, std::string> lms_scores = state_.lms_.score_states();
+    const std::set<std::string> several = state_.lms_.bound_to_several();
     std::vector<class_row> shown;
     for (std::size_t i = 0; i < folder.sets.size(); ++i) {
         const graded& row = rows[i];
@@ -114,9 +68,9 @@ std::vector<class_row> course::class_rows(const batch& folder) {
             one.shared = !theirs->second.shared_password_of.empty();
             one.late_hand_ins = theirs->second.late_hand_ins;
         }
-        one.own_times = extension_of(row.student_id);
+        one.own_times = state_.extension_of(row.student_id);
         if (one.own_times) {
-            one.own_closes = times_of(row.student_id).closes;
+            one.own_closes = state_.times_of(row.student_id).closes;
         }
         if (const auto scored = lms_scores.find(row.student_id); scored != lms_scores.end()) {
             one.lms_score = scored->second;
@@ -162,68 +116,36 @@ term_chart_view term_of(const std::vector<class_row>& rows,
 
 } // namespace
 
-http_response course::class_page(const http_request& request) {
-    std::optional<session> signed_in;
-    long long wait = 0;
-    if (!instructor(request, signed_in, wait)) {
-        return wait > 0 ? too_many(wait, "Too many failed sign-ins")
-                        : page(instructor_sign_in_page(""));
-    }
-    take_up_extensions();
-    const std::shared_ptr<const batch> folder = batch_.current();
+http_response instructor_routes::class_page(const http_request& request,
+                                            const std::optional<session>& signed_in) {
+    const std::shared_ptr<const batch> folder = state_.batch_.current();
     const std::vector<class_row> rows = class_rows(*folder);
-    const unix_seconds now = now_();
+    const unix_seconds now = state_.now_();
     return page(instructor_page(
-        rows, request.query_field("sort"), signed_in ? signed_in->form_token : "", settings_.times,
-        now, {lms_.registered(), lms_.connected_courses(), lms_.activities_without_grades()},
-        term_chart(term_of(rows, summary_.students(), settings_.times, now))));
+        rows, request.query_field("sort"), signed_in ? signed_in->form_token : "",
+        state_.settings_.times, now,
+        {state_.lms_.registered(), state_.lms_.connected_courses(),
+         state_.lms_.activities_without_grades()},
+        term_chart(term_of(rows, state_.summary_.students(), state_.settings_.times, now))));
 }
 
-http_response course::disconnect_lms_course(const http_request& request) {
-    std::optional<session> signed_in;
-    long long wait = 0;
-    if (!instructor(request, signed_in, wait)) {
-        return wait > 0 ? too_many(wait, "Too many failed sign-ins")
-                        : page(instructor_sign_in_page(""), 401);
-    }
-    if (!signed_in || !same_secret(request.form("form_token"), signed_in->form_token)) {
-        return form_out_of_date();
-    }
-    lms_.disconnect(
+http_response instructor_routes::disconnect_lms_course(const http_request& request,
+                                                       const std::optional<session>&) {
+    state_.lms_.disconnect(
         {"", request.form("issuer"), request.form("client_id"), request.form("context_id")});
     log_line("the instructor disconnected an LMS course from the course");
     return see_other("/instructor");
 }
 
-http_response course::student_list_of(const http_request& request) {
-    std::optional<session> signed_in;
-    long long wait = 0;
-    if (!instructor(request, signed_in, wait)) {
-        return wait > 0 ? too_many(wait, "Too many failed sign-ins")
-                        : page(instructor_sign_in_page(""), 401);
-    }
+http_response instructor_routes::student_list_of(const http_request& request,
+                                                 const std::optional<session>&) {
     const std::string name = request.path.substr(std::strlen(lists_prefix));
     for (const student_list& list : student_lists) {
         if (name == list.path) {
-            take_up_extensions();
-            return page(student_list_page(list, class_rows(*batch_.current())));
+            return page(student_list_page(list, class_rows(*state_.batch_.current())));
         }
     }
-    return refusal_page(404);
-}
-
-std::optional<http_response> course::refused_to_instructor(const http_request& request,
-                                                           std::optional<session>& signed_in) {
-    long long wait = 0;
-    if (instructor(request, signed_in, wait)) {
-        return std::nullopt;
-    }
-    if (wait > 0) {
-        return too_many(wait, "Too many failed sign-ins");
-    }
-    return page(notice_page("Instructor only", "Sign in at /instructor, or send the token as "
-                                               "Authorization: Bearer TOKEN."),
-                401);
+    return page(refusal_page_for(404), 404);
 }
 
 // A CSV file to download, in the batch's style.
@@ -235,14 +157,9 @@ http_response csv_file(const std::vector<std::vector<std::string>>& table, const
         .with("Content-Disposition", std::string("attachment; filename=\"") + name + "\"");
 }
 
-http_response course::record_table(const http_request& request) {
-    std::optional<session> signed_in;
-    if (std::optional<http_response> refused = refused_to_instructor(request, signed_in)) {
-        return *refused;
-    }
-    take_up_extensions();
-    const std::shared_ptr<const batch> folder = batch_.current();
-    std::vector<course_store::recorded> record = database_.record();
+http_response instructor_routes::record_table(const http_request&, const std::optional<session>&) {
+    const std::shared_ptr<const batch> folder = state_.batch_.current();
+    std::vector<course_store::recorded> record = state_.database_.record();
     std::vector<submission> hand_ins;
     for (const course_store::recorded& each : record) {
         if (each.what == course_store::recorded::kind::hand_in) {
@@ -250,7 +167,7 @@ http_response course::record_table(const http_request& request) {
         }
     }
     // Judged together, in the order they came: row i is hand-in i.
-    const std::vector<graded> judged = grade_submissions(*folder, hand_ins, rule(false));
+    const std::vector<graded> judged = grade_submissions(*folder, hand_ins, state_.rule(false));
     std::stable_sort(record.begin(), record.end(), [](const auto& one, const auto& other) {
         return std::make_pair(one.sent.at.value_or(0), one.what) <
                std::make_pair(other.sent.at.value_or(0), other.what);
@@ -280,94 +197,75 @@ http_response course::record_table(const http_request& request) {
     return csv_file(table, *folder, "record.csv");
 }
 
-http_response course::lms_class(const http_request& request) {
-    std::optional<session> signed_in;
-    if (std::optional<http_response> refused = refused_to_instructor(request, signed_in)) {
-        return *refused;
-    }
-    return page(lms_class_page(lms_.class_lists(now_())));
+http_response instructor_routes::lms_class(const http_request&, const std::optional<session>&) {
+    return page(lms_class_page(state_.lms_.class_lists(state_.now_())));
 }
 
-http_response course::grades(const http_request& request) {
-    std::optional<session> signed_in;
-    if (std::optional<http_response> refused = refused_to_instructor(request, signed_in)) {
-        return *refused;
-    }
-    take_up_extensions();
-    const std::shared_ptr<const batch> folder = batch_.current();
-    return csv_file(grades_table(decided(*folder), *folder, rule(true), false), *folder,
-                    "grades.csv");
+http_response instructor_routes::grades(const http_request&, const std::optional<session>&) {
+    const std::shared_ptr<const batch> folder = state_.batch_.current();
+    return csv_file(grades_table(state_.decided(*folder), *folder, state_.rule(true), false),
+                    *folder, "grades.csv");
 }
 
-http_response course::student_record(const http_request& request) {
-    std::optional<session> signed_in;
-    long long wait = 0;
-    if (!instructor(request, signed_in, wait)) {
-        return wait > 0 ? too_many(wait, "Too many failed sign-ins")
-                        : page(instructor_sign_in_page(""), 401);
-    }
+http_response instructor_routes::student_record(const http_request& request,
+                                                const std::optional<session>& signed_in) {
     const std::string rest = request.path.substr(std::strlen(students_prefix));
     const std::size_t slash = rest.find('/');
     const std::string student_id = rest.substr(0, slash);
     const std::string action = slash == std::string::npos ? "" : rest.substr(slash);
-    if (!set_of(student_id) || request.reads() != action.empty() ||
+    if (!state_.set_of(student_id) || request.reads() != action.empty() ||
         (!request.reads() && request.method != "POST") ||
         (action != "" && action != "/renew-code" && action != "/lift-lock" && action != "/extend" &&
          action != "/unbind")) {
-        return refusal_page(404);
+        return page(refusal_page_for(404), 404);
     }
-    take_up_extensions();
     if (action.empty()) {
         const std::string key = request.query_field("notice");
-        return record_page(request, student_id, key.empty() ? "" : notices_.show(key).value_or(""));
-    }
-    // Changes only from this server's own page, signed in: never by a link
-    // followed, nor by the bearer token alone.
-    if (!signed_in || !same_secret(request.form("form_token"), signed_in->form_token)) {
-        return form_out_of_date();
+        return record_page(signed_in, student_id,
+                           key.empty() ? "" : state_.notices_.show(key).value_or(""));
     }
     const std::string record_path = request.path.substr(0, request.path.size() - action.size());
     if (action == "/extend") {
         bool refused = false;
         const std::string done = extend(request, student_id, refused);
         if (refused) {
-            http_response kept_as_it_was = record_page(request, student_id, done);
+            http_response kept_as_it_was = record_page(signed_in, student_id, done);
             kept_as_it_was.status = 400;
             return kept_as_it_was;
         }
-        return see_other(record_path + "?notice=" + notices_.keep(done, done));
+        return see_other(record_path + "?notice=" + state_.notices_.keep(done, done));
     }
     if (action == "/unbind") {
-        lms_.unbind(student_id);
+        state_.lms_.unbind(student_id);
         const std::string undone = "The LMS's users are no longer bound to " + student_id + ".";
-        return see_other(record_path + "?notice=" + notices_.keep(undone, undone));
+        return see_other(record_path + "?notice=" + state_.notices_.keep(undone, undone));
     }
     if (action == "/lift-lock") {
-        failures_per_id_.forget([&](const std::string& key) { return key == student_id; });
-        failures_per_address_and_id_.forget(keyed_with(student_id));
+        state_.failures_per_id_.forget([&](const std::string& key) { return key == student_id; });
+        state_.failures_per_address_and_id_.forget(keyed_with(student_id));
         const std::string lifted =
             "The sign-in lock is lifted: " + student_id + " can sign in again at once.";
-        return see_other(record_path + "?notice=" + notices_.keep(lifted, lifted));
+        return see_other(record_path + "?notice=" + state_.notices_.keep(lifted, lifted));
     }
-    const std::lock_guard<std::mutex> lock(renew_mutex_);
-    const renewed_code renewed = renew_listed_code(*batch_.current(), student_id);
+    const std::lock_guard<std::mutex> lock(state_.renew_mutex_);
+    const renewed_code renewed = renew_listed_code(*state_.batch_.current(), student_id);
     const std::string listed = renewed.listed_in.string();
     return see_other(record_path + "?notice=" +
-                     notices_.keep("New access code for " + student_id + ": " + renewed.code +
-                                       " (shown only here; also in " + listed +
-                                       "). The old code no longer signs in.",
-                                   "The new access code for " + student_id +
-                                       " was shown once, on this page; it is in " + listed +
-                                       ". The old code no longer signs in."));
+                     state_.notices_.keep("New access code for " + student_id + ": " +
+                                              renewed.code + " (shown only here; also in " +
+                                              listed + "). The old code no longer signs in.",
+                                          "The new access code for " + student_id +
+                                              " was shown once, on this page; it is in " + listed +
+                                              ". The old code no longer signs in."));
 }
 
-std::string course::extend(const http_request& request, const std::string& student_id,
-                           bool& refused) {
+std::string instructor_routes::extend(const http_request& request, const std::string& student_id,
+                                      bool& refused) {
     const std::string due_text = trimmed(request.form("due"));
     const std::string closes_text = trimmed(request.form("closes"));
     if (due_text.empty()) {
-        database_.keep_extension(student_id, std::nullopt);
-        take_up_extensions();
+        state_.database_.keep_extension(student_id, std::nullopt);
+        state_.take_up_extensions();
         return "No extension for " + student_id + ": the course's times hold.";
     }
     const std::optional<unix_seconds> due = given_time(due_text);
@@ -378,54 +276,53 @@ std::string course::extend(const http_request& request, const std::string& stude
         return "Not extended: \"" + (due ? closes_text : due_text) + "\" is no time; give one as " +
                time_forms + ", in the years " + given_years + ".";
     }
-    const deadlines own = extended(settings_.times, {*due, closes});
+    const deadlines own = extended(state_.settings_.times, {*due, closes});
     if (own.closes && *own.closes < *due) {
         return "Not extended: hand-ins would close (" + page_time(*own.closes) +
                ") before the due time; give a closing time at or after it.";
     }
     refused = false;
-    database_.keep_extension(student_id, extension{*due, closes});
-    take_up_extensions();
+    state_.database_.keep_extension(student_id, extension{*due, closes});
+    state_.take_up_extensions();
     return "Extended: " + student_id + " is due " + page_time(*due) +
            (own.closes ? ", and their hand-ins close " + page_time(*own.closes) : "") + ".";
 }
 
-http_response course::record_page(const http_request& request, const std::string& student_id,
-                                  const std::string& notice) {
-    std::optional<session> signed_in;
-    long long wait = 0;
-    instructor(request, signed_in, wait);
-    const std::shared_ptr<const batch> folder = batch_.current();
+http_response instructor_routes::record_page(const std::optional<session>& signed_in,
+                                             const std::string& student_id,
+                                             const std::string& notice) {
+    const std::shared_ptr<const batch> folder = state_.batch_.current();
     const std::vector<class_row> rows = class_rows(*folder);
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const class_row& each) {
         return each.student_id == student_id;
     });
     if (row == rows.end()) {
-        return refusal_page(404); // gone from the batch since the request came
+        return page(refusal_page_for(404), 404); // gone from the batch since the request came
     }
     std::vector<graded> theirs;
-    for (graded& each :
-         grade_submissions(*folder, database_.submissions_of(student_id), rule(false))) {
+    for (graded& each : grade_submissions(*folder, state_.database_.submissions_of(student_id),
+                                          state_.rule(false))) {
         if (each.student_id == student_id && each.answers > 0) {
             theirs.push_back(std::move(each));
         }
     }
     std::vector<sign_in_lock> locks;
-    if (const long long held = failures_per_id_.wait_for(student_id); held > 0) {
+    if (const long long held = state_.failures_per_id_.wait_for(student_id); held > 0) {
         locks.push_back({"", false, held});
     }
     const std::string any_address = " " + student_id;
-    for (const auto& [key, held] : failures_per_address_and_id_.held(keyed_with(student_id))) {
+    for (const auto& [key, held] :
+         state_.failures_per_address_and_id_.held(keyed_with(student_id))) {
         locks.push_back({key.substr(0, key.size() - any_address.size()), false, held});
     }
     std::vector<course_store::failed_sign_in> failed;
     std::set<std::string> tried_from;
-    for (course_store::failed_sign_in& each : database_.failed_sign_ins_of(
-             student_id, now_() - std::chrono::seconds(limits::failure_window).count())) {
+    for (course_store::failed_sign_in& each : state_.database_.failed_sign_ins_of(
+             student_id, state_.now_() - std::chrono::seconds(limits::failure_window).count())) {
         tried_from.insert(each.address);
         failed.push_back(std::move(each));
     }
-    for (const auto& [address, held] : failures_per_address_.held(
+    for (const auto& [address, held] : state_.failures_per_address_.held(
              [&](const std::string& key) { return tried_from.count(key) != 0; })) {
         locks.push_back({address, true, held});
     }
@@ -442,6 +339,6 @@ http_response course::record_page(const http_request& request, const std::string
     }
     return page(student_record_page(
         {*row, std::move(theirs), signed_in ? signed_in->form_token : "", notice, std::move(locks),
-         std::move(failed), settings_.zone, lms_.launches_as(student_id),
-         lms_.bindings_ever(student_id), std::move(owner_names)}));
+         std::move(failed), state_.settings_.zone, state_.lms_.launches_as(student_id),
+         state_.lms_.bindings_ever(student_id), std::move(owner_names)}));
 }

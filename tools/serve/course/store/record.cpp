@@ -1,4 +1,4 @@
-#include "serve/course/record.h"
+#include "serve/course/store/record.h"
 
 #include "course_time.h"
 #include "files/private_files.h"

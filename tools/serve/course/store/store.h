@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serve/course/record.h"
+#include "serve/course/store/record.h"
 
 #include <atomic>
 #include <condition_variable>

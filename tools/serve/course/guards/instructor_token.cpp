@@ -1,4 +1,4 @@
-#include "serve/course/instructor_token.h"
+#include "serve/course/guards/instructor_token.h"
 
 #include "files/kernel_random.h"
 #include "files/read_file.h"

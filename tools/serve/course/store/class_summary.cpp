@@ -1,4 +1,4 @@
-#include "serve/course/class_summary.h"
+#include "serve/course/store/class_summary.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "serve/course/live_batch.h"
+#include "serve/course/store/live_batch.h"
 
 #include "serve/log.h"
 

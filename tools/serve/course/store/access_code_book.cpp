@@ -1,4 +1,4 @@
-#include "serve/course/access_code_book.h"
+#include "serve/course/store/access_code_book.h"
 
 #include "batch/access_codes.h"
 

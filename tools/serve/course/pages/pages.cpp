@@ -1,4 +1,4 @@
-#include "serve/course/pages.h"
+#include "serve/course/pages/pages.h"
 
 #include "serve/course/limits.h"
 #include "serve/web/page_frame.h"
@@ -130,4 +130,16 @@ std::string signed_out_page(bool instructor) {
                 std::string("<p>You are signed out. <a href=\"" + site_path("/signed-out")) +
                     (instructor ? "?instructor" : "") + "\">Go on</a></p>\n",
                 instructor ? layout::instructor_signed_out : layout::signed_out);
+}
+
+std::string refusal_page_for(int status) {
+    const char* title = status == 404   ? "Not found"
+                        : status == 413 ? "Too large"
+                        : status == 431 ? "Headers too large"
+                        : status == 500 ? "Server error"
+                                        : "Not understood";
+    const char* line = status == 500 ? "The server could not answer this; try again, or tell "
+                                       "your instructor."
+                                     : "This server cannot answer that request.";
+    return notice_page(title, line);
 }

@@ -1,8 +1,8 @@
-#include "serve/course/instructor_pages.h"
+#include "serve/course/pages/instructor_pages.h"
 
 #include "serve/course/limits.h"
-#include "serve/course/name_order.h"
-#include "serve/course/pages.h"
+#include "serve/course/pages/name_order.h"
+#include "serve/course/pages/pages.h"
 #include "serve/web/page_frame.h"
 #include "serve/web/site_path.h"
 

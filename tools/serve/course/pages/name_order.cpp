@@ -1,4 +1,4 @@
-#include "serve/course/name_order.h"
+#include "serve/course/pages/name_order.h"
 
 #include <unicode/coll.h>
 #include <unicode/unistr.h>

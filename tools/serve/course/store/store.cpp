@@ -1,4 +1,4 @@
-#include "serve/course/store.h"
+#include "serve/course/store/store.h"
 
 #include "course_time.h"
 #include "refusal.h"

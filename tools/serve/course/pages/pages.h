@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serve/course/store.h"
+#include "serve/course/store/store.h"
 
 #include <optional>
 #include <string>
@@ -45,3 +45,7 @@ std::string student_page(const student_view& view);
 
 // Signed out: a page that goes on to /signed-out at once.
 std::string signed_out_page(bool instructor);
+
+// The page of a request refused before, or instead of, a route's answer:
+// 404, 413, 431, 500 or 400.
+std::string refusal_page_for(int status);

@@ -1,4 +1,4 @@
-#include "serve/course/shown_once.h"
+#include "serve/course/guards/shown_once.h"
 
 #include "files/kernel_random.h"
 

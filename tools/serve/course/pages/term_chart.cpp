@@ -1,4 +1,4 @@
-#include "serve/course/term_chart.h"
+#include "serve/course/pages/term_chart.h"
 
 #include "serve/web/page_frame.h"
 
