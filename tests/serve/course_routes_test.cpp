@@ -298,13 +298,13 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 // with the failed sign-ins that led to it; the record keeps them, a
 // student's last 200, apart from their sign-ins.
 TEST_F(course_routes, shows_the_instructor_each_lock_that_holds_and_records_the_failures) {
-    const unix_seconds now = 1'800'000'000;
+    static constexpr unix_seconds now = 1'800'000'000;
     served_course served(
         read_whole_batch(batch_), false, {}, "",
         [](const outbound_request&) {
             return outbound_answer{0, {}, {}, "no LMS in this test"};
         },
-        [now] { return now; });
+        [] { return now; });
     const std::string form = "application/x-www-form-urlencoded";
     const auto sign_in = [&](const std::string& student_id, const std::string& code,
                              const std::string& address) {

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using classmates_test = served_batch_test;
+using classmates_turned_attackers = served_batch_test;
 
 httplib::Result post_sign_in(httplib::Client& client, const student_of_batch& student,
                              const std::string& code, const httplib::Headers& headers = {}) {
@@ -49,7 +49,7 @@ void guess_from_many_addresses(const course_server& server, const student_of_bat
     }
 }
 
-TEST_F(classmates_test, lets_a_student_in_from_a_browser_they_signed_in_from_whoever_guesses) {
+TEST_F(classmates_turned_attackers, lets_a_student_in_from_a_browser_they_signed_in_from_whoever_guesses) {
     const auto server = start();
     const auto client = server->client();
     const student_of_batch& first = students_[0];
@@ -83,7 +83,7 @@ TEST_F(classmates_test, lets_a_student_in_from_a_browser_they_signed_in_from_who
 
 // An ID in the batch or not: the same answers, so that guessing tells
 // nobody who is enrolled.
-TEST_F(classmates_test, answers_an_unknown_id_as_a_known_one) {
+TEST_F(classmates_turned_attackers, answers_an_unknown_id_as_a_known_one) {
     const auto server = start();
     const student_of_batch unknown{"20279999", "", "", ""};
     for (const student_of_batch& student : {students_[0], unknown}) {
@@ -99,7 +99,7 @@ TEST_F(classmates_test, answers_an_unknown_id_as_a_known_one) {
     }
 }
 
-TEST_F(classmates_test, refuses_a_form_sent_from_another_site) {
+TEST_F(classmates_turned_attackers, refuses_a_form_sent_from_another_site) {
     const std::string public_url = "https://course.example.edu/login-gate/";
     const auto server = start({"--public-url", public_url});
     const std::string here = server->address();
@@ -138,7 +138,7 @@ TEST_F(classmates_test, refuses_a_form_sent_from_another_site) {
 }
 
 // Hand-ins sent all at once cannot pass the quota before it counts them.
-TEST_F(classmates_test, takes_no_more_hand_ins_sent_together_than_the_quota) {
+TEST_F(classmates_turned_attackers, takes_no_more_hand_ins_sent_together_than_the_quota) {
     const auto server = start();
     const signed_in first = sign_in(*server->client(), students_[0].id, students_[0].code);
     std::vector<int> statuses(60);
@@ -155,7 +155,7 @@ TEST_F(classmates_test, takes_no_more_hand_ins_sent_together_than_the_quota) {
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 40);
 }
 
-TEST_F(classmates_test, holds_off_a_guesser_of_the_token_on_the_form_and_as_bearer_alike) {
+TEST_F(classmates_turned_attackers, holds_off_a_guesser_of_the_token_on_the_form_and_as_bearer_alike) {
     const auto server = start();
     const auto guesser = server->client_from("127.0.0.2");
     for (int i = 0; i < 10; ++i) {
@@ -179,7 +179,7 @@ TEST_F(classmates_test, holds_off_a_guesser_of_the_token_on_the_form_and_as_bear
 
 // X-Forwarded-For counts only from a proxy on this machine (127.0.0.1):
 // from another address it is what the client wrote, and changes nothing.
-TEST_F(classmates_test, believes_x_forwarded_for_from_the_local_proxy_alone) {
+TEST_F(classmates_turned_attackers, believes_x_forwarded_for_from_the_local_proxy_alone) {
     const auto server = start();
     const auto guesser = server->client_from("127.0.0.2");
     for (int i = 0; i < 20; ++i) {
@@ -196,7 +196,7 @@ TEST_F(classmates_test, believes_x_forwarded_for_from_the_local_proxy_alone) {
 
 // One client's flood writes a bounded log: its lines past the bound are
 // counted, and the count is logged, at the latest at the stop.
-TEST_F(classmates_test, logs_a_flood_in_a_bounded_number_of_lines) {
+TEST_F(classmates_turned_attackers, logs_a_flood_in_a_bounded_number_of_lines) {
     const auto server = start();
     const auto flooder = server->client_from("127.0.0.2");
     constexpr int sent = 200;
