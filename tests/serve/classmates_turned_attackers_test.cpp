@@ -49,7 +49,8 @@ void guess_from_many_addresses(const course_server& server, const student_of_bat
     }
 }
 
-TEST_F(classmates_turned_attackers, lets_a_student_in_from_a_browser_they_signed_in_from_whoever_guesses) {
+TEST_F(classmates_turned_attackers,
+       lets_a_student_in_from_a_browser_they_signed_in_from_whoever_guesses) {
     const auto server = start();
     const auto client = server->client();
     const student_of_batch& first = students_[0];
@@ -155,7 +156,8 @@ TEST_F(classmates_turned_attackers, takes_no_more_hand_ins_sent_together_than_th
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 40);
 }
 
-TEST_F(classmates_turned_attackers, holds_off_a_guesser_of_the_token_on_the_form_and_as_bearer_alike) {
+TEST_F(classmates_turned_attackers,
+       holds_off_a_guesser_of_the_token_on_the_form_and_as_bearer_alike) {
     const auto server = start();
     const auto guesser = server->client_from("127.0.0.2");
     for (int i = 0; i < 10; ++i) {
