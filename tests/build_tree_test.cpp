@@ -57,7 +57,7 @@ bool reachable(const fs::path& root, const fs::path& file, fs::perms through, fs
     return (fs::status(file).permissions() & read) != fs::perms::none;
 }
 
-TEST(BuildTree, KeepsEveryFileThatHoldsAPasswordFromOtherUsers) {
+TEST(build_tree_test, keeps_every_file_that_holds_a_password_from_other_users) {
     const fs::path tree = fs::path(LOGIN_GATE_WORK_DIR) / "build_tree";
     fs::remove_all(tree);
     child_process::setup usual_umask;

@@ -72,9 +72,9 @@ struct dialogue_case {
     }
 };
 
-class LoginDialogue : public testing::TestWithParam<dialogue_case> {};
+class login_dialogue_test : public testing::TestWithParam<dialogue_case> {};
 
-TEST_P(LoginDialogue, WritesTheOutcomeAndPausesForOneByteAfterTheWord) {
+TEST_P(login_dialogue_test, writes_the_outcome_and_pauses_for_one_byte_after_the_word) {
     for (const auto& [reader, run] : runs_of(GetParam().input)) {
         SCOPED_TRACE(reader);
         EXPECT_EQ(run.output, GetParam().output);
@@ -83,7 +83,7 @@ TEST_P(LoginDialogue, WritesTheOutcomeAndPausesForOneByteAfterTheWord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Inputs, LoginDialogue,
+    inputs, login_dialogue_test,
     testing::Values(
         dialogue_case{"password_then_enter", "Secret+Pass1\n\nnext", accepted, "next"},
         dialogue_case{"wrong_word", "wrong\nline\n", refused, "ine\n"},
@@ -104,11 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
         dialogue_case{"word_of_300_bytes_ends_the_input", std::string(300, 'w'), refused, ""}),
     testing::PrintToStringParamName());
 
-class ByteAfterPassword : public testing::TestWithParam<int> {};
+class byte_after_password_test : public testing::TestWithParam<int> {};
 
 // Only the six whitespace bytes end the word; NUL ends the text the check
 // compares; every other byte value makes it a different word.
-TEST_P(ByteAfterPassword, EndsTheWordOnlyIfWhitespace) {
+TEST_P(byte_after_password_test, ends_the_word_only_if_whitespace) {
     const char byte = static_cast<char>(GetParam());
     const bool ends_word = ends_a_word(GetParam());
     for (const auto& [reader, run] : runs_of("Secret+Pass1"s + byte + "\n\nZ")) {
@@ -119,11 +119,11 @@ TEST_P(ByteAfterPassword, EndsTheWordOnlyIfWhitespace) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllByteValues, ByteAfterPassword, testing::Range(0, 256));
+INSTANTIATE_TEST_SUITE_P(all_byte_values, byte_after_password_test, testing::Range(0, 256));
 
 // Standard output that fails every write: the run goes on as usual, reading
 // the word and pausing, and still ends with status 0.
-TEST(LoginDialogueStreams, AFailingOutputDoesNotStopTheRun) {
+TEST(login_dialogue_streams_test, a_failing_output_does_not_stop_the_run) {
     c_stream in = stream_of("Secret+Pass1\n\nnext");
     c_stream failing(std::fopen("/dev/full", "w"), std::fclose);
     ASSERT_TRUE(failing);

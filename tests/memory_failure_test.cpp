@@ -30,7 +30,7 @@ const build_params sample{"00420042", "abcdSecret+Pass1xyz", 4, 12};
 // Memory runs out while the word is read: the bytes read so far are dropped,
 // the word is refused, and the pause reads nothing, so all of the input
 // after the failing byte is still there.
-TEST(MemoryRunsOut, WhileTheWordIsReadRefusesItAndSkipsThePause) {
+TEST(memory_runs_out_test, while_the_word_is_read_refuses_it_and_skips_the_pause) {
     const std::string word(100, 'a');
     c_stream in = stream_of(word + "\n\nnext line\n");
     c_stream out(std::tmpfile(), std::fclose);

@@ -23,14 +23,14 @@ struct word_case {
     }
 };
 
-class PasswordMatches : public testing::TestWithParam<word_case> {};
+class password_matches_test : public testing::TestWithParam<word_case> {};
 
-TEST_P(PasswordMatches, JudgesTheWordAgainstTheStretchOfTheKeyTable) {
+TEST_P(password_matches_test, judges_the_word_against_the_stretch_of_the_key_table) {
     EXPECT_EQ(password_matches(GetParam().word, sample), GetParam().accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Words, PasswordMatches,
+    words, password_matches_test,
     testing::Values(word_case{"the_password", "Secret+Pass1", true}, word_case{"empty", "", false},
                     word_case{"one_character_short", "Secret+Pass", false},
                     word_case{"password_and_one_more", "Secret+Pass1x", false},
@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A key table laid out against pages the process may not touch: a read of
 // any byte of the table outside where it is allowed ends the test with a
 // fault, whatever the compiler or sanitizer.
-class GuardedKeyTable : public testing::Test {
+class guarded_key_table_test : public testing::Test {
   protected:
     static constexpr const char* password = "Secret+Pass1";
     static constexpr std::size_t length = 12;
@@ -89,19 +89,19 @@ class GuardedKeyTable : public testing::Test {
     char* memory_ = nullptr;
 };
 
-TEST_F(GuardedKeyTable, ReadsNothingPastAStretchThatEndsTheTable) {
+TEST_F(guarded_key_table_test, reads_nothing_past_a_stretch_that_ends_the_table) {
     const build_params params = table_with_password_at(end_of_readable() - length, 40);
     EXPECT_TRUE(password_matches("Secret+Pass1", params));
     EXPECT_FALSE(password_matches("Secret+Pass2", params));
 }
 
-TEST_F(GuardedKeyTable, ReadsNothingBeforeTheStretch) {
+TEST_F(guarded_key_table_test, reads_nothing_before_the_stretch) {
     const build_params params = table_with_password_at(first_readable(), 40);
     EXPECT_TRUE(password_matches("Secret+Pass1", params));
     EXPECT_FALSE(password_matches("Xecret+Pass1", params));
 }
 
-TEST_F(GuardedKeyTable, ComparesNoCharacterWhenTheLengthDiffers) {
+TEST_F(guarded_key_table_test, compares_no_character_when_the_length_differs) {
     const build_params params = stretch_in_forbidden_page();
     for (const std::string word : {"", "Secret+Pass", "Secret+Pass1x", "a much longer word"}) {
         EXPECT_FALSE(password_matches(word, params)) << word;

@@ -14,7 +14,7 @@ const built_program& program() {
     return built_batch().front();
 }
 
-TEST(Program, ShowsThePromptBeforeAnyInputAndWaitsForEnterAfterTheGreeting) {
+TEST(program_test, shows_the_prompt_before_any_input_and_waits_for_enter_after_the_greeting) {
     child_process child(program().command());
     ASSERT_TRUE(child.wait_for_output(prompt, ends_promptly)) << child.output();
     EXPECT_EQ(child.output(), prompt);
@@ -30,7 +30,7 @@ TEST(Program, ShowsThePromptBeforeAnyInputAndWaitsForEnterAfterTheGreeting) {
     EXPECT_EQ(child.exit_status(), 0);
 }
 
-TEST(Program, WaitsForEnterAfterRefusing) {
+TEST(program_test, waits_for_enter_after_refusing) {
     child_process child(program().command());
     child.write("wrong-password\n");
     ASSERT_TRUE(child.wait_for_output("denined!" + target_platform().line_end, ends_promptly));
@@ -42,7 +42,7 @@ TEST(Program, WaitsForEnterAfterRefusing) {
     EXPECT_EQ(child.exit_status(), 0);
 }
 
-TEST(Program, DoesNotWaitWhenTextFollowsThePasswordOnItsLine) {
+TEST(program_test, does_not_wait_when_text_follows_the_password_on_its_line) {
     child_process child(program().command());
     child.write(program().password() + " and more\n");
     ASSERT_TRUE(child.ends_within(ends_promptly)) << "waited although the input is still open";
@@ -50,13 +50,13 @@ TEST(Program, DoesNotWaitWhenTextFollowsThePasswordOnItsLine) {
     EXPECT_EQ(child.exit_status(), 0);
 }
 
-TEST(Program, JudgesAWordThatEndsTheInputAndEndsAtOnce) {
+TEST(program_test, judges_a_word_that_ends_the_input_and_ends_at_once) {
     const run_result run = run_with_input(program().command(), program().password());
     EXPECT_EQ(run.output, program().greeting());
     EXPECT_EQ(run.exit_status, 0);
 }
 
-TEST(Program, IgnoresItsCommandLine) {
+TEST(program_test, ignores_its_command_line) {
     const run_result run =
         run_with_input(program().command({"--help", "wrong-password"}), program().password());
     EXPECT_EQ(run.output, program().greeting());
@@ -176,9 +176,9 @@ std::vector<fault_case> fault_cases() {
     return cases;
 }
 
-class Faults : public testing::TestWithParam<fault_case> {};
+class faults_test : public testing::TestWithParam<fault_case> {};
 
-TEST_P(Faults, ShowExactlyTheOutcomeAndExitZeroSilently) {
+TEST_P(faults_test, show_exactly_the_outcome_and_exit_zero_silently) {
     const fault_case& test = GetParam();
     if (test.how.address_space_limit && !can_limit_address_space()) {
         GTEST_SKIP() << "a sanitized or launched program cannot run under an address-space limit";
@@ -210,7 +210,7 @@ TEST_P(Faults, ShowExactlyTheOutcomeAndExitZeroSilently) {
     EXPECT_EQ(child.exit_status(), 0) << "ended by a signal or with a failure status";
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, Faults, testing::ValuesIn(fault_cases()),
+INSTANTIATE_TEST_SUITE_P(streams, faults_test, testing::ValuesIn(fault_cases()),
                          testing::PrintToStringParamName());
 
 } // namespace

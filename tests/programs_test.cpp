@@ -11,7 +11,7 @@
 
 namespace {
 
-class Programs : public testing::TestWithParam<std::size_t> {
+class programs_test : public testing::TestWithParam<std::size_t> {
   protected:
     const built_program& own() const {
         return built_batch()[GetParam()];
@@ -27,7 +27,7 @@ std::size_t count_occurrences(const std::string& haystack, const std::string& ne
     return count;
 }
 
-TEST_P(Programs, AcceptsItsOwnPassword) {
+TEST_P(programs_test, accepts_its_own_password) {
     const run_result run = run_with_input(own().command(), own().password() + "\n\n");
     EXPECT_EQ(run.output, own().greeting());
     EXPECT_EQ(run.errors, "");
@@ -36,7 +36,7 @@ TEST_P(Programs, AcceptsItsOwnPassword) {
 
 // The near miss has the password's length, so the check compares it
 // character by character, up to the last.
-TEST_P(Programs, RefusesItsPasswordWithTheLastCharacterChanged) {
+TEST_P(programs_test, refuses_its_password_with_the_last_character_changed) {
     std::string near_miss = own().password();
     near_miss.back() = near_miss.back() == 'x' ? 'z' : 'x';
     const run_result run = run_with_input(own().command(), near_miss + "\n\n");
@@ -44,7 +44,7 @@ TEST_P(Programs, RefusesItsPasswordWithTheLastCharacterChanged) {
     EXPECT_EQ(run.exit_status, 0);
 }
 
-TEST_P(Programs, HoldsThePasswordOnlyInsideItsKeyTable) {
+TEST_P(programs_test, holds_the_password_only_inside_its_key_table) {
     std::ifstream file(own().path(), std::ios::binary);
     ASSERT_TRUE(file) << own().path();
     const std::string bytes(std::istreambuf_iterator<char>(file), {});
@@ -54,7 +54,7 @@ TEST_P(Programs, HoldsThePasswordOnlyInsideItsKeyTable) {
               count_occurrences(key_table, own().password()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Batch, Programs, testing::Range(std::size_t{0}, built_batch().size()),
+INSTANTIATE_TEST_SUITE_P(batch, programs_test, testing::Range(std::size_t{0}, built_batch().size()),
                          [](const testing::TestParamInfo<std::size_t>& test) {
                              return built_batch()[test.param].name;
                          });

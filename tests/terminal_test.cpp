@@ -15,9 +15,9 @@ const built_program& program() {
 constexpr char enter = '\r';
 constexpr char end_of_input = '\x04'; // Ctrl-D
 
-class AtATerminal : public testing::Test {
+class at_a_terminal_test : public testing::Test {
   protected:
-    AtATerminal() : student_(program().command(), on_terminal()) {}
+    at_a_terminal_test() : student_(program().command(), on_terminal()) {}
 
     void SetUp() override {
         ASSERT_TRUE(student_.wait_for_output(prompt, ends_promptly)) << student_.output();
@@ -60,20 +60,20 @@ std::string greeting_lines() {
            "!\r\nYou successfully logged in!!!\r\n";
 }
 
-TEST_F(AtATerminal, TheRightPasswordIsGreetedAndTheWindowWaitsForEnter) {
+TEST_F(at_a_terminal_test, the_right_password_is_greeted_and_the_window_waits_for_enter) {
     type(program().password() + enter);
     expect_screen("logged in!!!\r\n", prompt + program().password() + "\r\n" + greeting_lines());
     expect_exit_after_one_more_enter();
     EXPECT_EQ(screen(), prompt + program().password() + "\r\n" + greeting_lines() + "\r\n");
 }
 
-TEST_F(AtATerminal, AWrongPasswordIsRefusedAndTheWindowWaitsForEnter) {
+TEST_F(at_a_terminal_test, a_wrong_password_is_refused_and_the_window_waits_for_enter) {
     type("not-the-password" + std::string(1, enter));
     expect_screen("denined!\r\n", prompt + "not-the-password\r\nAccess denined!\r\n");
     expect_exit_after_one_more_enter();
 }
 
-TEST_F(AtATerminal, BlankLinesBeforeThePasswordDoNotRepeatThePrompt) {
+TEST_F(at_a_terminal_test, blank_lines_before_the_password_do_not_repeat_the_prompt) {
     type(std::string(1, enter) + "   " + enter + "\t" + enter);
     type(program().password() + enter);
     expect_screen("logged in!!!\r\n",
@@ -81,7 +81,7 @@ TEST_F(AtATerminal, BlankLinesBeforeThePasswordDoNotRepeatThePrompt) {
     expect_exit_after_one_more_enter();
 }
 
-TEST_F(AtATerminal, EndOfInputAtThePromptIsRefusedAndEndsAtOnce) {
+TEST_F(at_a_terminal_test, end_of_input_at_the_prompt_is_refused_and_ends_at_once) {
     type(std::string(1, end_of_input));
     expect_exit_at_once();
     EXPECT_EQ(screen(), prompt + "Access denined!\r\n");

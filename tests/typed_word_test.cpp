@@ -7,7 +7,7 @@
 namespace {
 
 // Growing moves the bytes, never loses or reorders one, NUL and 255 included.
-TEST(TypedWord, KeepsEveryByteInOrderAsItGrows) {
+TEST(typed_word_test, keeps_every_byte_in_order_as_it_grows) {
     typed_word word;
     std::string expected;
     for (std::size_t i = 0; i < (std::size_t{1} << 20) + 3; ++i) {
@@ -18,7 +18,7 @@ TEST(TypedWord, KeepsEveryByteInOrderAsItGrows) {
     EXPECT_EQ(word.view(), expected);
 }
 
-TEST(TypedWord, ClearLeavesAnEmptyWordThatGrowsAgain) {
+TEST(typed_word_test, clear_leaves_an_empty_word_that_grows_again) {
     typed_word word;
     ASSERT_TRUE(word.push_back('a'));
     word.clear();

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Add : public tool_workspace {
+class add_test : public tool_workspace {
   protected:
     // The batch `new` makes in "batch" for `students`, a roster.
     fs::path made(const std::string& students) const {
@@ -41,7 +41,7 @@ class Add : public tool_workspace {
     const fs::path batch_ = path("batch");
 };
 
-TEST_F(Add, GivesTheStudentsWithoutASetTheNextNumbers) {
+TEST_F(add_test, gives_the_students_without_a_set_the_next_numbers) {
     const std::string first_week = "name,student_id,email\r\n"
                                    "Ann,20270001,ann@example.org\r\n"
                                    "Bo,00270002,bo@example.org\r\n";
@@ -80,7 +80,7 @@ TEST_F(Add, GivesTheStudentsWithoutASetTheNextNumbers) {
     EXPECT_EQ(read_back.exit_status, 0) << read_back.errors;
 }
 
-TEST_F(Add, ChangesNothingWhenEveryStudentHasASet) {
+TEST_F(add_test, changes_nothing_when_every_student_has_a_set) {
     const std::string students = "student_id\n20270001\n00270002\n";
     const auto before = folder_snapshot(made(students));
     const run_result run = add("again.csv", students);
@@ -94,7 +94,7 @@ TEST_F(Add, ChangesNothingWhenEveryStudentHasASet) {
 
 // Sets numbered in two digits end at 99: the hundredth would need three,
 // and with them every other file name of the batch.
-TEST_F(Add, RefusesToOutgrowTheBatchsDigits) {
+TEST_F(add_test, refuses_to_outgrow_the_batchs_digits) {
     std::string students = "student_id\n";
     for (int i = 1; i <= 98; ++i) {
         students += std::to_string(30000000 + i) + "\n";
@@ -116,7 +116,7 @@ TEST_F(Add, RefusesToOutgrowTheBatchsDigits) {
 }
 
 // The sets are written, then the roster copy fails: the batch is as it was.
-TEST_F(Add, AFailurePartWayLeavesTheBatchAsItWas) {
+TEST_F(add_test, a_failure_part_way_leaves_the_batch_as_it_was) {
     const std::string name(120, 'n');
     const auto before = folder_snapshot(made("name,student_id,key_table_length\n" + name +
                                              ",20270001,78\n" + name + ",00270002,78\n"));

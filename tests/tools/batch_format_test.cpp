@@ -49,9 +49,10 @@ class BatchFormat : public tool_workspace {
     }
 };
 
-class BatchFormatRejected : public BatchFormat, public testing::WithParamInterface<std::string> {};
+class batch_format_rejected_test : public BatchFormat,
+                                   public testing::WithParamInterface<std::string> {};
 
-TEST_P(BatchFormatRejected, IsRefusedWithTheConfigureStepsLine) {
+TEST_P(batch_format_rejected_test, is_refused_with_the_configure_steps_line) {
     const fs::path batch = made("fixtures_rejected", GetParam());
     const run_result run = grade(batch, "student_id,answer\n");
     std::string expected = read_file(fixtures / "fixtures_rejected" / GetParam() / "expected.txt");
@@ -61,16 +62,17 @@ TEST_P(BatchFormatRejected, IsRefusedWithTheConfigureStepsLine) {
     EXPECT_EQ(run.errors, "login_gate_batch: " + (batch.parent_path() / expected).string() + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, BatchFormatRejected,
+INSTANTIATE_TEST_SUITE_P(fixtures, batch_format_rejected_test,
                          testing::ValuesIn(cases_in("fixtures_rejected")), by_name);
 
-class BatchFormatAccepted : public BatchFormat, public testing::WithParamInterface<std::string> {};
+class batch_format_accepted_test : public BatchFormat,
+                                   public testing::WithParamInterface<std::string> {};
 
 // Each set's password as its file means it (passwords.csv: a header, then
 // one row per set in number order) is graded correct for its student: the
 // tool read the student ID, the key table, the offset and the length as
 // they are meant.
-TEST_P(BatchFormatAccepted, ReadsEachSetAsMeant) {
+TEST_P(batch_format_accepted_test, reads_each_set_as_meant) {
     const std::string passwords =
         read_file(fixtures / "fixtures_accepted" / GetParam() / "passwords.csv");
     const run_result run = grade(made("fixtures_accepted", GetParam()), passwords);
@@ -85,7 +87,7 @@ TEST_P(BatchFormatAccepted, ReadsEachSetAsMeant) {
     EXPECT_EQ(run.output, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, BatchFormatAccepted,
+INSTANTIATE_TEST_SUITE_P(fixtures, batch_format_accepted_test,
                          testing::ValuesIn(cases_in("fixtures_accepted")), by_name);
 
 } // namespace

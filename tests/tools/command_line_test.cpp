@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(CommandLine, HelpGoesToStandardOutput) {
+TEST(command_line_test, help_goes_to_standard_output) {
     const std::vector<std::vector<std::string>> asking_for_help = {
         {"--help"}, {"-h"}, {"new", "--help"}, {"new", "a", "-h"}};
     for (const std::vector<std::string>& arguments : asking_for_help) {
@@ -25,7 +25,7 @@ TEST(CommandLine, HelpGoesToStandardOutput) {
 }
 
 // Without a command, or with none of its commands, the tool lists them.
-TEST(CommandLine, AMistakenCommandShowsTheCommandsOnStandardErrorAndExits2) {
+TEST(command_line_test, a_mistaken_command_shows_the_commands_on_standard_error_and_exits2) {
     const std::vector<std::vector<std::string>> mistakes = {{}, {"frobnicate"}};
     for (const std::vector<std::string>& arguments : mistakes) {
         const run_result run = run_tool(arguments);
@@ -37,9 +37,9 @@ TEST(CommandLine, AMistakenCommandShowsTheCommandsOnStandardErrorAndExits2) {
 
 // A usage mistake in a command is told in one line, then where that
 // command's help is; the help itself would push the line out of sight.
-class UsageMistake : public tool_workspace {};
+class usage_mistake_test : public tool_workspace {};
 
-TEST_F(UsageMistake, IsOneLineAndWhereTheCommandsHelpIs) {
+TEST_F(usage_mistake_test, is_one_line_and_where_the_commands_help_is) {
     const fs::path roster = write("roster.csv", "student_id\n20240001\n");
     const std::string batch = path("batch").string();
     ASSERT_EQ(run_tool({"new", roster.string(), batch}).exit_status, 0);
@@ -99,7 +99,7 @@ TEST_F(UsageMistake, IsOneLineAndWhereTheCommandsHelpIs) {
     }
 }
 
-TEST(CommandLine, TellsItsVersion) {
+TEST(command_line_test, tells_its_version) {
     const run_result run = run_tool({"--version"});
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.output, "login_gate_batch " LOGIN_GATE_VERSION "\n");
@@ -118,9 +118,9 @@ struct next_step_case {
     }
 };
 
-class NextStep : public tool_workspace, public testing::WithParamInterface<next_step_case> {};
+class next_step_test : public tool_workspace, public testing::WithParamInterface<next_step_case> {};
 
-TEST_P(NextStep, IsNamedInTheRefusal) {
+TEST_P(next_step_test, is_named_in_the_refusal) {
     const fs::path roster = write("roster.csv", "student_id\n20240001\n");
     ASSERT_EQ(run_tool({"new", roster.string(), path("batch").string()}).exit_status, 0);
     std::vector<std::string> arguments = GetParam().arguments;
@@ -141,7 +141,7 @@ TEST_P(NextStep, IsNamedInTheRefusal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Refusals, NextStep,
+    refusals, next_step_test,
     testing::Values(
         next_step_case{"verify_before_bundling",
                        {"verify", "WORK/batch/bundles/manifest.csv", "WORK/roster.csv"},

@@ -30,7 +30,7 @@ bool runs_a_formula_split_at(const std::string& line, char at) {
 // Each piece that starts with a formula character, after spaces and
 // quotes, gets a ' before that character; a field with a separator, a quote
 // or a line break is quoted, its quotes doubled.
-TEST(SpreadsheetLine, WritesNoPieceThatASpreadsheetWouldRun) {
+TEST(spreadsheet_line_test, writes_no_piece_that_a_spreadsheet_would_run) {
     const struct {
         std::string field;
         std::string written; // the cell, in a comma-separated table

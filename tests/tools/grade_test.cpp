@@ -113,7 +113,7 @@ std::string submissions_csv() {
     return text;
 }
 
-class Grade : public tool_workspace {
+class grade_test : public tool_workspace {
   protected:
     // What grading submissions_csv() tells of the ID that lost its leading
     // zeros, on the line its row starts on (an answer before it holds a
@@ -125,7 +125,7 @@ class Grade : public tool_workspace {
     }
 };
 
-TEST_F(Grade, JudgesEachAnswerAsTheStudentsProgramWould) {
+TEST_F(grade_test, judges_each_answer_as_the_students_program_would) {
     const run_result run = run_tool({"grade", "--id-column", "student_id", batch_dir.string(),
                                      write("answers.csv", submissions_csv()).string()});
     ASSERT_EQ(run.exit_status, 0) << run.errors;
@@ -144,7 +144,7 @@ TEST_F(Grade, JudgesEachAnswerAsTheStudentsProgramWould) {
 }
 
 // Per student: correct if any answer was, otherwise as the last one.
-TEST_F(Grade, JudgesEachStudentByTheirBestOrElseLastAnswer) {
+TEST_F(grade_test, judges_each_student_by_their_best_or_else_last_answer) {
     const run_result run = run_tool({"grade", "--per-student", "--show-answers", batch_dir.string(),
                                      write("answers.csv", submissions_csv()).string()});
     ASSERT_EQ(run.exit_status, 0) << run.errors;
@@ -167,7 +167,7 @@ TEST_F(Grade, JudgesEachStudentByTheirBestOrElseLastAnswer) {
 
 // As submitted, but for the ' before a character that would start a formula
 // in a piece a spreadsheet may cut the cell into (here the CR after a comma).
-TEST_F(Grade, ShowsAnAnswerOnlyWhenAskedAndThenAsSubmitted) {
+TEST_F(grade_test, shows_an_answer_only_when_asked_and_then_as_submitted) {
     const fs::path answers =
         write("answers.csv", "student_id,answer\n" + id(3) + ",\"a,\r\n \"\"b\"\"\"\n");
     const run_result hidden = run_tool({"grade", batch_dir.string(), answers.string()});
@@ -182,7 +182,7 @@ TEST_F(Grade, ShowsAnAnswerOnlyWhenAskedAndThenAsSubmitted) {
 
 // For every input, taken or refused, nothing the tool says holds a password
 // or a key table of the batch.
-TEST_F(Grade, NeverShowsAPasswordOrAKeyTable) {
+TEST_F(grade_test, never_shows_a_password_or_a_key_table) {
     const std::vector<std::string> inputs = {
         submissions_csv(), "student_id,answer\n" + id(4) + ",\"never closed\n",
         "student_id\n" + id(1) + "\n", "", "student_id,answer\n" + id(1) + ",a,b\n"};
@@ -202,7 +202,7 @@ TEST_F(Grade, NeverShowsAPasswordOrAKeyTable) {
     }
 }
 
-TEST_F(Grade, RefusesSubmissionsItCannotReadInOneLine) {
+TEST_F(grade_test, refuses_submissions_it_cannot_read_in_one_line) {
     const run_result no_answers = run_tool(
         {"grade", batch_dir.string(), write("answers.csv", "student_id,reply\n1,2\n").string()});
     EXPECT_EQ(no_answers.exit_status, 1);
@@ -219,7 +219,7 @@ TEST_F(Grade, RefusesSubmissionsItCannotReadInOneLine) {
                                    "one\n");
 }
 
-TEST_F(Grade, WritesItsOutputFileWholeAndPrivateOrLeavesItAsItWas) {
+TEST_F(grade_test, writes_its_output_file_whole_and_private_or_leaves_it_as_it_was) {
     const fs::path answers =
         write("answers.csv", "student_id,answer\n" + id(1) + "," + student(1).password() + "\n");
     const fs::path grades = path("grades.csv");
@@ -259,7 +259,7 @@ TEST_F(Grade, WritesItsOutputFileWholeAndPrivateOrLeavesItAsItWas) {
 // classmate's password (their answer in C3) to another site, a made-up ID,
 // every other character that starts one, a formula behind a separator that
 // is not the table's, and a NUL, which cuts a cell short.
-TEST_F(Grade, WritesNoCellThatASpreadsheetWouldRun) {
+TEST_F(grade_test, writes_no_cell_that_a_spreadsheet_would_run) {
     const struct {
         const char* name;
         std::string answer; // as a CSV field
@@ -299,7 +299,7 @@ TEST_F(Grade, WritesNoCellThatASpreadsheetWouldRun) {
 namespace {
 
 // With times, as from the course server: due at 1000, closed after 2000.
-TEST(GradeOnTime, DecidesByTheBestOnTimeResultThenTheBestLateOne) {
+TEST(grade_on_time_test, decides_by_the_best_on_time_result_then_the_best_late_one) {
     const batch folder = read_whole_batch(batch_dir);
     grading_rule rule;
     rule.per_student = true;

@@ -37,9 +37,9 @@ struct uniformity_case {
     }
 };
 
-class KeyDrawBetween : public testing::TestWithParam<uniformity_case> {};
+class key_draw_between_test : public testing::TestWithParam<uniformity_case> {};
 
-TEST_P(KeyDrawBetween, StaysInRangeAndIsUniform) {
+TEST_P(key_draw_between_test, stays_in_range_and_is_uniform) {
     const auto [name, range, critical] = GetParam();
     const std::size_t bins = range.high - range.low + 1;
     const std::size_t draws = bins * 200;
@@ -55,13 +55,13 @@ TEST_P(KeyDrawBetween, StaysInRangeAndIsUniform) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ranges, KeyDrawBetween,
+    ranges, key_draw_between_test,
     testing::Values(uniformity_case{"password_length", batch_format::password_length, 46.0},
                     uniformity_case{"key_table_length", batch_format::key_table_length, 282.0},
                     uniformity_case{"offset_in_the_shortest_table", {0, 78 - 10}, 139.0}),
     testing::PrintToStringParamName());
 
-TEST(KeyDraw, TablesUseEveryKeyCharacterAlikeAndNoOther) {
+TEST(key_draw_test, tables_use_every_key_character_alike_and_no_other) {
     key_draw draw;
     const std::size_t draws = batch_format::key_characters.size() * 1000;
     const std::string table = draw.key_table(draws);
@@ -79,11 +79,11 @@ TEST(KeyDraw, TablesUseEveryKeyCharacterAlikeAndNoOther) {
 
 namespace {
 
-class KernelRandom : public tool_workspace {};
+class kernel_random_test : public tool_workspace {};
 
 // The kernel's random source failing: one line, and nothing drawn from a
 // buffer it did not fill, so nothing made.
-TEST_F(KernelRandom, AFailureIsRefusedAndNothingIsMade) {
+TEST_F(kernel_random_test, a_failure_is_refused_and_nothing_is_made) {
     const fs::path roster = write("roster.csv", "student_id\n20270001\n");
     std::vector<std::string> command = traced_by_strace(
         {"-o", "/dev/null", "-e", "trace=getrandom", "-e", "inject=getrandom:error=EIO"});

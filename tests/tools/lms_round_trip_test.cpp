@@ -18,7 +18,7 @@ namespace {
 const fs::path project = fs::path(LOGIN_GATE_TOOL_TESTS_DIR).parent_path().parent_path();
 const std::string bom = "\xEF\xBB\xBF";
 
-class LmsRoundTrip : public tool_workspace {
+class lms_round_trip_test : public tool_workspace {
   protected:
     // The batch bundled by the bundling script, with stand-in programs:
     // bundling only copies them.
@@ -49,7 +49,7 @@ class LmsRoundTrip : public tool_workspace {
     }
 };
 
-TEST_F(LmsRoundTrip, GoesBackUnderTheLmssOwnHeaderAndStyle) {
+TEST_F(lms_round_trip_test, goes_back_under_the_lmss_own_header_and_style) {
     const fs::path gradebook =
         write("gradebook.csv",
               bom + "Student,ID,SIS User ID,SIS Login ID,Section,Lab 1 (12)\r\n"
@@ -123,7 +123,7 @@ TEST_F(LmsRoundTrip, GoesBackUnderTheLmssOwnHeaderAndStyle) {
                                        "Section A,0\r\n");
 }
 
-TEST_F(LmsRoundTrip, GoesIntoAMoodleGradeColumnByItsIdNumber) {
+TEST_F(lms_round_trip_test, goes_into_a_moodle_grade_column_by_its_id_number) {
     const fs::path export_file =
         write("moodle.csv", "First name,Surname,ID number,Email address,Assignment: Lab 1 (Real)\n"
                             "Jane,Doe,20270001,jdoe@example.edu,-\n"

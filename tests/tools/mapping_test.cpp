@@ -15,7 +15,7 @@ namespace {
 
 const fs::path batch_dir = fs::path(LOGIN_GATE_TOOL_TESTS_DIR) / "grade_batch";
 
-class Mapping : public tool_workspace {
+class mapping_test : public tool_workspace {
   protected:
     // A batch of the first four sets of the sample and their codes, without a roster.
     fs::path first_four_sets(const std::string& name) const {
@@ -36,7 +36,7 @@ class Mapping : public tool_workspace {
     }
 };
 
-TEST_F(Mapping, PairsTheRosterRowsWithTheBundlesAndTheCodesTheBatchKeeps) {
+TEST_F(mapping_test, pairs_the_roster_rows_with_the_bundles_and_the_codes_the_batch_keeps) {
     const run_result run = run_tool({"mapping", batch_dir.string(), path("students.csv").string()});
     ASSERT_EQ(run.exit_status, 0) << run.errors;
     EXPECT_EQ(read_file(path("students.csv")),
@@ -61,7 +61,7 @@ TEST_F(Mapping, PairsTheRosterRowsWithTheBundlesAndTheCodesTheBatchKeeps) {
 }
 
 // A code is drawn for a student who has none, once; every other stays.
-TEST_F(Mapping, DrawsACodeForAStudentWithoutOneAndKeepsTheRest) {
+TEST_F(mapping_test, draws_a_code_for_a_student_without_one_and_keeps_the_rest) {
     const fs::path batch = first_four_sets("batch");
     std::ofstream(batch / "access_codes.csv") << "student_id,access_code\n"
                                                  "20270001,t5x3-3p6f-k8wt\n"
@@ -85,7 +85,7 @@ TEST_F(Mapping, DrawsACodeForAStudentWithoutOneAndKeepsTheRest) {
 }
 
 // A mapping that cannot be written keeps no code it drew: nothing changed.
-TEST_F(Mapping, ThatFailsLeavesTheBatchAsItWas) {
+TEST_F(mapping_test, that_fails_leaves_the_batch_as_it_was) {
     const fs::path batch = first_four_sets("batch");
     fs::remove(batch / "access_codes.csv");
     const std::map<std::string, std::string> before = folder_snapshot(batch);
@@ -96,7 +96,7 @@ TEST_F(Mapping, ThatFailsLeavesTheBatchAsItWas) {
     EXPECT_EQ(folder_snapshot(batch), before);
 }
 
-TEST_F(Mapping, RefusesCodesItCannotTrust) {
+TEST_F(mapping_test, refuses_codes_it_cannot_trust) {
     const struct {
         const char* codes;
         std::string message;
@@ -126,7 +126,7 @@ TEST_F(Mapping, RefusesCodesItCannotTrust) {
 
 // The ID column is the one `new` was told, even where another column holds
 // the same IDs, and it heads the mapping under its own header.
-TEST_F(Mapping, TakesTheIdColumnTheBatchWasMadeWith) {
+TEST_F(mapping_test, takes_the_id_column_the_batch_was_made_with) {
     const fs::path roster = write("class.csv", "username,Matrikel,name\n"
                                                "20270001,20270001,Ann\n"
                                                "00270002,00270002,Bo\n");
@@ -145,7 +145,7 @@ TEST_F(Mapping, TakesTheIdColumnTheBatchWasMadeWith) {
 }
 
 // "-" is standard output, not a file of that name: it gets what a file would.
-TEST_F(Mapping, WritesToStandardOutputForADash) {
+TEST_F(mapping_test, writes_to_standard_output_for_a_dash) {
     ASSERT_EQ(run_tool({"mapping", batch_dir.string(), path("students.csv").string()}).exit_status,
               0);
     const run_result run = run_tool({"mapping", batch_dir.string(), "-"});
@@ -156,7 +156,7 @@ TEST_F(Mapping, WritesToStandardOutputForADash) {
 }
 
 // Roster cells go out as they came in, but never as a formula.
-TEST_F(Mapping, WritesNoCellThatASpreadsheetWouldRun) {
+TEST_F(mapping_test, writes_no_cell_that_a_spreadsheet_would_run) {
     const fs::path batch = first_four_sets("batch");
     std::ofstream(batch / "roster.csv") << "student_id,=name\n20270001,@SUM(A1)\n00270002,-Bo\n"
                                            "20270003,+Cy\n20270004,Dee\n";

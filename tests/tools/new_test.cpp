@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class New : public tool_workspace {
+class new_test : public tool_workspace {
   protected:
     fs::path roster(const std::string& text, const std::string& name = "roster.csv") const {
         return write(name, text);
@@ -54,7 +54,7 @@ class New : public tool_workspace {
     }
 };
 
-TEST_F(New, MakesAWholeBatchReadableByItsOwnerAlone) {
+TEST_F(new_test, makes_a_whole_batch_readable_by_its_owner_alone) {
     const std::string students = "\xEF\xBB\xBF"
                                  "name,student_id,password_length,key_table_length\r\n"
                                  "\"Doe, Jane\",20240001,10,78\r\n"
@@ -100,7 +100,7 @@ TEST_F(New, MakesAWholeBatchReadableByItsOwnerAlone) {
 
 // The tool makes its process private before anything else: a folder that
 // `new` makes on the way to the batch is its owner's alone too.
-TEST_F(New, MakesTheFoldersOnTheWayPrivateWhateverTheUmask) {
+TEST_F(new_test, makes_the_folders_on_the_way_private_whatever_the_umask) {
     child_process::setup usual_umask;
     usual_umask.umask = 022;
     const fs::path made = folder("term") / "batch";
@@ -112,7 +112,7 @@ TEST_F(New, MakesTheFoldersOnTheWayPrivateWhateverTheUmask) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(New, TwoBatchesOfOneRosterShareNoKeyTable) {
+TEST_F(new_test, two_batches_of_one_roster_share_no_key_table) {
     const fs::path students = roster_of(20);
     ASSERT_EQ(run_tool({"new", students.string(), folder("first").string()}).exit_status, 0);
     ASSERT_EQ(run_tool({"new", students.string(), folder("second").string()}).exit_status, 0);
@@ -128,7 +128,7 @@ TEST_F(New, TwoBatchesOfOneRosterShareNoKeyTable) {
 
 // The file names' width follows the count of sets: two digits up to 99
 // sets, three from 100; the tool reads back what it made.
-TEST_F(New, NumbersNinetyNineAndAHundredSetsInTheirWidths) {
+TEST_F(new_test, numbers_ninety_nine_and_a_hundred_sets_in_their_widths) {
     for (const std::size_t count : {99U, 100U}) {
         const fs::path batch = folder("class_of_" + std::to_string(count));
         ASSERT_EQ(run_tool({"new", roster_of(count).string(), batch.string()}).exit_status, 0);
@@ -152,7 +152,7 @@ TEST_F(New, NumbersNinetyNineAndAHundredSetsInTheirWidths) {
 // Every password's stretch lies inside its table, and reaches its last
 // position: with 60 positions for a 19-character password in a table of
 // 78, 1000 sets all miss one about once in 10^7 runs.
-TEST_F(New, DrawsEveryPositionOfTheStretchAndNoneBeyond) {
+TEST_F(new_test, draws_every_position_of_the_stretch_and_none_beyond) {
     std::string text = "student_id,password_length,key_table_length\n";
     for (std::size_t i = 0; i < 1000; ++i) {
         text += std::to_string(40000000 + i) + ",19,78\n";
@@ -176,7 +176,7 @@ TEST_F(New, DrawsEveryPositionOfTheStretchAndNoneBeyond) {
 // password length is about as common as another (chi-square, 9 degrees of
 // freedom, failing a fair draw once in a million runs). The batch's width
 // of 4 digits names the files.
-TEST_F(New, DrawsMissingLengthsUniformlyAndNumbersInTheBatchsWidth) {
+TEST_F(new_test, draws_missing_lengths_uniformly_and_numbers_in_the_batchs_width) {
     const std::size_t count = 2000;
     const run_result run = run_tool({"new", roster_of(count).string(), folder("large").string()});
     ASSERT_EQ(run.exit_status, 0) << run.errors;
@@ -224,9 +224,9 @@ void link_to_an_empty_folder(const fs::path& dir) {
     fs::create_directory_symlink("elsewhere", dir);
 }
 
-class NewDir : public New, public testing::WithParamInterface<dir_case> {};
+class new_dir_test : public new_test, public testing::WithParamInterface<dir_case> {};
 
-TEST_P(NewDir, IsTakenAsTheUserMeantIt) {
+TEST_P(new_dir_test, is_taken_as_the_user_meant_it) {
     const fs::path dir = folder("batch");
     GetParam().prepare(dir);
     const fs::file_status before = fs::symlink_status(dir);
@@ -253,7 +253,7 @@ TEST_P(NewDir, IsTakenAsTheUserMeantIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Shapes, NewDir,
+    shapes, new_dir_test,
     testing::Values(
         dir_case{"new_folder", [](const fs::path&) {}, "", true, {"batch", "roster.csv"}},
         dir_case{"trailing_slash", [](const fs::path&) {}, "/", true, {"batch", "roster.csv"}},
@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"batch", "roster.csv"}}),
     testing::PrintToStringParamName());
 
-TEST_F(New, LeavesAFolderThatIsNotEmptyAsItIs) {
+TEST_F(new_test, leaves_a_folder_that_is_not_empty_as_it_is) {
     const fs::path last_term = folder("last_term");
     ASSERT_EQ(run_tool({"new", roster_of(3).string(), last_term.string()}).exit_status, 0);
     std::ofstream(last_term / "notes.txt") << "handed out in March\n";
@@ -293,7 +293,7 @@ TEST_F(New, LeavesAFolderThatIsNotEmptyAsItIs) {
     EXPECT_EQ(folder_snapshot(last_term), before);
 }
 
-TEST_F(New, AFailedWriteLeavesNoBatchAndNothingBeside) {
+TEST_F(new_test, a_failed_write_leaves_no_batch_and_nothing_beside) {
     const fs::path students = roster_of(3);
     const auto before = entries();
     child_process::setup small_files;
@@ -308,7 +308,7 @@ TEST_F(New, AFailedWriteLeavesNoBatchAndNothingBeside) {
 
 // Stopped while it writes, it leaves either no batch or a whole one, and no
 // half-made folder beside it.
-TEST_F(New, AnInterruptLeavesNoBatchOrAWholeOne) {
+TEST_F(new_test, an_interrupt_leaves_no_batch_or_a_whole_one) {
     const fs::path students = roster_of(4000);
     const auto before = entries();
     child_process run(tool_command({"new", students.string(), folder("batch").string()}));
@@ -347,9 +347,9 @@ struct refusal_case {
     }
 };
 
-class NewRefuses : public New, public testing::WithParamInterface<refusal_case> {};
+class new_refuses_test : public new_test, public testing::WithParamInterface<refusal_case> {};
 
-TEST_P(NewRefuses, ARosterInOneLineNamingTheFileAndMakesNothing) {
+TEST_P(new_refuses_test, a_roster_in_one_line_naming_the_file_and_makes_nothing) {
     const fs::path file =
         GetParam().roster != nullptr ? roster(GetParam().roster) : folder("missing.csv");
     const run_result run = run_tool({"new", file.string(), folder("batch").string()});
@@ -359,7 +359,7 @@ TEST_P(NewRefuses, ARosterInOneLineNamingTheFileAndMakesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rosters, NewRefuses,
+    rosters, new_refuses_test,
     testing::Values(refusal_case{"missing", nullptr, "cannot be read: No such file or directory"},
                     refusal_case{"short_id", "student_id\n0012345\n",
                                  "line 2: student_id: 0012345 has 7 digits, not 8; a spreadsheet "

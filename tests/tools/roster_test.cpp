@@ -36,9 +36,9 @@ struct roster_case {
     }
 };
 
-class Roster : public testing::TestWithParam<roster_case> {};
+class roster_test : public testing::TestWithParam<roster_case> {};
 
-TEST_P(Roster, IsReadOrRefused) {
+TEST_P(roster_test, is_read_or_refused) {
     const roster_case& test = GetParam();
     if (!test.refusal.empty()) {
         try {
@@ -73,7 +73,7 @@ std::string utf16(std::u16string_view text, bool big_endian) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Shapes, Roster,
+    shapes, roster_test,
     testing::Values(
         roster_case{
             "ids_only", "student_id\n20240001\n00012345\n", {{"20240001", 2}, {"00012345", 3}}},

@@ -14,9 +14,9 @@ namespace {
 
 // A manifest naming one built program, and a row whose checksum differs
 // from that program's in its last digit only.
-class Verify : public tool_workspace {
+class verify_test : public tool_workspace {
   protected:
-    Verify() {
+    verify_test() {
         const run_result sum =
             run_with_input({LOGIN_GATE_CMAKE, "-E", "sha256sum", program_.string()}, "");
         const std::string checksum = sum.output.substr(0, 64);
@@ -31,7 +31,7 @@ class Verify : public tool_workspace {
     fs::path manifest_;
 };
 
-TEST_F(Verify, NamesTheStudentOfAProgramAndNoOtherFile) {
+TEST_F(verify_test, names_the_student_of_a_program_and_no_other_file) {
     std::string changed = read_file(program_);
     changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 1);
     const fs::path copy = write("login_gate_01_returned", changed);
@@ -61,7 +61,8 @@ struct unreadable_case {
     }
 };
 
-class VerifyUnreadable : public Verify, public testing::WithParamInterface<unreadable_case> {};
+class verify_unreadable_test : public verify_test,
+                               public testing::WithParamInterface<unreadable_case> {};
 
 // The tool as an ordinary user runs it: root reads every file unless it
 // gives up its right to override permissions.
@@ -76,7 +77,7 @@ run_result run_unprivileged(const std::vector<std::string>& arguments) {
     return run_with_input(command, "");
 }
 
-TEST_P(VerifyUnreadable, ExitsWith2AndLooksUpTheRest) {
+TEST_P(verify_unreadable_test, exits_with2_and_looks_up_the_rest) {
     const std::string file = GetParam().make(path(""));
     const run_result run =
         run_unprivileged({"verify", manifest_.string(), file, program_.string()});
@@ -88,7 +89,7 @@ TEST_P(VerifyUnreadable, ExitsWith2AndLooksUpTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Paths, VerifyUnreadable,
+    paths, verify_unreadable_test,
     testing::Values(
         unreadable_case{"mistyped",
                         [](const fs::path& at) { return (at / "login_gate_01.exee").string(); },
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A FILE that cannot be read beside one that is no program of the batch:
 // the unread one decides, for its answer is not known.
-TEST_F(Verify, ExitsWith2WhenOneFileIsUnreadableAndAnotherUnknown) {
+TEST_F(verify_test, exits_with2_when_one_file_is_unreadable_and_another_unknown) {
     const fs::path unknown = write("login_gate_01_returned", "not a program of this batch\n");
     const std::string missing = path("login_gate_01.exee").string();
     for (const auto& order : {std::vector<std::string>{missing, unknown.string()},
@@ -153,9 +154,10 @@ struct not_a_manifest_case {
     }
 };
 
-class VerifyRefuses : public Verify, public testing::WithParamInterface<not_a_manifest_case> {};
+class verify_refuses_test : public verify_test,
+                            public testing::WithParamInterface<not_a_manifest_case> {};
 
-TEST_P(VerifyRefuses, ATableThatIsNotAManifest) {
+TEST_P(verify_refuses_test, a_table_that_is_not_a_manifest) {
     const fs::path table = write("table.csv", GetParam().text);
     const run_result run = run_tool({"verify", table.string(), program_.string()});
     EXPECT_EQ(run.exit_status, 2);
@@ -164,7 +166,7 @@ TEST_P(VerifyRefuses, ATableThatIsNotAManifest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Tables, VerifyRefuses,
+    tables, verify_refuses_test,
     testing::Values(
         not_a_manifest_case{"a_roster", "name,student_id\nAnn,20270001\n",
                             "line 1: must be the header set,student_id,file,sha256 of a batch's "

@@ -44,7 +44,7 @@ std::set<std::string> entry_names(const fs::path& dir) {
     return names;
 }
 
-class WholeAtEveryPoint : public tool_workspace, public testing::WithParamInterface<point> {
+class whole_at_every_point_test : public tool_workspace, public testing::WithParamInterface<point> {
   protected:
     // The work folder as each command finds it: for add and grade, a batch.
     void lay_out() const {
@@ -102,7 +102,7 @@ class WholeAtEveryPoint : public tool_workspace, public testing::WithParamInterf
     const fs::path work_ = path("work");
 };
 
-TEST_P(WholeAtEveryPoint, LeavesTheOldOrTheNew) {
+TEST_P(whole_at_every_point_test, leaves_the_old_or_the_new) {
     const point& at = GetParam();
     const std::size_t number = call_number();
     ASSERT_GT(number, 0u);
@@ -128,7 +128,7 @@ TEST_P(WholeAtEveryPoint, LeavesTheOldOrTheNew) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Points, WholeAtEveryPoint,
+    points, whole_at_every_point_test,
     testing::Values(point{"new_rename_fails", "new", "rename", true, "error=EXDEV"},
                     point{"new_flush_fails", "new", "fsync", true, "error=EIO"},
                     point{"new_write_fails", "new", "write", false, "error=ENOSPC"},
