@@ -1,7 +1,7 @@
 // login_gate_batch: the instructor's tool for batches of login programs.
+#include "base/refusal.h"
 #include "commands/command_table.h"
 #include "private_process.h"
-#include "refusal.h"
 
 #include <csignal>
 #include <filesystem>

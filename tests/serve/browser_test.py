@@ -27,7 +27,8 @@ import time
 import urllib.parse
 
 from selenium import webdriver
-from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
+from selenium.common.exceptions import (NoSuchElementException, StaleElementReferenceException,
+                                        WebDriverException)
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
@@ -146,7 +147,17 @@ def row_of(driver, student_id):
 
 
 def text_of(driver):
-    return driver.find_element(By.TAG_NAME, "body").text
+    """The page's text; a page the browser is leaving for the next one (a
+    redirect, a refresh) is read again once that one is there."""
+    for _ in range(PATIENCE * 20):
+        try:
+            return driver.find_element(By.TAG_NAME, "body").text
+        except (StaleElementReferenceException, WebDriverException) as leaving:
+            if "does not belong to the document" not in str(leaving) and \
+                    not isinstance(leaving, StaleElementReferenceException):
+                raise
+            time.sleep(0.05)
+    raise AssertionError("the page never settled")
 
 
 def names_shown(driver):

@@ -1,8 +1,8 @@
 // The course as plain functions from requests to answers, without a socket:
 // every route of its table, which of them may wait for the disk, and what
 // each answers a request with no session.
+#include "base/course_time.h"
 #include "course_server.h"
-#include "course_time.h"
 #include "serve/course/guards/instructor_token.h"
 #include "serve/lti/registration.h"
 #include "serve/served_course.h"

@@ -2,7 +2,7 @@
 // client: sign-in, each student's own bundle, hand-ins judged as `grade`
 // judges them, the instructor's grades, the limits, the headers, and no
 // acknowledged hand-in lost to a kill.
-#include "serve/log.h"
+#include "serve/site/log.h"
 #include "served_batch.h"
 
 #include <sqlite3.h>

@@ -1,6 +1,6 @@
 // The times an instructor gives and the times people read: every form of
 // TIME through its one reader, and the course's zone with its offset.
-#include "course_time.h"
+#include "base/course_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "batch/access_codes.h"
 
+#include "base/refusal.h"
 #include "files/csv.h"
 #include "files/kernel_random.h"
 #include "files/read_file.h"
 #include "files/sha256.h"
 #include "files/whole_folder.h"
-#include "refusal.h"
 
 #include <openssl/crypto.h>
 

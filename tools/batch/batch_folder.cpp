@@ -1,9 +1,9 @@
 #include "batch/batch_folder.h"
 
+#include "base/refusal.h"
 #include "batch/set_file.h"
 #include "batch_format.h"
 #include "files/read_file.h"
-#include "refusal.h"
 
 #include <algorithm>
 #include <map>

@@ -1,9 +1,9 @@
 #include "batch/roster_copy.h"
 
+#include "base/refusal.h"
 #include "batch_format.h"
 #include "files/csv.h"
 #include "files/read_file.h"
-#include "refusal.h"
 
 namespace fs = std::filesystem;
 

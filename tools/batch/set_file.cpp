@@ -1,7 +1,7 @@
 #include "batch/set_file.h"
 
+#include "base/refusal.h"
 #include "batch_format.h"
-#include "refusal.h"
 
 #include <json/json.h>
 

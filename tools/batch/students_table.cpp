@@ -1,11 +1,11 @@
 #include "batch/students_table.h"
 
+#include "base/refusal.h"
 #include "batch/access_codes.h"
 #include "batch_format.h"
 #include "files/csv.h"
 #include "files/read_file.h"
 #include "files/whole_folder.h"
-#include "refusal.h"
 
 #include <iostream>
 #include <map>

@@ -1,5 +1,6 @@
 // `login_gate_batch add`: parameter sets for the students of a roster who
 // have none yet, added to a batch after its last set.
+#include "base/refusal.h"
 #include "batch/batch.h"
 #include "batch/batch_folder.h"
 #include "batch/key_draw.h"
@@ -12,7 +13,6 @@
 #include "files/private_files.h"
 #include "files/read_file.h"
 #include "files/whole_folder.h"
-#include "refusal.h"
 
 #include <algorithm>
 #include <iostream>

@@ -1,8 +1,8 @@
 // `login_gate_batch backup`: a copy of the course server's database, taken
 // while the server runs, into a new file or over an older backup of its own.
+#include "base/refusal.h"
 #include "batch/batch.h"
 #include "commands/command.h"
-#include "refusal.h"
 #include "serve/course/store/record.h"
 
 #include <fcntl.h>

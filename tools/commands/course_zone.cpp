@@ -1,7 +1,7 @@
 #include "commands/serve_jobs.h"
 
-#include "course_time.h"
-#include "refusal.h"
+#include "base/course_time.h"
+#include "base/refusal.h"
 
 #include <cstdlib>
 

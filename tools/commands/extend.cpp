@@ -1,8 +1,8 @@
 #include "commands/serve_jobs.h"
 
+#include "base/course_time.h"
+#include "base/refusal.h"
 #include "commands/deadline_options.h"
-#include "course_time.h"
-#include "refusal.h"
 #include "serve/course/store/record.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // `login_gate_batch grade`: answers submitted by students, judged as their
 // own programs would judge them, one row per submission or per student.
+#include "base/refusal.h"
 #include "batch/batch.h"
 #include "batch_format.h"
 #include "commands/command.h"
@@ -8,7 +9,6 @@
 #include "files/read_file.h"
 #include "grading/grades.h"
 #include "grading/lms_grades.h"
-#include "refusal.h"
 #include "serve/course/store/record.h"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 // `login_gate_batch lti`: the LMSs that launch the course through LTI 1.3,
 // registered for a batch, and what the instructor pastes into each.
+#include "base/course_time.h"
+#include "base/refusal.h"
 #include "batch/batch.h"
 #include "batch/students_table.h"
 #include "commands/command.h"
-#include "course_time.h"
 #include "files/whole_folder.h"
-#include "refusal.h"
 #include "serve/course/store/record.h"
 #include "serve/footing/outbound.h"
 #include "serve/lti/class_report.h"

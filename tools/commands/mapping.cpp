@@ -1,5 +1,6 @@
 // `login_gate_batch mapping`: each student's roster row beside the file name
 // of their bundle and their access code, for a mail merge or an upload.
+#include "base/refusal.h"
 #include "batch/access_codes.h"
 #include "batch/batch.h"
 #include "batch/students_table.h"
@@ -7,7 +8,6 @@
 #include "commands/command.h"
 #include "files/csv.h"
 #include "files/whole_folder.h"
-#include "refusal.h"
 
 #include <filesystem>
 #include <iostream>

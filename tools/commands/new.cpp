@@ -1,5 +1,6 @@
 // `login_gate_batch new`: a batch of parameter sets, drawn afresh for the
 // students of a roster, in a folder of its own.
+#include "base/refusal.h"
 #include "batch/key_draw.h"
 #include "batch/parameter_set.h"
 #include "batch/roster.h"
@@ -9,7 +10,6 @@
 #include "files/csv.h"
 #include "files/read_file.h"
 #include "files/whole_folder.h"
-#include "refusal.h"
 
 #include <filesystem>
 #include <iostream>

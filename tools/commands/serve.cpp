@@ -1,6 +1,7 @@
 // `login_gate_batch serve`: the course server, through which each student
 // fetches their own bundle and hands in their password, and the instructor
 // watches the class; and the renewal of one student's access code.
+#include "base/refusal.h"
 #include "batch/access_codes.h"
 #include "batch/batch.h"
 #include "batch/students_table.h"
@@ -9,7 +10,6 @@
 #include "commands/serve_jobs.h"
 #include "files/csv.h"
 #include "files/whole_folder.h"
-#include "refusal.h"
 #include "serve/course/store/record.h"
 #include "serve/server.h"
 #include "serve/web/site_path.h"

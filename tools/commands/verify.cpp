@@ -1,11 +1,11 @@
 // `login_gate_batch verify`: which student a returned program was handed
 // out to, by its checksum in a batch's manifest.
+#include "base/refusal.h"
 #include "batch_format.h"
 #include "commands/command.h"
 #include "files/csv.h"
 #include "files/read_file.h"
 #include "files/sha256.h"
-#include "refusal.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "files/kernel_random.h"
 
+#include "base/refusal.h"
 #include "files/hex.h"
-#include "refusal.h"
 
 #include <cstring>
 #include <vector>

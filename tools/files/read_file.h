@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/refusal.h"
 #include "files/csv.h"
-#include "refusal.h"
 
 #include <fstream>
 #include <string>

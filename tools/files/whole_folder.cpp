@@ -1,9 +1,9 @@
 #include "files/whole_folder.h"
 
+#include "base/refusal.h"
 #include "files/hidden_names.h"
 #include "files/private_files.h"
 #include "files/read_file.h"
-#include "refusal.h"
 
 #include <algorithm>
 #include <csignal>

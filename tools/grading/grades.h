@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/course_time.h"
 #include "batch/batch.h"
-#include "course_time.h"
 
 #include <cstddef>
 #include <cstdint>

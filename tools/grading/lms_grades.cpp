@@ -1,8 +1,8 @@
 #include "grading/lms_grades.h"
 
+#include "base/refusal.h"
 #include "batch_format.h"
 #include "files/csv.h"
-#include "refusal.h"
 
 #include <algorithm>
 #include <array>

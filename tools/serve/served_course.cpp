@@ -1,7 +1,7 @@
 #include "serve/served_course.h"
 
 #include "serve/course/store/record.h"
-#include "serve/log.h"
+#include "serve/site/log.h"
 #include "serve/web/answers.h"
 #include "serve/web/same_site.h"
 #include "serve/web/site_path.h"

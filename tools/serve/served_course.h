@@ -1,10 +1,10 @@
 #pragma once
 
+#include "base/course_time.h"
 #include "batch/batch.h"
-#include "course_time.h"
 #include "serve/course/course.h"
 #include "serve/lti/lti_room.h"
-#include "serve/site.h"
+#include "serve/site/site.h"
 
 #include <functional>
 #include <memory>

@@ -1,14 +1,14 @@
 #include "serve/server.h"
 
-#include "course_time.h"
+#include "base/course_time.h"
 #include "serve/course/guards/instructor_token.h"
 #include "serve/footing/bounds.h"
 #include "serve/footing/outbound.h"
-#include "serve/log.h"
 #include "serve/lti/limits.h"
 #include "serve/own_addresses.h"
 #include "serve/served_course.h"
 #include "serve/server_lock.h"
+#include "serve/site/log.h"
 
 // The footing reads no body past its largest bound: an LMS's launch.
 static_assert(lti_limits::launch_body <= footing_bounds{}.launch_body);

@@ -1,6 +1,6 @@
 #include "serve/server_lock.h"
 
-#include "refusal.h"
+#include "base/refusal.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "serve/course/course.h"
 
-#include "serve/course/limits.h"
+#include "serve/course/base/limits.h"
 #include "serve/course/pages/instructor_pages.h"
 #include "serve/course/pages/pages.h"
 #include "serve/course/route_policy.h"

@@ -9,7 +9,7 @@
 #include "serve/footing/hub.h"
 #include "serve/footing/kernel_send.h"
 #include "serve/footing/unsent_bytes.h"
-#include "serve/log.h"
+#include "serve/site/log.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>

@@ -1,10 +1,10 @@
 #include "serve/footing/footing.h"
 
-#include "refusal.h"
+#include "base/refusal.h"
 #include "serve/footing/client_address.h"
 #include "serve/footing/connection.h"
 #include "serve/footing/open_file_limit.h"
-#include "serve/log.h"
+#include "serve/site/log.h"
 
 #include <boost/asio/ssl.hpp>
 

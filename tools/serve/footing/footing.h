@@ -1,7 +1,7 @@
 #pragma once
 
 #include "serve/footing/bounds.h"
-#include "serve/site.h"
+#include "serve/site/site.h"
 
 #include <functional>
 #include <string>

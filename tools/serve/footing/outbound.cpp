@@ -1,7 +1,7 @@
 #include "serve/footing/outbound.h"
 
-#include "serve/absolute_url.h"
-#include "serve/loopback.h"
+#include "serve/site/absolute_url.h"
+#include "serve/site/loopback.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

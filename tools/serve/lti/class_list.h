@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/course_time.h"
 #include "batch/batch.h"
-#include "course_time.h"
 #include "serve/lti/platform_tokens.h"
 
 #include <map>

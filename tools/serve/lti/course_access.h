@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/course_time.h"
 #include "batch/batch.h"
-#include "course_time.h"
-#include "serve/site.h"
+#include "serve/site/site.h"
 
 #include <map>
 #include <memory>

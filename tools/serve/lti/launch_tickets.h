@@ -1,6 +1,6 @@
 #pragma once
 
-#include "course_time.h"
+#include "base/course_time.h"
 #include "serve/lti/launch_token.h"
 
 #include <cstddef>

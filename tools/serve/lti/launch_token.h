@@ -1,6 +1,6 @@
 #pragma once
 
-#include "course_time.h"
+#include "base/course_time.h"
 #include "serve/lti/limits.h"
 #include "serve/lti/platforms.h"
 

@@ -1,8 +1,8 @@
 #include "serve/lti/lti_room.h"
 
 #include "files/text.h"
-#include "serve/log.h"
 #include "serve/lti/class_report.h"
+#include "serve/site/log.h"
 #include "serve/web/page_frame.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "course_time.h"
+#include "base/course_time.h"
 #include "serve/lti/course_access.h"
 #include "serve/lti/launch_tickets.h"
 #include "serve/lti/launch_token.h"
@@ -11,7 +11,7 @@
 #include "serve/lti/scores.h"
 #include "serve/lti/store.h"
 #include "serve/lti/tool_key.h"
-#include "serve/site.h"
+#include "serve/site/site.h"
 #include "serve/web/rate_limit.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "course_time.h"
-#include "serve/site.h"
+#include "base/course_time.h"
+#include "serve/site/site.h"
 
 #include <condition_variable>
 #include <cstddef>

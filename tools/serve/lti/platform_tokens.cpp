@@ -1,7 +1,7 @@
 #include "serve/lti/platform_tokens.h"
 
 #include "files/kernel_random.h"
-#include "serve/log.h"
+#include "serve/site/log.h"
 
 #include <boost/url/url.hpp>
 #include <json/json.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "course_time.h"
+#include "base/course_time.h"
 #include "serve/lti/platforms.h"
-#include "serve/site.h"
+#include "serve/site/site.h"
 
 #include <functional>
 #include <map>

@@ -1,8 +1,8 @@
 #include "serve/lti/platforms.h"
 
-#include "refusal.h"
-#include "serve/absolute_url.h"
-#include "serve/loopback.h"
+#include "base/refusal.h"
+#include "serve/site/absolute_url.h"
+#include "serve/site/loopback.h"
 #include "serve/web/sqlite.h"
 
 #include <filesystem>

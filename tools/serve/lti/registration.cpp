@@ -1,7 +1,7 @@
 #include "serve/lti/registration.h"
 
 #include "files/kernel_random.h"
-#include "serve/absolute_url.h"
+#include "serve/site/absolute_url.h"
 #include "serve/web/answers.h"
 #include "serve/web/sqlite.h"
 

@@ -2,7 +2,7 @@
 // student's, to each line item of their platform, when they change.
 #include "serve/lti/lti_room.h"
 
-#include "serve/log.h"
+#include "serve/site/log.h"
 
 #include <chrono>
 

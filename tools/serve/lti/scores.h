@@ -1,9 +1,9 @@
 #pragma once
 
-#include "course_time.h"
+#include "base/course_time.h"
 #include "serve/lti/platform_tokens.h"
 #include "serve/lti/platforms.h"
-#include "serve/site.h"
+#include "serve/site/site.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "serve/lti/store.h"
 
-#include "course_time.h"
+#include "base/course_time.h"
 #include "serve/web/sqlite.h"
 
 #include <algorithm>

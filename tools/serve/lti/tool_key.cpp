@@ -1,8 +1,8 @@
 #include "serve/lti/tool_key.h"
 
+#include "base/refusal.h"
 #include "files/read_file.h"
 #include "files/whole_folder.h"
-#include "refusal.h"
 
 // José's headers declare C functions without saying so to C++.
 extern "C" {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "course_time.h"
+#include "base/course_time.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serve/site.h"
+#include "serve/site/site.h"
 
 #include <string>
 #include <string_view>

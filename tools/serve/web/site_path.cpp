@@ -1,7 +1,7 @@
 #include "serve/web/site_path.h"
 
-#include "refusal.h"
-#include "serve/absolute_url.h"
+#include "base/refusal.h"
+#include "serve/site/absolute_url.h"
 
 #include <cctype>
 

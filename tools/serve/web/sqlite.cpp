@@ -1,6 +1,6 @@
 #include "serve/web/sqlite.h"
 
-#include "refusal.h"
+#include "base/refusal.h"
 
 statement::statement(sqlite3* db, const std::string& file, const char* sql,
                      std::initializer_list<std::string_view> texts)

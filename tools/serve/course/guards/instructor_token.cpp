@@ -1,10 +1,10 @@
 #include "serve/course/guards/instructor_token.h"
 
+#include "base/refusal.h"
 #include "files/kernel_random.h"
 #include "files/read_file.h"
 #include "files/text.h"
 #include "files/whole_folder.h"
-#include "refusal.h"
 
 #include <iostream>
 

@@ -7,7 +7,7 @@
 #include "serve/course/pages/instructor_pages.h"
 #include "serve/course/pages/pages.h"
 #include "serve/course/pages/term_chart.h"
-#include "serve/log.h"
+#include "serve/site/log.h"
 #include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "serve/course/course_state.h"
 #include "serve/course/pages/instructor_pages.h"
-#include "serve/site.h"
+#include "serve/course/state/course_state.h"
+#include "serve/site/site.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serve/course/lms.h"
+#include "serve/course/base/lms.h"
 #include "serve/course/store/record.h"
 #include "serve/course/store/store.h"
 

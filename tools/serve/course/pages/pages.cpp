@@ -1,6 +1,6 @@
 #include "serve/course/pages/pages.h"
 
-#include "serve/course/limits.h"
+#include "serve/course/base/limits.h"
 #include "serve/web/page_frame.h"
 #include "serve/web/site_path.h"
 

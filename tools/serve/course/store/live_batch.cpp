@@ -1,6 +1,6 @@
 #include "serve/course/store/live_batch.h"
 
-#include "serve/log.h"
+#include "serve/site/log.h"
 
 namespace fs = std::filesystem;
 

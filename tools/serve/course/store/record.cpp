@@ -1,8 +1,8 @@
 #include "serve/course/store/record.h"
 
-#include "course_time.h"
+#include "base/course_time.h"
+#include "base/refusal.h"
 #include "files/private_files.h"
-#include "refusal.h"
 #include "serve/web/sqlite.h"
 
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include "serve/course/store/store.h"
 
-#include "course_time.h"
-#include "refusal.h"
-#include "serve/course/limits.h"
+#include "base/course_time.h"
+#include "base/refusal.h"
+#include "serve/course/base/limits.h"
 #include "serve/web/sqlite.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "serve/course/student/student_routes.h"
 
+#include "base/course_time.h"
 #include "batch/access_codes.h"
-#include "course_time.h"
 #include "files/kernel_random.h"
 #include "files/sha256.h"
 #include "files/text.h"
@@ -9,7 +9,7 @@
 #include "serve/course/guards/device_cookie.h"
 #include "serve/course/pages/instructor_pages.h"
 #include "serve/course/pages/pages.h"
-#include "serve/log.h"
+#include "serve/site/log.h"
 #include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
 #include "serve/web/site_path.h"

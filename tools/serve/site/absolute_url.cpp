@@ -1,4 +1,4 @@
-#include "serve/absolute_url.h"
+#include "serve/site/absolute_url.h"
 
 #include <boost/url/parse.hpp>
 

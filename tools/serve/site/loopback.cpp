@@ -1,6 +1,6 @@
-#include "serve/loopback.h"
+#include "serve/site/loopback.h"
 
-#include "serve/absolute_url.h"
+#include "serve/site/absolute_url.h"
 
 bool on_loopback(std::string_view url) {
     const auto parsed = absolute_url(url);

@@ -1,4 +1,4 @@
-#include "course_time.h"
+#include "base/course_time.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "serve/site.h"
+#include "serve/site/site.h"
 
 #include <boost/url/params_view.hpp>
 #include <boost/url/parse_query.hpp>

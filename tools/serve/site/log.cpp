@@ -1,6 +1,6 @@
-#include "serve/log.h"
+#include "serve/site/log.h"
 
-#include "course_time.h"
+#include "base/course_time.h"
 
 #include <cstdio>
 #include <iostream>

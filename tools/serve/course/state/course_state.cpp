@@ -1,4 +1,4 @@
-#include "serve/course/course_state.h"
+#include "serve/course/state/course_state.h"
 
 #include "batch/access_codes.h"
 #include "files/kernel_random.h"
@@ -6,7 +6,7 @@
 #include "files/text.h"
 #include "serve/course/guards/device_cookie.h"
 #include "serve/course/guards/instructor_token.h"
-#include "serve/log.h"
+#include "serve/site/log.h"
 #include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
 #include "serve/web/same_site.h"

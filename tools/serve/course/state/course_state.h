@@ -2,16 +2,16 @@
 
 #include "batch/batch.h"
 #include "grading/grades.h"
+#include "serve/course/base/limits.h"
+#include "serve/course/base/lms.h"
 #include "serve/course/guards/device_cookie.h"
 #include "serve/course/guards/shown_once.h"
-#include "serve/course/limits.h"
-#include "serve/course/lms.h"
 #include "serve/course/pages/pages.h"
 #include "serve/course/store/access_code_book.h"
 #include "serve/course/store/class_summary.h"
 #include "serve/course/store/live_batch.h"
 #include "serve/course/store/store.h"
-#include "serve/site.h"
+#include "serve/site/site.h"
 #include "serve/web/rate_limit.h"
 
 #include <filesystem>
