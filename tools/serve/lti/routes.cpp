@@ -59,18 +59,6 @@ http_response launch_refused(const http_request& request, int status, const std:
     return launch_refused(request.client, status, why);
 }
 
-// A refused registration: what the instructor, who pasted the URL, reads
-// in the LMS's dialog. Nothing of what the LMS sent is shown: its words on
-// this site's page would be the LMS's, not the course's.
-http_response not_registered(const http_request& request, int status, const std::string& why) {
-    log_about(request.client, "an LTI registration was refused: " + printable_value(why, 300));
-    return page(notice_page("Registration refused",
-                            "The course was not registered with the LMS: " + why +
-                                ". Nothing was kept; once that is put right, paste the "
-                                "registration URL that lti show prints into the LMS again."),
-                status);
-}
-
 // The page that ends a launch: the browser goes on to `to` from a page of
 // this site, so that the session's cookie, which is never sent on a request
 // another site began, goes with it.
@@ -422,89 +410,4 @@ std::string lti_room::public_path(std::string_view path) const {
                                  ? public_url_
                                  : public_url_.substr(0, public_url_.size() - 1);
     return base + std::string(path);
-}
-
-http_response lti_room::register_platform(const http_request& request) {
-    const std::string database = database_.string();
-    // Only with the secret of the URL `lti show` printed for the instructor.
-    const std::string secret = request.query_field("setup");
-    if (!same_secret(secret, registration_secret(database))) {
-        return not_registered(request, 403,
-                              "the registration URL is not the course's current one: "
-                              "each registers one LMS, once, and lti show prints the "
-                              "next");
-    }
-    if (public_url_.empty()) {
-        return not_registered(request, 503,
-                              "the course server was started without --public-url, "
-                              "the https address the LMS reaches");
-    }
-    const std::string configuration_url = request.query_field("openid_configuration");
-    const std::string registration_token = request.query_field("registration_token");
-    if (const std::string refused = url_refused(configuration_url); !refused.empty()) {
-        return not_registered(request, 400, "the LMS's configuration address " + refused);
-    }
-    outbound_request read;
-    read.url = configuration_url;
-    read.headers = {{"Accept", "application/json"}};
-    if (!registration_token.empty()) {
-        read.headers.emplace_back("Authorization", "Bearer " + registration_token);
-    }
-    const outbound_answer configuration = send_(read);
-    if (!configuration.failure.empty()) {
-        return not_registered(
-            request, 502, "the LMS's configuration could not be read: " + configuration.failure);
-    }
-    if (configuration.status != 200) {
-        return not_registered(request, 502,
-                              "the LMS answered " + std::to_string(configuration.status) +
-                                  " when asked for its configuration, not 200");
-    }
-    lti_platform platform;
-    std::string registration_endpoint;
-    if (const std::string why = configuration_refused(configuration_url, configuration.body,
-                                                      platform, registration_endpoint);
-        !why.empty()) {
-        return not_registered(request, 502, why);
-    }
-    outbound_request registering;
-    registering.method = "POST";
-    registering.url = registration_endpoint;
-    registering.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
-    if (!registration_token.empty()) {
-        registering.headers.emplace_back("Authorization", "Bearer " + registration_token);
-    }
-    registering.body = registration_request(public_url_, title_);
-    const outbound_answer registered = send_(registering);
-    if (!registered.failure.empty()) {
-        return not_registered(request, 502,
-                              "the LMS could not be reached to register: " + registered.failure);
-    }
-    if (registered.status < 200 || registered.status >= 300) {
-        return not_registered(request, 502,
-                              "the LMS answered " + std::to_string(registered.status) +
-                                  " to the registration, refusing it");
-    }
-    if (const std::string why = registration_refused(registered.body, platform); !why.empty()) {
-        return not_registered(request, 502, why);
-    }
-    if (!register_with_secret(database, platform, secret)) {
-        return not_registered(request, 403,
-                              "the registration URL was used by another registration "
-                              "meanwhile: each registers one LMS, once, and lti show "
-                              "prints the next");
-    }
-    log_about(request.client, "an LMS registered the course: " + printable_value(platform.issuer));
-    // The LMS shows this page in its dialog, which the page asks it to close.
-    static const std::string closing =
-        "(window.opener || window.parent).postMessage({subject: 'org.imsglobal.lti.close'}, '*');";
-    const std::string origin = origin_of(platform.issuer);
-    return page(::page("Registered", paragraph("The course is registered with " + platform.issuer +
-                                               " (client ID " + platform.client_id +
-                                               "). Close this window if the LMS does not.") +
-                                         "<script>" + closing + "</script>\n"))
-        .with("Content-Security-Policy",
-              "default-src 'none'; style-src 'self'; script-src 'sha256-" +
-                  sha256_base64_of_text(closing) + "'; form-action 'self'; frame-ancestors " +
-                  "'self' " + origin + "; base-uri 'none'");
 }

@@ -14,6 +14,9 @@
 
 std::string instructor_sign_in_page(std::string_view notice);
 
+// The path of the instructor's page of `student_id`, the ID escaped.
+std::string student_path(const std::string& student_id);
+
 // One student as the instructor's table shows them.
 struct class_row {
     std::string student_id;
