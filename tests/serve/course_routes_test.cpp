@@ -40,15 +40,6 @@ http_request request(std::string method, std::string path,
     return made;
 }
 
-std::string header_of(const http_response& response, const std::string& name) {
-    for (const auto& [each, value] : response.headers) {
-        if (each == name) {
-            return value;
-        }
-    }
-    return "";
-}
-
 TEST_F(course_routes, answers_each_route_and_says_which_may_wait) {
     served_course served(read_whole_batch(batch_), false, {}, "", [](const outbound_request&) {
         return outbound_answer{0, {}, {}, "no LMS in this test"};

@@ -222,3 +222,12 @@ bool make_certificate(const std::filesystem::path& certificate, const std::files
     EXPECT_EQ(made.exit_status, 0) << made.errors;
     return made.exit_status == 0;
 }
+
+std::string header_of(const http_response& response, const std::string& name) {
+    for (const auto& [each, value] : response.headers) {
+        if (each == name) {
+            return value;
+        }
+    }
+    return "";
+}

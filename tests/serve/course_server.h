@@ -1,6 +1,7 @@
 #pragma once
 
 #include "child_process.h"
+#include "serve/site/site.h"
 
 #include <httplib.h>
 
@@ -97,6 +98,10 @@ int hand_in(httplib::Client& client, const signed_in& student, const std::string
 // for a server that speaks TLS; fails the test when openssl fails.
 bool make_certificate(const std::filesystem::path& certificate, const std::filesystem::path& key,
                       int bits = 2048);
+
+// The first value of the header `name` of an answer of the course in
+// process, or empty.
+std::string header_of(const http_response& response, const std::string& name);
 
 // The Set-Cookie header of a response, or empty.
 std::string set_cookie_of(const httplib::Result& result);

@@ -180,15 +180,6 @@ http_request form_request(const std::string& path, const std::string& body,
     return made;
 }
 
-std::string header_of(const http_response& response, const std::string& name) {
-    for (const auto& [each, value] : response.headers) {
-        if (each == name) {
-            return value;
-        }
-    }
-    return "";
-}
-
 TEST_F(launch_at_a_clock, a_pending_launch_lasts_five_minutes) {
     unix_seconds now = 1'800'000'000;
     served_course served(

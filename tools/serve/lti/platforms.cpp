@@ -25,12 +25,9 @@ CREATE TABLE IF NOT EXISTS lti_deployments (
     PRIMARY KEY (platform, deployment_id));
 )";
 
-// Whether the platforms' table has the column of trust, which databases
-// kept before it lack.
-bool has_trust_column(sqlite3* db, const std::string& file) {
-    statement has(db, file,
-                  "SELECT 1 FROM pragma_table_info('lti_platforms') WHERE name = 'trusts_ids'", {});
-    return has.step();
+// The column of trust, which databases kept before it lack.
+void add_trust_column(sqlite3* db, const std::string& file) {
+    add_column_if_missing(db, file, "lti_platforms", "trusts_ids", "INTEGER NOT NULL DEFAULT 0");
 }
 
 } // namespace
@@ -65,10 +62,7 @@ bool register_platform(const std::string& file, const lti_platform& platform,
                              sqlite3_close);
     run(db.get(), file, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
     run(db.get(), file, schema);
-    if (!has_trust_column(db.get(), file)) {
-        run(db.get(), file,
-            "ALTER TABLE lti_platforms ADD COLUMN trusts_ids INTEGER NOT NULL DEFAULT 0");
-    }
+    add_trust_column(db.get(), file);
     run(db.get(), file, "BEGIN IMMEDIATE");
     try {
         if (first && !first(db.get())) {
@@ -109,7 +103,7 @@ std::vector<lti_platform> platforms_in(sqlite3* db, const std::string& file) {
         return found;
     }
     statement select(db, file,
-                     has_trust_column(db, file)
+                     has_column(db, file, "lti_platforms", "trusts_ids")
                          ? "SELECT id, issuer, client_id, auth_url, token_url, keyset_url, "
                            "trusts_ids FROM lti_platforms ORDER BY id"
                          : "SELECT id, issuer, client_id, auth_url, token_url, keyset_url, 0 "
@@ -133,9 +127,7 @@ std::vector<lti_platform> platforms_in(sqlite3* db, const std::string& file) {
 
 void trust_platform_ids(sqlite3* db, const std::string& file, const std::string& issuer,
                         const std::string& client_id) {
-    if (!has_trust_column(db, file)) {
-        run(db, file, "ALTER TABLE lti_platforms ADD COLUMN trusts_ids INTEGER NOT NULL DEFAULT 0");
-    }
+    add_trust_column(db, file);
     statement(db, file,
               "UPDATE lti_platforms SET trusts_ids = 1 WHERE issuer = ? AND client_id = ?",
               {issuer, client_id})

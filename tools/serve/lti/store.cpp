@@ -101,14 +101,8 @@ lti_store::lti_store(const std::filesystem::path& file, clock_reading now)
         run(db_, file_.string(), "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;");
         run(db_, file_.string(), schema);
         for (const auto& each : added_columns) {
-            statement has(db_, file_.string(), "SELECT 1 FROM pragma_table_info(?) WHERE name = ?",
-                          {each.table, each.column});
-            if (!has.step()) {
-                run(db_, file_.string(),
-                    (std::string("ALTER TABLE ") + each.table + " ADD COLUMN " + each.column +
-                     " TEXT NOT NULL DEFAULT ''")
-                        .c_str());
-            }
+            add_column_if_missing(db_, file_.string(), each.table, each.column,
+                                  "TEXT NOT NULL DEFAULT ''");
         }
     } catch (...) {
         sqlite3_close(db_);
@@ -274,26 +268,23 @@ std::vector<lms_context> lti_store::contexts() {
 }
 
 std::vector<lti_line_item> lti_store::line_items() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    statement select(db_, file_.string(),
-                     "SELECT i.issuer, i.client_id, i.resource_link_id, i.lineitem, i.context_id, "
-                     "i.title FROM lti_line_items i JOIN lti_connected USING (issuer, client_id, "
-                     "context_id) WHERE i.lineitem != '' ORDER BY i.rowid",
-                     {});
-    std::vector<lti_line_item> found;
-    while (select.step()) {
-        found.push_back({select.text(0), select.text(1), select.text(2), select.text(3),
-                         select.text(4), select.text(5)});
-    }
-    return found;
+    return connected_line_items(true);
 }
 
 std::vector<lti_line_item> lti_store::activities_without_grades() {
+    return connected_line_items(false);
+}
+
+std::vector<lti_line_item> lti_store::connected_line_items(bool with_line_item) {
     const std::lock_guard<std::mutex> lock(mutex_);
     statement select(db_, file_.string(),
-                     "SELECT i.issuer, i.client_id, i.resource_link_id, i.lineitem, i.context_id, "
-                     "i.title FROM lti_line_items i JOIN lti_connected USING (issuer, client_id, "
-                     "context_id) WHERE i.lineitem = '' ORDER BY i.rowid",
+                     with_line_item
+                         ? "SELECT i.issuer, i.client_id, i.resource_link_id, i.lineitem, "
+                           "i.context_id, i.title FROM lti_line_items i JOIN lti_connected USING "
+                           "(issuer, client_id, context_id) WHERE i.lineitem != '' ORDER BY i.rowid"
+                         : "SELECT i.issuer, i.client_id, i.resource_link_id, i.lineitem, "
+                           "i.context_id, i.title FROM lti_line_items i JOIN lti_connected USING "
+                           "(issuer, client_id, context_id) WHERE i.lineitem = '' ORDER BY i.rowid",
                      {});
     std::vector<lti_line_item> found;
     while (select.step()) {

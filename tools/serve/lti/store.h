@@ -126,6 +126,10 @@ class lti_store {
     void keep_score(const lti_score& score);
 
   private:
+    // The resource links of connected LMS courses whose launches brought a
+    // line item, or none.
+    std::vector<lti_line_item> connected_line_items(bool with_line_item);
+
     std::filesystem::path file_;
     clock_reading now_;
     std::mutex mutex_;

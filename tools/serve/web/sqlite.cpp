@@ -46,6 +46,20 @@ void statement::check(int code) const {
     }
 }
 
+bool has_column(sqlite3* db, const std::string& file, const char* table, const char* column) {
+    statement has(db, file, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?", {table, column});
+    return has.step();
+}
+
+void add_column_if_missing(sqlite3* db, const std::string& file, const char* table,
+                           const char* column, const char* declaration) {
+    if (!has_column(db, file, table, column)) {
+        run(db, file,
+            (std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + declaration)
+                .c_str());
+    }
+}
+
 void run(sqlite3* db, const std::string& file, const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {

@@ -32,6 +32,12 @@ class statement {
 // Runs `sql`, one statement or more, on the database `file`.
 void run(sqlite3* db, const std::string& file, const char* sql);
 
+// Whether `table` of the database has `column`; and the column added,
+// declared as `declaration`, where a database kept before it lacks it.
+bool has_column(sqlite3* db, const std::string& file, const char* table, const char* column);
+void add_column_if_missing(sqlite3* db, const std::string& file, const char* table,
+                           const char* column, const char* declaration);
+
 // The database `file`, opened with `flags`; waits for another writer up to
 // 5 s.
 sqlite3* open_database(const std::string& file, int flags);

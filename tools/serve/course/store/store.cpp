@@ -54,14 +54,7 @@ constexpr const char* failed_unknown_outcome = "failed, not in the batch";
 
 void add_missing_columns(sqlite3* db, const std::string& file) {
     for (const auto& each : added_columns) {
-        statement has(db, file, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?",
-                      {each.table, each.column});
-        if (!has.step()) {
-            run(db, file,
-                (std::string("ALTER TABLE ") + each.table + " ADD COLUMN " + each.column +
-                 " TEXT NOT NULL DEFAULT ''")
-                    .c_str());
-        }
+        add_column_if_missing(db, file, each.table, each.column, "TEXT NOT NULL DEFAULT ''");
     }
 }
 
