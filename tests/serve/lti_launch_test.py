@@ -35,6 +35,7 @@ PATIENCE = 120
 CLIENT_ID = "login-gate-tool"
 DEPLOYMENT = "deployment-1"
 LTI = "https://purl.imsglobal.org/spec/lti/claim/"
+DEEP_LINKING = "https://purl.imsglobal.org/spec/lti-dl/claim/"
 INSTRUCTOR = "http://purl.imsglobal.org/vocab/lis/v2/membership#Instructor"
 LEARNER = "http://purl.imsglobal.org/vocab/lis/v2/membership#Learner"
 
@@ -245,7 +246,7 @@ class Platform:
             LTI + "target_link_uri": "https://course.example.edu/lti/launch",
         }
         for name, value in changed.items():
-            name = name.replace("_claim_", LTI)
+            name = name.replace("_claim_", LTI).replace("_dl_", DEEP_LINKING)
             if value is None:
                 claims.pop(name, None)
             else:
@@ -724,7 +725,7 @@ def deep_linking(tool, platform):
     state, cookie, nonce = tool.begin(platform)
     status, headers, _, text = tool.launch(state, cookie, platform.signed(platform.claims(
         nonce, sub="user-teacher", _claim_roles=["Instructor"], _claim_resource_link=None,
-        _claim_message_type="LtiDeepLinkingRequest", _claim_deep_linking_settings=settings)))
+        _claim_message_type="LtiDeepLinkingRequest", _dl_deep_linking_settings=settings)))
     assert status == 200, (status, text)
     assert f'<form method="post" action="{platform.issuer}/deep-link-return">' in text, text
     assert f"form-action {platform.issuer};" in headers["Content-Security-Policy"], headers
@@ -740,8 +741,8 @@ def deep_linking(tool, platform):
     assert claims[LTI + "message_type"] == "LtiDeepLinkingResponse", claims
     assert claims[LTI + "version"] == "1.3.0", claims
     assert claims[LTI + "deployment_id"] == DEPLOYMENT, claims
-    assert claims["https://purl.imsglobal.org/spec/lti-dl/claim/data"] == settings["data"]
-    [item] = claims["https://purl.imsglobal.org/spec/lti-dl/claim/content_items"]
+    assert claims[DEEP_LINKING + "data"] == settings["data"]
+    [item] = claims[DEEP_LINKING + "content_items"]
     assert item["type"] == "ltiResourceLink", item
     assert item["url"] == "https://course.example.edu/lti/launch", item
     assert item["lineItem"]["scoreMaximum"] == 1 and item["lineItem"]["label"], item
@@ -749,7 +750,7 @@ def deep_linking(tool, platform):
     state, cookie, nonce = tool.begin(platform)
     status, _, _, text = tool.launch(state, cookie, platform.signed(platform.claims(
         nonce, _claim_resource_link=None, _claim_message_type="LtiDeepLinkingRequest",
-        _claim_deep_linking_settings=settings)))
+        _dl_deep_linking_settings=settings)))
     assert status == 403 and "JWT" not in text, (status, text)
 
 

@@ -17,6 +17,7 @@ json owned(json_t* value) {
 }
 
 constexpr const char* claim_prefix = "https://purl.imsglobal.org/spec/lti/claim/";
+constexpr const char* deep_linking_claim_prefix = "https://purl.imsglobal.org/spec/lti-dl/claim/";
 
 std::string text_at(const json_t* object, const std::string& name) {
     const json_t* value = json_object_get(object, name.c_str());
@@ -165,7 +166,7 @@ bool verify_launch(const std::string& id_token, const std::string& key_set,
         return refuse(refused, "the launch names no user (sub)");
     }
     const json_t* deep_linking = json_object_get(
-        claims.get(), (std::string(claim_prefix) + "deep_linking_settings").c_str());
+        claims.get(), (std::string(deep_linking_claim_prefix) + "deep_linking_settings").c_str());
     if (message_type == "LtiDeepLinkingRequest" &&
         text_at(deep_linking, "deep_link_return_url").empty()) {
         return refuse(refused, "the deep linking request has no deep_link_return_url");
