@@ -42,7 +42,7 @@ http_request request(std::string method, std::string path,
 
 TEST_F(course_routes, answers_each_route_and_says_which_may_wait) {
     served_course served(read_whole_batch(batch_), false, {}, "", [](const outbound_request&) {
-        return outbound_answer{0, {}, {}, "no LMS in this test"};
+        return outbound_answer{0, {}, {}, "no LMS in this test", {}};
     });
     const std::string form = "application/x-www-form-urlencoded";
     const std::string right_code =
@@ -140,7 +140,7 @@ TEST_F(course_routes, gives_every_url_and_cookie_under_the_path_of_its_public_ur
         0);
     served_course served(read_whole_batch(batch_), true, {}, "https://host/lab1/",
                          [](const outbound_request&) {
-                             return outbound_answer{0, {}, {}, "no LMS in this test"};
+                             return outbound_answer{0, {}, {}, "no LMS in this test", {}};
                          });
     const std::string form = "application/x-www-form-urlencoded";
     const http_response signed_in = served.answer(
@@ -293,7 +293,7 @@ TEST_F(course_routes, shows_the_instructor_each_lock_that_holds_and_records_the_
     served_course served(
         read_whole_batch(batch_), false, {}, "",
         [](const outbound_request&) {
-            return outbound_answer{0, {}, {}, "no LMS in this test"};
+            return outbound_answer{0, {}, {}, "no LMS in this test", {}};
         },
         [] { return now; });
     const std::string form = "application/x-www-form-urlencoded";

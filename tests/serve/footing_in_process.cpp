@@ -13,7 +13,7 @@ footing_in_process::footing_in_process(const std::filesystem::path& batch,
                                        const footing_bounds& bounds)
     : standard_error_(std::cerr.rdbuf(&log_)),
       served_(read_whole_batch(batch), false, {}, "", [](const outbound_request&) {
-          return outbound_answer{0, {}, {}, "no LMS in this test"};
+          return outbound_answer{0, {}, {}, "no LMS in this test", {}};
       }) {
     site_.answer = [this](const http_request& request) { return served_.answer(request); };
     site_.may_wait = &served_course::may_wait;

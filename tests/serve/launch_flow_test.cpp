@@ -86,7 +86,7 @@ TEST(pending_launches_test, holds_under_threads_that_begin_take_and_peek_at_once
 }
 
 outbound_answer key_set_answer(const std::string& body) {
-    return {200, {}, body, ""};
+    return {200, {}, body, "", "OK"};
 }
 
 TEST(platform_keys_test, a_refetch_that_fails_keeps_the_keys_known) {
@@ -95,7 +95,7 @@ TEST(platform_keys_test, a_refetch_that_fails_keeps_the_keys_known) {
     platform_keys keys(
         [&](const outbound_request&) {
             ++fetches;
-            return failing ? outbound_answer{0, {}, {}, "the LMS is down"}
+            return failing ? outbound_answer{0, {}, {}, "the LMS is down", {}}
                            : key_set_answer(R"({"keys":[1]})");
         },
         4);

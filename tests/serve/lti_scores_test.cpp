@@ -41,7 +41,7 @@ Json::Value parsed(const std::string& text) {
     return value;
 }
 
-const outbound_answer taken{200, {}, "{}", ""};
+const outbound_answer taken{200, {}, "{}", "", "OK"};
 
 // The LMS: an access token for each request, and each score kept as posted,
 // answered as `answers` says for its user (200 for the others).
@@ -55,7 +55,7 @@ struct stub_lms {
         const std::lock_guard<std::mutex> lock(mutex);
         if (request.url == issuer + "/token") {
             ++tokens;
-            return {200, {}, R"({"access_token": "token-1", "expires_in": 3600})", ""};
+            return {200, {}, R"({"access_token": "token-1", "expires_in": 3600})", "", "OK"};
         }
         EXPECT_EQ(request.url, "https://lms.example.edu/lineitems/5/lineitem/scores?type_id=1");
         const Json::Value score = parsed(request.body);
@@ -165,19 +165,48 @@ TEST_F(lti_scores_test, sends_a_0_only_once_a_students_own_closing_time_passed_a
 }
 
 TEST_F(lti_scores_test, tries_a_failure_again_later_each_time_and_gives_a_refusal_up) {
+    const std::string text = "content-type";
     const struct {
         const char* subject;
         outbound_answer answer;
         bool given_up;
+        std::string reason; // as the instructor reads it
     } cases[] = {
-        {"user-unavailable", {503, {}, "maintenance\r\n2027-01-01 GET /forged 200", ""}, false},
-        {"user-unreachable", {0, {}, "", "lms.example.edu: connection refused"}, false},
-        {"user-token-refused", {401, {}, "", ""}, false},
-        {"user-timed-out", {408, {}, "", ""}, false},
-        {"user-too-many", {429, {}, "", ""}, false},
-        {"user-bad", {400, {}, "", ""}, true},
-        {"user-unknown", {404, {}, "", ""}, true},
-        {"user-forbidden", {403, {}, "not <b>yours</b> " + std::string(5000, 'x'), ""}, true},
+        {"user-unavailable",
+         {503,
+          {{text, "text/plain"}},
+          "maintenance\r\n2027-01-01 GET /forged 200",
+          "",
+          "Service Unavailable"},
+         false,
+         "the LMS answered 503 Service Unavailable: maintenance"},
+        {"user-unreachable",
+         {0, {}, "", "lms.example.edu: connection refused", {}},
+         false,
+         "lms.example.edu: connection refused"},
+        {"user-token-refused", {401, {}, "", "", {}}, false, "the LMS answered 401"},
+        {"user-timed-out", {408, {}, "", "", {}}, false, "the LMS answered 408"},
+        {"user-too-many", {429, {}, "", "", {}}, false, "the LMS answered 429"},
+        {"user-bad",
+         {400,
+          {{text, "application/json; charset=utf-8"}},
+          R"({"error": "invalid_request", "message": "Incorrect score received"})",
+          "",
+          "Bad Request"},
+         true,
+         "the LMS answered 400 Bad Request: Incorrect score received"},
+        {"user-unknown",
+         {404,
+          {{text, "text/html"}},
+          "<html><body><h1>Not Found</h1></body></html>",
+          "",
+          "Not Found"},
+         true,
+         "the LMS answered 404 Not Found"},
+        {"user-forbidden",
+         {403, {{text, "text/plain"}}, "not <b>yours</b> " + std::string(5000, 'x'), "", {}},
+         true,
+         "the LMS answered 403: not <b>yours</b> " + std::string(200 - 17, 'x') + "..."},
     };
     for (const auto& each : cases) {
         lms_.answers[each.subject] = each.answer;
@@ -227,8 +256,10 @@ TEST_F(lti_scores_test, tries_a_failure_again_later_each_time_and_gives_a_refusa
               std::string::npos)
         << shown;
     EXPECT_EQ(shown.find(std::string(300, 'x')), std::string::npos) << "the reason is cut short";
-    const std::string reason = outbox()["user-unavailable"].reason;
-    EXPECT_EQ(reason, "the LMS answered 503: maintenance%0D%0A2027-01-01 GET /forged 200");
+    std::map<std::string, lti_score> kept = outbox();
+    for (const auto& each : cases) {
+        EXPECT_EQ(kept[each.subject].reason, each.reason) << each.subject;
+    }
 }
 
 TEST_F(lti_scores_test, stamps_each_score_later_than_the_last_to_the_millisecond) {
@@ -277,7 +308,8 @@ TEST(platform_tokens_test, renews_a_token_a_minute_before_it_expires) {
             [](const std::string&) { return "signed"; },
             [&](const outbound_request&) {
                 ++requests;
-                return outbound_answer{200, {}, R"({"access_token": "t", "expires_in": 3600})", ""};
+                return outbound_answer{
+                    200, {}, R"({"access_token": "t", "expires_in": 3600})", "", "OK"};
             });
         std::string failure;
         const lti_platform platform = platform_at(issuer);

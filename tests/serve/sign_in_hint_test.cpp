@@ -62,7 +62,7 @@ std::string without_kept_id(std::string body, const std::string& student_id) {
 
 TEST_F(sign_in_hint, tells_an_id_too_short_to_be_typed_whole_and_nothing_of_who_is_enrolled) {
     served_course served(read_whole_batch(batch_), false, {}, "", [](const outbound_request&) {
-        return outbound_answer{0, {}, {}, "no LMS in this test"};
+        return outbound_answer{0, {}, {}, "no LMS in this test", {}};
     });
     const std::string wrong = "The student ID or the access code is not right.";
     const std::string whole = wrong + " Type your student ID whole, with its leading zeros: it "

@@ -137,7 +137,7 @@ TEST_F(term_chart_test, counts_each_students_first_download_hand_in_and_correct_
     served_course served(
         read_whole_batch(batch_), false, settings, "",
         [](const outbound_request&) {
-            return outbound_answer{0, {}, {}, "no LMS in this test"};
+            return outbound_answer{0, {}, {}, "no LMS in this test", {}};
         },
         [&] { return now; });
     std::vector<student_session> sessions;

@@ -110,6 +110,7 @@ outbound_answer exchange(net::io_context& context, const std::atomic<bool>* aban
     awaited(context, abandoned, [&](auto done) { http::async_read(stream, buffer, parser, done); });
     outbound_answer answer;
     answer.status = static_cast<int>(parser.get().result_int());
+    answer.reason = std::string(parser.get().reason());
     for (const auto& field : parser.get()) {
         std::string name(field.name_string());
         std::transform(name.begin(), name.end(), name.begin(),

@@ -1,6 +1,7 @@
 #include "serve/lti/class_list.h"
 
 #include "serve/lti/identity.h"
+#include "serve/lti/lms_answer.h"
 #include "serve/lti/roles.h"
 #include "serve/web/sqlite.h"
 

@@ -1,5 +1,7 @@
 #include "serve/lti/platform_tokens.h"
 
+#include "serve/lti/lms_answer.h"
+
 #include "files/kernel_random.h"
 #include "serve/site/log.h"
 
@@ -24,15 +26,6 @@ std::string form_of(const std::vector<std::pair<std::string, std::string>>& fiel
 }
 
 } // namespace
-
-std::string why_not(const outbound_answer& answer) {
-    // The LMS's words, as it sent them: escaped, and only their start.
-    if (!answer.failure.empty()) {
-        return printable_value(answer.failure, 300);
-    }
-    return "the LMS answered " + std::to_string(answer.status) +
-           (answer.body.empty() ? "" : ": " + printable_value(answer.body, 200));
-}
 
 std::string platform_tokens::token_for(const lti_platform& platform, const std::string& scope,
                                        unix_seconds now, std::string& failure) {

@@ -37,7 +37,3 @@ class platform_tokens {
     std::mutex mutex_;
     std::map<std::string, kept> tokens_; // by token URL, client ID and scope
 };
-
-// Why an answer is no success, for the instructor and the log: the failure,
-// or the status and the start of the body, escaped (printable_value).
-std::string why_not(const outbound_answer& answer);

@@ -1,5 +1,7 @@
 #include "serve/lti/scores.h"
 
+#include "serve/lti/lms_answer.h"
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <json/json.h>

@@ -85,4 +85,5 @@ struct outbound_answer {
     std::vector<std::pair<std::string, std::string>> headers; // names in lower case
     std::string body;
     std::string failure;
+    std::string reason; // the status line's words, as the server sent them
 };
