@@ -94,13 +94,20 @@ def minutes_from_now(minutes):
     return at.strftime("%Y-%m-%dT%H:%MZ")
 
 
-def browser(downloads):
+def browser(downloads, cookies_blocked=None):
+    """Headless Chromium; `cookies_blocked` ("SITE,TOP-LEVEL SITE") keeps the
+    first site's cookies back inside the second's pages, as browsers that
+    block cookies in frames do."""
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which("chromium")
     for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage"):
         options.add_argument(argument)
-    options.add_experimental_option("prefs", {"download.default_directory": str(downloads),
-                                              "download.prompt_for_download": False})
+    preferences = {"download.default_directory": str(downloads),
+                   "download.prompt_for_download": False}
+    if cookies_blocked:
+        preferences["profile"] = {"content_settings": {"exceptions": {"cookies": {
+            cookies_blocked: {"setting": 2}}}}}
+    options.add_experimental_option("prefs", preferences)
     driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
     driver.execute_cdp_cmd("Page.setDownloadBehavior",
                            {"behavior": "allow", "downloadPath": str(downloads)})
@@ -281,6 +288,25 @@ def launched_from_an_lms(tool, roster, work, driver, wait):
         shown = text_of(driver)
         assert f"Signed in as student ID {student['student_id']}." in shown, shown
         driver.switch_to.default_content()
+
+        # A browser that keeps the tool's cookies back inside the LMS's page:
+        # the launch goes on in a window of its own, by a one-time ticket.
+        guarded = browser(work / "downloads", f"{address},{platform.issuer}")
+        try:
+            guarded.get(platform.issuer + "/framed")
+            guarded.find_element(By.XPATH, "//button[text()='Launch']").click()
+            guarded.switch_to.frame("tool")
+            on_guarded = WebDriverWait(guarded, PATIENCE)
+            on_guarded.until(lambda d: "did not let the course open inside" in text_of(d))
+            guarded.find_element(By.XPATH,
+                                 "//button[text()='Open the course in a new window']").click()
+            on_guarded.until(lambda d: len(d.window_handles) == 2)
+            guarded.switch_to.window(guarded.window_handles[1])
+            on_guarded.until(expected_conditions.url_to_be(address + "/student"))
+            shown = text_of(guarded)
+            assert f"Signed in as student ID {student['student_id']}." in shown, shown
+        finally:
+            guarded.quit()
     finally:
         server.terminate()
         server.wait(PATIENCE)
@@ -455,7 +481,8 @@ def main(tool, roster, work, axe_script):
           "instructor saw the row, renewed a code once, signed out to their sign-in; after "
           "closing, no hand-in form; a class of 60 fits 1280x800 and sorts both ways; an "
           "extension opened the form, and taken back, refused it; launched from an LMS's page "
-          "at the top and inside its frame; axe-core found nothing on " +
+          "at the top and inside its frame, and from a frame kept from its cookies into a "
+          "window of its own; axe-core found nothing on " +
           ", ".join(axe.checked) + " at " + "x".join(map(str, PHONE)) + " and " +
           "x".join(map(str, DESKTOP)))
 
