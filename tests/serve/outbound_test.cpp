@@ -14,8 +14,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -229,3 +233,50 @@ TEST_F(outbound_test, says_what_failed_in_plain_words) {
 }
 
 } // namespace
+
+TEST_F(outbound_test, connects_to_the_addresses_looked_up_for_the_name_it_checks) {
+    const fs::path certificate = certificate_for("lms.example");
+    fs::path key = certificate;
+    key.replace_extension(".key");
+    served lms(std::make_unique<httplib::SSLServer>(certificate.c_str(), key.c_str()));
+    lms.server().Get("/jwks", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("{\"keys\": []}", "application/json");
+    });
+    outbound_settings settings;
+    settings.lookup = [](const std::string& host, const std::string&) {
+        return host == "lms.example" ? std::vector<std::string>{"127.0.0.1"}
+                                     : std::vector<std::string>{};
+    };
+    const std::string port = std::to_string(lms.port());
+    const outbound_answer answer = get("https://lms.example:" + port + "/jwks", settings);
+    EXPECT_EQ(answer.failure, "");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(get("https://other.example:" + port + "/jwks", settings).failure,
+              "other.example could not be found");
+}
+
+TEST_F(outbound_test, gives_up_on_a_name_whose_lookup_outlasts_the_deadline) {
+    // A resolver that answers only once the test lets it: the lookup
+    // is still under way when the request is given up.
+    struct gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    const auto held = std::make_shared<gate>();
+    outbound_settings settings;
+    settings.deadline = std::chrono::seconds(1);
+    settings.lookup = [held](const std::string&, const std::string&) {
+        std::unique_lock<std::mutex> lock(held->mutex);
+        // Bounded, so that a client that waits for it still ends.
+        held->opened.wait_for(lock, std::chrono::seconds(30), [&] { return held->open; });
+        return std::vector<std::string>{"127.0.0.1"};
+    };
+    const outbound_answer answer = get("https://slow.example/jwks", settings);
+    EXPECT_EQ(answer.failure, "no answer from slow.example within 1 s");
+    {
+        const std::lock_guard<std::mutex> lock(held->mutex);
+        held->open = true;
+    }
+    held->opened.notify_all();
+}

@@ -70,7 +70,8 @@ struct footing_bounds {
 namespace bounds {
 
 // A request the server sends to an LMS (its keys, a token, a score): the
-// whole exchange within this, and an answer of at most this many bytes.
+// whole exchange within this, the lookup of its name included, and an
+// answer of at most this many bytes.
 inline constexpr std::chrono::seconds outbound_deadline{15};
 inline constexpr std::size_t outbound_body = 1024 * 1024;
 

@@ -17,7 +17,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -98,6 +102,59 @@ void awaited(net::io_context& context, const std::atomic<bool>* abandoned, Start
     }
 }
 
+// `lookup`'s addresses for `host`, or a timeout once `deadline` passes, or
+// the stop. A lookup blocks (getaddrinfo), and no call can cancel it: it
+// runs on a thread of its own, which ends by itself once the lookup does,
+// its result no longer awaited.
+tcp::resolver::results_type looked_up(const host_lookup& lookup, const std::string& host,
+                                      const std::string& port,
+                                      std::chrono::steady_clock::time_point deadline,
+                                      const std::atomic<bool>* abandoned) {
+    struct outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::vector<std::string> addresses;
+        std::exception_ptr failure;
+    };
+    const auto shared = std::make_shared<outcome>();
+    std::thread([shared, lookup, host, port] {
+        std::vector<std::string> addresses;
+        std::exception_ptr failure;
+        try {
+            addresses = lookup(host, port);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->addresses = std::move(addresses);
+        shared->failure = failure;
+        shared->finished = true;
+        shared->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    while (!shared->done.wait_for(lock, abandon_check, [&] { return shared->finished; })) {
+        if (abandoned != nullptr && abandoned->load()) {
+            throw std::runtime_error("given up, as the server stops");
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw beast::system_error(beast::error::timeout);
+        }
+    }
+    if (shared->failure) {
+        std::rethrow_exception(shared->failure);
+    }
+    std::vector<tcp::endpoint> endpoints;
+    const auto port_number = static_cast<unsigned short>(std::stoul(port));
+    for (const std::string& address : shared->addresses) {
+        endpoints.emplace_back(net::ip::make_address(address), port_number);
+    }
+    if (endpoints.empty()) {
+        throw beast::system_error(net::error::host_not_found);
+    }
+    return tcp::resolver::results_type::create(endpoints.begin(), endpoints.end(), host, port);
+}
+
 // Writes `request` to `stream`, reads the answer, within the deadline.
 template <class Stream>
 outbound_answer exchange(net::io_context& context, const std::atomic<bool>* abandoned,
@@ -123,6 +180,16 @@ outbound_answer exchange(net::io_context& context, const std::atomic<bool>* aban
 }
 
 } // namespace
+
+std::vector<std::string> system_lookup(const std::string& host, const std::string& port) {
+    net::io_context context;
+    tcp::resolver resolver(context);
+    std::vector<std::string> addresses;
+    for (const auto& entry : resolver.resolve(host, port)) {
+        addresses.push_back(entry.endpoint().address().to_string());
+    }
+    return addresses;
+}
 
 outbound_answer send_outbound(const outbound_request& request, const outbound_settings& settings) {
     outbound_answer refused;
@@ -156,11 +223,11 @@ outbound_answer send_outbound(const outbound_request& request, const outbound_se
     }
     long verified = X509_V_OK;
     try {
+        const auto deadline = std::chrono::steady_clock::now() + settings.deadline;
+        const auto addresses = looked_up(settings.lookup, host, port, deadline, request.abandoned);
         net::io_context context;
-        tcp::resolver resolver(context);
         beast::tcp_stream lowest(context);
-        lowest.expires_after(settings.deadline);
-        const auto addresses = resolver.resolve(host, port);
+        lowest.expires_at(deadline);
         awaited(context, request.abandoned,
                 [&](auto done) { lowest.async_connect(addresses, done); });
         if (!secure) {

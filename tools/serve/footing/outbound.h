@@ -5,13 +5,25 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
 
-// How long one exchange may take, from the connection's start to the
-// answer's last byte, and how large an answer's body may be: the bounds'
-// unless a caller (a test) says otherwise.
+// A host's addresses, as text, for a name and a port; throws
+// std::system_error when there are none.
+using host_lookup =
+    std::function<std::vector<std::string>(const std::string& host, const std::string& port)>;
+
+// The system's resolver (getaddrinfo).
+std::vector<std::string> system_lookup(const std::string& host, const std::string& port);
+
+// How long one exchange may take, from the name's lookup to the answer's
+// last byte, and how large an answer's body may be: the bounds' unless a
+// caller (a test) says otherwise; and how names are looked up.
 struct outbound_settings {
     std::chrono::seconds deadline = bounds::outbound_deadline;
     std::size_t body_limit = bounds::outbound_body;
+    host_lookup lookup = system_lookup;
 };
 
 // Sends `request` and waits for its answer, at most `settings.deadline` in
