@@ -114,6 +114,7 @@ int serve(const std::vector<std::string>& arguments, std::ostream& out) {
     if (parsed.given("--tls-cert") != parsed.given("--tls-key")) {
         throw usage_error("--tls-cert and --tls-key go together");
     }
+    points_possible_given(parsed, ""); // a mistyped value is told before any file is read
     const batch folder = read_whole_batch(parsed.operands[0]);
     if (parsed.given("--renew-code")) {
         if (parsed.options.size() != 1) {
