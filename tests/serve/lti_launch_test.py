@@ -264,12 +264,12 @@ class Platform:
 class Tool:
     """The course server, as a browser and an LMS reach it."""
 
-    def __init__(self, tool, batch, work, ca):
+    def __init__(self, tool, batch, work, ca, options=()):
         self.log = open(work / "server.log", "w")
         environment = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "SSL_CERT_FILE": str(ca)}
         self.process = subprocess.Popen(
             [tool, "serve", "--listen", "127.0.0.1:0", "--public-url",
-             "https://course.example.edu/", batch], stderr=self.log, env=environment)
+             "https://course.example.edu/", *options, batch], stderr=self.log, env=environment)
         deadline = time.monotonic() + PATIENCE
         while time.monotonic() < deadline:
             lines = (work / "server.log").read_text().splitlines()
@@ -378,6 +378,7 @@ def main(tool_path, roster_dir, work):
         tool = points_flow_back(tool, platform, tool_path, batch, work)
         class_list_from_lms(tool, tool_path, batch, work)
         registered_in_one_step(tool, platform, tool_path, batch)
+        tool = points_possible_chosen(tool, platform, tool_path, batch, work)
         bounded_and_trusted(tool, platform, tool_path, batch)
         log = (work / "server.log").read_text()
         assert "eyJ" not in log, "a token in the log"
@@ -718,8 +719,9 @@ def connected_courses_only(tool, platform, batch):
     assert status == 403 and not cookies, status
 
 
-def deep_linking(tool, platform):
-    """An instructor chooses the course as content; the platform checks what comes back."""
+def deep_linking(tool, platform, maximum=1):
+    """An instructor chooses the course as content; the platform checks what comes back:
+    a line item whose maximum is the assignment's points possible."""
     settings = {"deep_link_return_url": platform.issuer + "/deep-link-return",
                 "accept_types": ["ltiResourceLink"], "data": "opaque+data/9="}
     state, cookie, nonce = tool.begin(platform)
@@ -745,13 +747,55 @@ def deep_linking(tool, platform):
     [item] = claims[DEEP_LINKING + "content_items"]
     assert item["type"] == "ltiResourceLink", item
     assert item["url"] == "https://course.example.edu/lti/launch", item
-    assert item["lineItem"]["scoreMaximum"] == 1 and item["lineItem"]["label"], item
+    assert item["lineItem"]["scoreMaximum"] == maximum and item["lineItem"]["label"], item
     # A learner's request chooses nothing.
     state, cookie, nonce = tool.begin(platform)
     status, _, _, text = tool.launch(state, cookie, platform.signed(platform.claims(
         nonce, _claim_resource_link=None, _claim_message_type="LtiDeepLinkingRequest",
         _dl_deep_linking_settings=settings)))
     assert status == 403 and "JWT" not in text, (status, text)
+
+
+def points_possible_chosen(tool, platform, tool_path, batch, work):
+    """The gradebook column's maximum: --points-possible, kept through a restart without
+    it, else the roster's Points Possible row, else 1; told at the start."""
+    # Refused in one line that names the option, before the server starts.
+    for refused in ("-5", "ten", "0", "1e3", ""):
+        run = subprocess.run([tool_path, "serve", "--points-possible", refused, batch],
+                             capture_output=True, text=True, timeout=PATIENCE)
+        assert run.returncode == 2, (refused, run.returncode, run.stderr)
+        first = run.stderr.splitlines()[0]
+        assert first.startswith("login_gate_batch serve: --points-possible ") and \
+            f'"{refused}"' in first or not refused, (refused, run.stderr)
+    roster = batch / "roster.csv"
+    listed = roster.read_text()
+    with_row = listed.replace("\n", "\n,    Points Possible,10.00\n", 1)
+    cases = [  # the roster, the options, the maximum, the start line
+        ("no option, no row", listed, [], 1, None),
+        ("the roster's row", with_row, [], 10,
+         "points possible: 10, from the roster's Points Possible row"),
+        ("the option, over the row", with_row, ["--points-possible", "2.50"], 2.5,
+         "points possible: 2.5"),
+        ("the option, over the kept", with_row, ["--points-possible", "25"], 25,
+         "points possible: 25"),
+        ("kept through a restart without it", with_row, [], 25, "points possible: 25"),
+        ("kept with no row", listed, [], 25, "points possible: 25"),
+    ]
+    for name, text, options, maximum, told in cases:
+        tool.process.terminate()
+        tool.process.wait(PATIENCE)
+        roster.write_text(text)
+        tool = Tool(tool_path, batch, work, work / "ca.pem", options)
+        try:
+            platform.tool_keys_url = f"http://127.0.0.1:{tool.port}/lti/keys"
+            deep_linking(tool, platform, maximum)
+            shown = [line for line in (work / "server.log").read_text().splitlines()
+                     if line.startswith("points possible: ")]
+            assert shown == ([told] if told else []), (name, shown)
+        except BaseException:
+            tool.process.terminate()  # main's own is the one stopped before
+            raise
+    return tool
 
 
 def signed_in_launches(tool, platform, codes, batch):

@@ -10,6 +10,7 @@
 #include "commands/serve_jobs.h"
 #include "files/csv.h"
 #include "files/whole_folder.h"
+#include "grading/lms_grades.h"
 #include "serve/course/store/record.h"
 #include "serve/server.h"
 #include "serve/web/site_path.h"
@@ -76,6 +77,20 @@ std::string public_url_given(const parsed_arguments& parsed) {
     return url;
 }
 
+// The assignment's points possible, as --points-possible gives them over
+// those kept: as grade takes them, and more than 0, since the LMS makes its
+// gradebook column with them as its maximum.
+std::string points_possible_given(const parsed_arguments& parsed, const std::string& kept) {
+    const std::string points = parsed.option("--points-possible", kept);
+    if (parsed.given("--points-possible") &&
+        (!valid_points_possible(points) || scaled_points("1", points) == "0")) {
+        throw usage_error("--points-possible takes the assignment's points, more than 0, such "
+                          "as 10 or 2.5, not \"" +
+                          points + "\"");
+    }
+    return points;
+}
+
 // Kept with the batch and listed in students.csv, both or neither.
 void keep_public_url(const batch& folder, const std::string& url) {
     const fs::path file = folder.dir / public_url_file;
@@ -92,13 +107,14 @@ void keep_public_url(const batch& folder, const std::string& url) {
 int serve(const std::vector<std::string>& arguments, std::ostream& out) {
     const parsed_arguments parsed = parse_arguments(
         arguments, {"--listen", "--tls-cert", "--tls-key", "--renew-code", "--due", "--closes",
-                    "--late-points", "--title", "--public-url", "--extend"});
+                    "--late-points", "--title", "--points-possible", "--public-url", "--extend"});
     if (parsed.operands.size() != 1) {
         throw usage_error("serve takes one DIR, a batch folder");
     }
     if (parsed.given("--tls-cert") != parsed.given("--tls-key")) {
         throw usage_error("--tls-cert and --tls-key go together");
     }
+    points_possible_given(parsed, ""); // a mistyped value is told before any file is read
     const batch folder = read_whole_batch(parsed.operands[0]);
     if (parsed.given("--renew-code")) {
         if (parsed.options.size() != 1) {
@@ -123,6 +139,7 @@ int serve(const std::vector<std::string>& arguments, std::ostream& out) {
     settings.zone = course_zone(settings.zone, database);
     settings.times = deadlines_given(parsed, settings.times);
     settings.title = parsed.option("--title", settings.title);
+    settings.points_possible = points_possible_given(parsed, settings.points_possible);
     check_ready(folder);
     const auto keep = [&] {
         if (!public_url.empty() && public_url != kept_public_url(folder.dir)) {
@@ -147,7 +164,8 @@ extern const command serve_command{
     "serve", "hand out the bundles and collect the passwords through a course server",
     "usage: login_gate_batch serve [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
     "                              [--due TIME [--closes TIME] [--late-points P]]\n"
-    "                              [--title TEXT] [--public-url URL] DIR\n"
+    "                              [--title TEXT] [--points-possible P]\n"
+    "                              [--public-url URL] DIR\n"
     "       login_gate_batch serve --renew-code ID DIR\n"
     "       login_gate_batch serve --extend ID [--due TIME [--closes TIME]] DIR\n"
     "\n"
@@ -169,20 +187,21 @@ extern const command serve_command{
     "DIR/course.sqlite grades them. The first line on standard error is the\n"
     "address served; when that is every address of the machine (0.0.0.0 or\n"
     "[::]), the next lines are the machine's own addresses, which students\n"
-    "can open; then the course's title, its due and closing times, the public\n"
-    "URL and the path of the instructor's token; then one line per request\n"
-    "(at most 30 a minute from one client, with a count of the rest), without\n"
-    "codes, answers, tokens or cookies.\n"
+    "can open; then the course's title, its due and closing times, its points\n"
+    "possible, the public URL and the path of the instructor's token; then one\n"
+    "line per request (at most 30 a minute from one client, with a count of the\n"
+    "rest), without codes, answers, tokens or cookies.\n"
     "\n"
     "Hand-ins after the due time are taken and marked late; after the closing\n"
     "time none is taken, and students see when hand-ins closed. The times,\n"
-    "the late points and the title are kept in DIR/course.sqlite: a restart\n"
-    "without them keeps them, and grade applies them. So is the course's time\n"
-    "zone: TZ when set, else the machine's, recorded at the first start and\n"
-    "kept after (unless TZ is set); times are read and shown in it, with its\n"
-    "offset. A student's extension, from their page under\n"
-    "/instructor/students/ID or from --extend, gives them their own due and\n"
-    "closing times, applied to their hand-ins by the server and by grade.\n"
+    "the late points, the points possible and the title are kept in\n"
+    "DIR/course.sqlite: a restart without them keeps them, and grade applies\n"
+    "them. So is the course's time zone: TZ when set, else the machine's,\n"
+    "recorded at the first start and kept after (unless TZ is set); times are\n"
+    "read and shown in it, with its offset. A student's extension, from their\n"
+    "page under /instructor/students/ID or from --extend, gives them their own\n"
+    "due and closing times, applied to their hand-ins by the server and by\n"
+    "grade.\n"
     "\n"
     "  --listen HOST:PORT  where to listen (127.0.0.1:8080; port 0: a free one)\n"
     "  --tls-cert FILE     the server's certificate chain, PEM\n"
@@ -194,6 +213,10 @@ extern const command serve_command{
     "  --late-points P     the points of a correct late hand-in, a decimal\n"
     "                      from 0 to 1 (0)\n"
     "  --title TEXT        the course's title on the pages (DIR's name)\n"
+    "  --points-possible P the assignment's points possible, more than 0: the\n"
+    "                      maximum of the gradebook column an LMS makes when it\n"
+    "                      chooses the course as content (the roster's Points\n"
+    "                      Possible row, Canvas's; else 1)\n"
     "  --public-url URL    the address students open (behind a proxy, say),\n"
     "                      kept in DIR/public_url.txt and listed in\n"
     "                      students.csv as sign_in_url, for a mail merge\n"

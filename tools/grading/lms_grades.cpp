@@ -72,6 +72,17 @@ bool valid_points_possible(const std::string& text) {
            digits(places) && (point == std::string::npos || !places.empty());
 }
 
+std::set<std::string> listed_points_possible(const roster& list) {
+    std::set<std::string> listed;
+    for (const std::string& cell : list.points_possible) {
+        const std::string points = trimmed(cell);
+        if (valid_points_possible(points)) {
+            listed.insert(scaled_points("1", points));
+        }
+    }
+    return listed;
+}
+
 std::string scaled_points(const std::string& points, const std::string& possible) {
     const decimal one = decimal_of(points);
     const decimal other = decimal_of(possible);

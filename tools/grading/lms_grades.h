@@ -2,6 +2,7 @@
 
 #include "grading/grades.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@
 std::vector<std::vector<std::string>>
 lms_table(const std::vector<graded>& rows, const batch& folder, const grading_rule& rule,
           const std::string& column, const std::string& points_possible, unix_seconds now);
+
+// The points possible in the class list's Points Possible row, once each,
+// as decimals without trailing zeros (10.00 is 10); none without such a
+// row. One is the assignment's; more, a list of several assignments'.
+std::set<std::string> listed_points_possible(const roster& list);
 
 // Whether `text` is points possible as an LMS writes them: 10, 10.00, 2.5.
 bool valid_points_possible(const std::string& text);

@@ -87,6 +87,9 @@ class served_course::course_of_lms final : public course_access {
     std::map<std::string, std::string> points(unix_seconds now) override {
         return course_.points(now);
     }
+    std::string points_possible() override {
+        return course_.points_possible();
+    }
 
   private:
     course& course_;

@@ -40,6 +40,11 @@ class served_course {
     const std::string& title() const {
         return course_.title();
     }
+    // The assignment's points possible as the instructor is told of them at
+    // the start; empty: nothing to tell.
+    std::string points_possible_told() {
+        return course_.points_possible_told();
+    }
     bool database_moved() const {
         return course_.database_moved();
     }

@@ -46,6 +46,10 @@ bool serve_course(const batch& folder, const footing_settings& listening,
         if (settings.times.closes) {
             log_line("hand-ins close: " + page_time(*settings.times.closes));
         }
+        const std::string points_possible = served.points_possible_told();
+        if (!points_possible.empty()) {
+            log_line("points possible: " + points_possible);
+        }
         if (!public_url.empty()) {
             log_line("students open: " + public_url);
         }

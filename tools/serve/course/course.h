@@ -81,6 +81,14 @@ class course {
     std::map<std::string, std::string> points(unix_seconds now) {
         return state_.points(now);
     }
+    // The assignment's points possible, and what the instructor is told of
+    // them at the start (empty: nothing).
+    std::string points_possible() {
+        return state_.points_possible();
+    }
+    std::string points_possible_told() {
+        return state_.points_possible_told();
+    }
 
   private:
     struct route;

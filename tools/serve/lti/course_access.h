@@ -38,4 +38,8 @@ class course_access {
     // student ID; none for a student without an answer whose hand-ins are
     // still open. Times changed since the last look count.
     virtual std::map<std::string, std::string> points(unix_seconds now) = 0;
+
+    // The assignment's points possible, as a decimal: the maximum of the
+    // gradebook column an LMS makes for the course's activity.
+    virtual std::string points_possible() = 0;
 };

@@ -378,7 +378,10 @@ http_response lti_room::deep_link_offer(const launch& verified) {
     item["title"] = title_;
     item["url"] = public_path("/lti/launch");
     item["lineItem"]["label"] = title_;
-    item["lineItem"]["scoreMaximum"] = 1;
+    const std::string maximum = course_.points_possible();
+    item["lineItem"]["scoreMaximum"] = maximum.find('.') == std::string::npos
+                                           ? Json::Value(Json::UInt64(std::stoull(maximum)))
+                                           : Json::Value(std::stod(maximum));
     Json::Value claims;
     const unix_seconds now = now_();
     claims["iss"] = verified.client_id;
@@ -396,6 +399,8 @@ http_response lti_room::deep_link_offer(const launch& verified) {
     }
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
+    // The maximum's ten digits at most, as given: 0.1, not 0.10000000000000001.
+    writer["precision"] = 15;
     const std::string jwt = key().signed_token(Json::writeString(writer, claims));
     log_line("an LMS course chose the course as content for an activity");
     return page(lti_deep_link_page(verified.deep_link_return_url, jwt, title_))

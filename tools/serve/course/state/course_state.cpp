@@ -4,6 +4,7 @@
 #include "files/kernel_random.h"
 #include "files/sha256.h"
 #include "files/text.h"
+#include "grading/lms_grades.h"
 #include "serve/course/guards/device_cookie.h"
 #include "serve/course/guards/instructor_token.h"
 #include "serve/site/log.h"
@@ -13,6 +14,7 @@
 #include "serve/web/site_path.h"
 
 #include <algorithm>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -22,6 +24,17 @@ namespace {
 std::string folder_name(const fs::path& dir) {
     const fs::path whole = fs::absolute(dir).lexically_normal();
     return (whole.has_filename() ? whole : whole.parent_path()).filename().string();
+}
+
+// The points possible the batch's class list gives, more than 0: a
+// gradebook column's maximum is never 0.
+std::set<std::string> points_listed(const batch& folder) {
+    std::set<std::string> listed;
+    if (folder.roster_copy) {
+        listed = listed_points_possible(*folder.roster_copy);
+        listed.erase("0");
+    }
+    return listed;
 }
 
 } // namespace
@@ -68,6 +81,29 @@ std::map<std::string, std::string> course_state::points(unix_seconds now) {
         }
     }
     return points;
+}
+
+std::string course_state::points_possible() {
+    const std::set<std::string> listed = points_listed(*batch_.current());
+    return !settings_.points_possible.empty() ? scaled_points("1", settings_.points_possible)
+           : listed.size() == 1               ? *listed.begin()
+                                              : "1";
+}
+
+std::string course_state::points_possible_told() {
+    if (!settings_.points_possible.empty()) {
+        return points_possible();
+    }
+    const std::set<std::string> listed = points_listed(*batch_.current());
+    if (listed.size() <= 1) {
+        return listed.empty() ? "" : *listed.begin() + ", from the roster's Points Possible row";
+    }
+    std::string several;
+    for (const std::string& each : listed) {
+        several += (several.empty() ? "" : ", ") + each;
+    }
+    return "1, as the roster's Points Possible row gives several (" + several +
+           "): give --points-possible";
 }
 
 void course_state::keep_settings() {

@@ -88,6 +88,12 @@ class course_state {
     std::map<std::string, std::string> points(unix_seconds now);
     // A student's points may have changed.
     void poke_scores();
+    // The assignment's points possible, the maximum of the gradebook column
+    // an LMS makes for the course: the settings' (--points-possible), else
+    // the one the class list's Points Possible row gives, else 1; and what
+    // the instructor is told of them at the start, empty for a 1 none gave.
+    std::string points_possible();
+    std::string points_possible_told();
 
     std::filesystem::path dir_;
     clock_reading now_;

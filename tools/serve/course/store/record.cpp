@@ -3,6 +3,7 @@
 #include "base/course_time.h"
 #include "base/refusal.h"
 #include "files/private_files.h"
+#include "grading/lms_grades.h"
 #include "serve/web/sqlite.h"
 
 #include <filesystem>
@@ -39,6 +40,8 @@ course_settings settings_in(sqlite3* db, const std::string& file) {
             kept.title = value;
         } else if (name == "zone") {
             kept.zone = value;
+        } else if (name == "points_possible" && valid_points_possible(value)) {
+            kept.points_possible = value;
         }
     }
     kept.extensions = extensions_in(db, file);

@@ -26,6 +26,9 @@ struct course_settings {
     deadlines times;
     std::string title; // empty: the batch folder's name
     std::string zone;  // the time zone its times were given in; empty before it was kept
+    // The assignment's points possible (--points-possible); empty: the class
+    // list's Points Possible row gives them, else 1.
+    std::string points_possible;
     std::map<std::string, extension> extensions; // by student ID
 };
 

@@ -252,6 +252,9 @@ void course_store::keep_settings(const course_settings& kept) {
         keep("late_points", kept.times.late_points);
         keep("title", kept.title.empty() ? std::nullopt : std::optional<std::string>(kept.title));
         keep("zone", kept.zone.empty() ? std::nullopt : std::optional<std::string>(kept.zone));
+        keep("points_possible", kept.points_possible.empty()
+                                    ? std::nullopt
+                                    : std::optional<std::string>(kept.points_possible));
         run(writer_, file_.string(), "COMMIT");
     } catch (...) {
         sqlite3_exec(writer_, "ROLLBACK", nullptr, nullptr, nullptr);
