@@ -3,6 +3,7 @@
 // all, and the platforms' key sets, fetched once for all who wait.
 #include "course_server.h"
 #include "serve/course/store/record.h"
+#include "serve/lti/launch_tickets.h"
 #include "serve/lti/pending_launches.h"
 #include "serve/lti/platform_keys.h"
 #include "serve/lti/platforms.h"
@@ -83,6 +84,24 @@ TEST(pending_launches_test, holds_under_threads_that_begin_take_and_peek_at_once
         thread.join();
     }
     EXPECT_GT(taken.load(), 0);
+}
+
+TEST(launch_tickets_test, hold_their_bound_each_taken_once_within_its_lifetime) {
+    launch_tickets tickets(3, 120);
+    std::vector<std::string> issued;
+    for (unix_seconds at = 1000; at < 1004; ++at) {
+        issued.push_back(tickets.issue({}, at));
+    }
+    // The fourth pushed out the oldest alone.
+    EXPECT_FALSE(tickets.peek(issued[0], 1003));
+    for (std::size_t i = 1; i < issued.size(); ++i) {
+        EXPECT_TRUE(tickets.peek(issued[i], 1003)) << i;
+    }
+    // Good until the end of its lifetime, not a second after, and once.
+    EXPECT_TRUE(tickets.take(issued[1], 1001 + 120));
+    EXPECT_FALSE(tickets.take(issued[1], 1001 + 120)) << "taken once";
+    EXPECT_FALSE(tickets.take(issued[2], 1002 + 121));
+    EXPECT_FALSE(tickets.peek(issued[3], 1003 + 121));
 }
 
 outbound_answer key_set_answer(const std::string& body) {
