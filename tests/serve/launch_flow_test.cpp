@@ -49,6 +49,20 @@ TEST(pending_launches_test, an_address_pushes_out_its_own_and_the_many_push_out_
     EXPECT_FALSE(pending.take(student, now)) << "taken once";
 }
 
+TEST(pending_launches_test, a_full_table_holds_its_bound_and_no_fewer) {
+    unix_seconds now = 1000;
+    pending_launches pending(3, 3, [&] { return now; });
+    const std::string own = pending.begin(from("192.0.2.1", 2000)).first;
+    const std::string first = pending.begin(from("192.0.2.2", 2001)).first;
+    const std::string second = pending.begin(from("192.0.2.2", 2002)).first;
+    // Full: the next pushes out the oldest of the address that holds the most.
+    const std::string next = pending.begin(from("192.0.2.1", 2003)).first;
+    EXPECT_FALSE(pending.peek(first, now));
+    for (const std::string& kept : {own, second, next}) {
+        EXPECT_TRUE(pending.peek(kept, now));
+    }
+}
+
 TEST(pending_launches_test, lets_go_of_those_past_their_time) {
     unix_seconds now = 1000;
     pending_launches pending(3, 3, [&] { return now; });
@@ -102,6 +116,26 @@ TEST(launch_tickets_test, hold_their_bound_each_taken_once_within_its_lifetime) 
     EXPECT_FALSE(tickets.take(issued[1], 1001 + 120)) << "taken once";
     EXPECT_FALSE(tickets.take(issued[2], 1002 + 121));
     EXPECT_FALSE(tickets.peek(issued[3], 1003 + 121));
+}
+
+TEST(launch_tickets_test, holds_under_threads_that_issue_peek_and_take_at_once) {
+    launch_tickets tickets(50, 120);
+    std::atomic<int> taken{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 3000; ++i) {
+                const std::string ticket = tickets.issue({}, 1000);
+                tickets.peek(ticket, 1000);
+                taken += tickets.take(ticket, 1000) ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    // Never more than eight wait at once, well within the bound: each is taken.
+    EXPECT_EQ(taken.load(), 8 * 3000);
 }
 
 outbound_answer key_set_answer(const std::string& body) {
