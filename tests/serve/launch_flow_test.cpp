@@ -3,6 +3,7 @@
 // all, and the platforms' key sets, fetched once for all who wait.
 #include "course_server.h"
 #include "serve/course/store/record.h"
+#include "serve/lti/launch_tickets.h"
 #include "serve/lti/pending_launches.h"
 #include "serve/lti/platform_keys.h"
 #include "serve/lti/platforms.h"
@@ -48,6 +49,20 @@ TEST(pending_launches_test, an_address_pushes_out_its_own_and_the_many_push_out_
     EXPECT_FALSE(pending.take(student, now)) << "taken once";
 }
 
+TEST(pending_launches_test, a_full_table_holds_its_bound_and_no_fewer) {
+    unix_seconds now = 1000;
+    pending_launches pending(3, 3, [&] { return now; });
+    const std::string own = pending.begin(from("192.0.2.1", 2000)).first;
+    const std::string first = pending.begin(from("192.0.2.2", 2001)).first;
+    const std::string second = pending.begin(from("192.0.2.2", 2002)).first;
+    // Full: the next pushes out the oldest of the address that holds the most.
+    const std::string next = pending.begin(from("192.0.2.1", 2003)).first;
+    EXPECT_FALSE(pending.peek(first, now));
+    for (const std::string& kept : {own, second, next}) {
+        EXPECT_TRUE(pending.peek(kept, now));
+    }
+}
+
 TEST(pending_launches_test, lets_go_of_those_past_their_time) {
     unix_seconds now = 1000;
     pending_launches pending(3, 3, [&] { return now; });
@@ -83,6 +98,44 @@ TEST(pending_launches_test, holds_under_threads_that_begin_take_and_peek_at_once
         thread.join();
     }
     EXPECT_GT(taken.load(), 0);
+}
+
+TEST(launch_tickets_test, hold_their_bound_each_taken_once_within_its_lifetime) {
+    launch_tickets tickets(3, 120);
+    std::vector<std::string> issued;
+    for (unix_seconds at = 1000; at < 1004; ++at) {
+        issued.push_back(tickets.issue({}, at));
+    }
+    // The fourth pushed out the oldest alone.
+    EXPECT_FALSE(tickets.peek(issued[0], 1003));
+    for (std::size_t i = 1; i < issued.size(); ++i) {
+        EXPECT_TRUE(tickets.peek(issued[i], 1003)) << i;
+    }
+    // Good until the end of its lifetime, not a second after, and once.
+    EXPECT_TRUE(tickets.take(issued[1], 1001 + 120));
+    EXPECT_FALSE(tickets.take(issued[1], 1001 + 120)) << "taken once";
+    EXPECT_FALSE(tickets.take(issued[2], 1002 + 121));
+    EXPECT_FALSE(tickets.peek(issued[3], 1003 + 121));
+}
+
+TEST(launch_tickets_test, holds_under_threads_that_issue_peek_and_take_at_once) {
+    launch_tickets tickets(50, 120);
+    std::atomic<int> taken{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 3000; ++i) {
+                const std::string ticket = tickets.issue({}, 1000);
+                tickets.peek(ticket, 1000);
+                taken += tickets.take(ticket, 1000) ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    // Never more than eight wait at once, well within the bound: each is taken.
+    EXPECT_EQ(taken.load(), 8 * 3000);
 }
 
 outbound_answer key_set_answer(const std::string& body) {

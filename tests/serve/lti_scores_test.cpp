@@ -8,6 +8,7 @@
 #include "serve/footing/bounds.h"
 #include "serve/lti/platform_tokens.h"
 #include "serve/lti/platforms.h"
+#include "serve/lti/scores.h"
 #include "serve/lti/store.h"
 #include "serve/served_course.h"
 #include "served_batch.h"
@@ -316,6 +317,40 @@ TEST(platform_tokens_test, renews_a_token_a_minute_before_it_expires) {
         EXPECT_EQ(tokens.token_for(platform, "scope", granted_at, failure), "t");
         EXPECT_EQ(tokens.token_for(platform, "scope", granted_at + each.later, failure), "t");
         EXPECT_EQ(requests, each.requests);
+    }
+}
+
+TEST(score_poster_test, asks_for_a_new_token_only_after_the_lms_refused_the_one_it_had) {
+    const struct {
+        int status;
+        const char* next_token;
+    } cases[] = {{401, "t2"}, {503, "t1"}, {403, "t1"}, {200, "t1"}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.status);
+        int granted = 0;
+        std::vector<std::string> used;
+        const auto send = [&](const outbound_request& request) {
+            if (request.url == issuer + "/token") {
+                return outbound_answer{
+                    200, {}, R"({"access_token": "t)" + std::to_string(++granted) + "\"}", ""};
+            }
+            for (const auto& [name, value] : request.headers) {
+                if (name == "Authorization") {
+                    used.push_back(value);
+                }
+            }
+            return outbound_answer{used.size() == 1 ? each.status : 200, {}, "", ""};
+        };
+        platform_tokens tokens([](const std::string&) { return "signed"; }, send);
+        score_poster poster(tokens, send);
+        const lti_platform platform = platform_at(issuer);
+        for (int post = 0; post < 2; ++post) {
+            poster.post(platform, lineitem, "user-ann", "1", "2027-01-15T09:00:00.000+01:00",
+                        closes);
+        }
+        ASSERT_EQ(used.size(), 2U);
+        EXPECT_EQ(used[0], "Bearer t1");
+        EXPECT_EQ(used[1], std::string("Bearer ") + each.next_token);
     }
 }
 
