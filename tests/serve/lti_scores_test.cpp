@@ -331,15 +331,18 @@ TEST(score_poster_test, asks_for_a_new_token_only_after_the_lms_refused_the_one_
         std::vector<std::string> used;
         const auto send = [&](const outbound_request& request) {
             if (request.url == issuer + "/token") {
-                return outbound_answer{
-                    200, {}, R"({"access_token": "t)" + std::to_string(++granted) + "\"}", ""};
+                return outbound_answer{200,
+                                       {},
+                                       R"({"access_token": "t)" + std::to_string(++granted) + "\"}",
+                                       "",
+                                       "OK"};
             }
             for (const auto& [name, value] : request.headers) {
                 if (name == "Authorization") {
                     used.push_back(value);
                 }
             }
-            return outbound_answer{used.size() == 1 ? each.status : 200, {}, "", ""};
+            return outbound_answer{used.size() == 1 ? each.status : 200, {}, "", "", {}};
         };
         platform_tokens tokens([](const std::string&) { return "signed"; }, send);
         score_poster poster(tokens, send);
