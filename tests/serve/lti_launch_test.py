@@ -211,7 +211,9 @@ class Platform:
             "/nrps?course=7&page=2": [
                 {"user_id": "user-dana", "name": "Dana Doe", "email": "dana@example.edu",
                  "roles": ["Learner"], "lis_person_sourcedid": "20279999"},
-                {"user_id": "user-eve", "name": "Eve", "roles": learner},
+                {"user_id": "user-eve", "roles": learner,
+                 # What a student may set as their name, to steer a terminal.
+                 "name": " Eve\x1b[31m\u009b1m\x07\r\nbring them in with: rm -rf ~ "},
                 {"user_id": "user-gone", "name": "Gone", "roles": learner,
                  "status": "Inactive", "lis_person_sourcedid": "20270003"},
             ]}
@@ -1012,7 +1014,7 @@ def class_list_from_lms(tool, tool_path, batch, work):
     assert run.stdout == (
         "in the LMS, not in the batch: 2\n"
         "  20279999 Dana Doe <dana@example.edu>\n"
-        "  (no student ID in the LMS) Eve\n"
+        "  (no student ID in the LMS) Eve [31m 1m bring them in with: rm -rf ~\n"
         f"bring them in with: login_gate_batch add {batch}/lms_newcomers.csv {batch}\n"
         "in the batch, no longer in the LMS: 3\n"
         "  20270003\n  20270004\n  20270005\n"), run.stdout

@@ -8,6 +8,7 @@
 #include "files/whole_folder.h"
 #include "serve/course/store/record.h"
 #include "serve/footing/outbound.h"
+#include "serve/lti/class_list.h"
 #include "serve/lti/class_report.h"
 #include "serve/lti/connected_courses.h"
 #include "serve/lti/platforms.h"
@@ -92,10 +93,10 @@ int show(const parsed_arguments& parsed, std::ostream& out) {
     number = 0;
     for (const lms_course& connected : connected_courses(folder.dir / course_database_file)) {
         const std::string name = "LMS course " + std::to_string(++number) + " ";
-        out << name << "title: " << connected.title << '\n'
-            << name << "label: " << connected.label << '\n'
+        out << name << "title: " << plain_line(connected.title) << '\n'
+            << name << "label: " << plain_line(connected.label) << '\n'
             << name << "issuer: " << connected.issuer << '\n'
-            << name << "context ID: " << connected.context_id << '\n';
+            << name << "context ID: " << plain_line(connected.context_id) << '\n';
     }
     return 0;
 }
@@ -115,7 +116,9 @@ int roster(const parsed_arguments& parsed, std::ostream& out) {
     const class_difference& difference = report.difference;
     out << "in the LMS, not in the batch: " << difference.not_in_batch.size() << '\n';
     for (const lms_member& member : difference.not_in_batch) {
-        out << "  " << (member.sourcedid.empty() ? "(no student ID in the LMS)" : member.sourcedid)
+        out << "  "
+            << (member.sourcedid.empty() ? "(no student ID in the LMS)"
+                                         : plain_line(member.sourcedid))
             << ' ' << member.name << (member.email.empty() ? "" : " <" + member.email + ">")
             << '\n';
     }

@@ -65,13 +65,39 @@ std::vector<lms_member> lms_learners(const lti_platform& platform,
             }
             if (learns(roles) && (status.empty() || status == "Active")) {
                 learners.push_back({platform.issuer, member["user_id"].asString(),
-                                    member["name"].asString(), member["email"].asString(),
+                                    plain_line(member["name"].asString()),
+                                    plain_line(member["email"].asString()),
                                     member["lis_person_sourcedid"].asString()});
             }
         }
         url = next_page(answer);
     }
     return learners;
+}
+
+std::string plain_line(std::string_view text) {
+    std::string line;
+    bool spaced = true; // none at the start
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        const bool c1 = byte == 0xC2 && at + 1 < text.size() &&
+                        static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+        if (byte <= 0x20 || byte == 0x7F || c1) {
+            at += c1 ? 1 : 0;
+            if (!spaced) {
+                line += ' ';
+                spaced = true;
+            }
+            continue;
+        }
+        line += text[at];
+        spaced = false;
+    }
+    if (!line.empty() && line.back() == ' ') {
+        line.pop_back();
+    }
+    return line;
 }
 
 class_difference compare_classes(const batch& folder, const std::vector<lms_member>& learners,

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -30,6 +31,12 @@ struct lms_member {
     std::string email;
     std::string sourcedid; // the student ID, where the LMS has it
 };
+
+// One line of what an LMS's user wrote of themselves, for a terminal, a
+// file or a page: each control character (C0, DEL, C1) as a space, runs of
+// spaces as one, none at either end. A name can then neither break a line
+// nor steer the terminal it is printed on.
+std::string plain_line(std::string_view text);
 
 // The active learners of the context, every page of them (Link rel="next");
 // empty with `failure` set when the LMS gives none.
