@@ -52,9 +52,12 @@ std::vector<lms_member> lms_learners(const lti_platform& platform,
         Json::CharReaderBuilder reader;
         std::string unread;
         std::istringstream body(answer.body);
-        if (!answer.failure.empty() || answer.status != 200 ||
-            !Json::parseFromStream(reader, body, &page, &unread) || !page.isObject()) {
+        if (!answer.failure.empty() || answer.status != 200) {
             failure = "the class list of " + url + ": " + why_not(answer);
+            return {};
+        }
+        if (!Json::parseFromStream(reader, body, &page, &unread) || !page.isObject()) {
+            failure = "the class list of " + url + " is no JSON object of members";
             return {};
         }
         for (const Json::Value& member : page["members"]) {
