@@ -4,7 +4,7 @@
 find_program(LOGIN_GATE_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine REQUIRED)
 set(wine_environment WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wine WINEDEBUG=-all)
 add_test(NAME Wine.prepare
-    COMMAND ${CMAKE_COMMAND} -D WINE=${CMAKE_CROSSCOMPILING_EMULATOR}
+    COMMAND ${CMAKE_COMMAND} -D WINE=${LOGIN_GATE_WINE}
             -D WINESERVER=${LOGIN_GATE_WINESERVER}
             -P ${CMAKE_CURRENT_LIST_DIR}/prepare_wine.cmake)
 set_tests_properties(Wine.prepare PROPERTIES
