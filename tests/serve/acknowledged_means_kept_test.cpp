@@ -24,9 +24,7 @@ namespace {
 class acknowledged_means_kept : public tool_workspace {
   protected:
     void SetUp() override {
-        students_ = make_served_batch(
-            batch_, write("roster.csv", read_file(fs::path(LOGIN_GATE_SOURCE_DIR) /
-                                                  "tests/params/small_roster.csv")));
+        students_ = make_served_batch(batch_, small_class_list());
     }
     std::unique_ptr<course_server> start(const std::vector<std::string>& wrapper = {}) {
         fs::remove(log_); // its first line is the new server's address
@@ -227,7 +225,7 @@ TEST_F(acknowledged_means_kept, backs_up_every_hand_in_answered_before_it_began)
 // What is refused is left as it was.
 TEST_F(acknowledged_means_kept, backs_up_into_a_new_file_or_over_its_own_older_backup_alone) {
     const fs::path other = path("other");
-    make_served_batch(other, path("roster.csv"));
+    make_served_batch(other, small_class_list());
     const auto server = start();
     const auto other_server =
         std::make_unique<course_server>(other, path("other.log"), std::vector<std::string>{});

@@ -121,8 +121,7 @@ const std::string request_start = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
 class server_bounds : public tool_workspace {
   protected:
     void SetUp() override {
-        make_served_batch(batch_, write("roster.csv", read_file(fs::path(LOGIN_GATE_SOURCE_DIR) /
-                                                                "tests/params/small_roster.csv")));
+        make_served_batch(batch_, small_class_list());
         server_ = std::make_unique<course_server>(batch_, log_);
         ASSERT_FALSE(server_->address().empty()) << read_file(log_);
     }

@@ -20,9 +20,7 @@ namespace {
 class course_routes : public tool_workspace {
   protected:
     void SetUp() override {
-        students_ = make_served_batch(
-            batch_, write("roster.csv", read_file(fs::path(LOGIN_GATE_SOURCE_DIR) /
-                                                  "tests/params/small_roster.csv")));
+        students_ = make_served_batch(batch_, small_class_list());
     }
     fs::path batch_ = path("batch");
     std::vector<student_of_batch> students_;

@@ -181,6 +181,10 @@ std::vector<std::vector<std::string>> students_listed(const std::filesystem::pat
     return rows;
 }
 
+std::filesystem::path small_class_list() {
+    return std::filesystem::path(LOGIN_GATE_SOURCE_DIR) / "tests/params/small_roster.csv";
+}
+
 std::vector<student_of_batch> make_served_batch(const std::filesystem::path& batch,
                                                 const std::filesystem::path& roster,
                                                 const std::string& id_column) {

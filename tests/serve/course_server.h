@@ -69,6 +69,9 @@ struct student_of_batch {
     std::string password;
 };
 
+// The class list most tests serve: tests/params/small_roster.csv.
+std::filesystem::path small_class_list();
+
 // Makes the batch `batch` from the class list `roster` with the tool, writes
 // its students.csv into bundles/ as bundling does, and beside it a stand-in
 // bundle of each student's own bytes; its students, in set order. Fails the

@@ -206,8 +206,7 @@ TEST(platform_keys_test, one_fetch_serves_all_who_wait_and_the_bound_turns_the_r
 class launch_at_a_clock : public tool_workspace {
   protected:
     void SetUp() override {
-        make_served_batch(batch_, write("roster.csv", read_file(fs::path(LOGIN_GATE_SOURCE_DIR) /
-                                                                "tests/params/small_roster.csv")));
+        make_served_batch(batch_, small_class_list());
         register_platform((batch_ / course_database_file).string(),
                           {"https://lms.example.edu",
                            "client",

@@ -388,8 +388,7 @@ TEST_F(course_server_test, keeps_a_students_newest_sessions_only) {
 TEST_F(course_server_test, takes_up_students_added_while_it_runs) {
     const auto server = start();
     const auto client = server->client();
-    const std::string roster =
-        read_file(fs::path(LOGIN_GATE_SOURCE_DIR) / "tests/params/small_roster.csv");
+    const std::string roster = read_file(small_class_list());
     const run_result added = run_tool(
         {"add", write("grown.csv", roster + "20270009,,,joined late\n").string(), batch_.string()});
     ASSERT_EQ(added.exit_status, 0) << added.errors;
@@ -721,7 +720,7 @@ TEST_F(course_server_test, refuses_to_start_without_what_it_serves) {
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         fs::remove_all(batch_);
-        make_batch(read_file(fs::path(LOGIN_GATE_SOURCE_DIR) / "tests/params/small_roster.csv"));
+        make_batch(read_file(small_class_list()));
         each.change();
         const run_result result = run_tool(each.arguments);
         EXPECT_EQ(result.exit_status, each.status);

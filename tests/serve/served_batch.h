@@ -20,8 +20,7 @@ class served_batch_test : public tool_workspace {
     void SetUp() override {
         setenv("TZ", "XST-1", 1);
         tzset();
-        make_batch(read_file(std::filesystem::path(LOGIN_GATE_SOURCE_DIR) /
-                             "tests/params/small_roster.csv"));
+        students_ = make_served_batch(batch_, small_class_list());
     }
     std::unique_ptr<course_server> start(const std::vector<std::string>& options = {}) {
         auto server = std::make_unique<course_server>(batch_, log_, options);

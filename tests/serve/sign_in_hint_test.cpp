@@ -16,9 +16,7 @@ namespace {
 class sign_in_hint : public tool_workspace {
   protected:
     void SetUp() override {
-        students_ = make_served_batch(
-            batch_, write("roster.csv", read_file(fs::path(LOGIN_GATE_SOURCE_DIR) /
-                                                  "tests/params/small_roster.csv")));
+        students_ = make_served_batch(batch_, small_class_list());
     }
     const student_of_batch& student(const std::string& id) const {
         for (const student_of_batch& each : students_) {

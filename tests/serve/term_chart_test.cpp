@@ -23,9 +23,7 @@ class term_chart_test : public tool_workspace {
     void SetUp() override {
         setenv("TZ", "UTC0", 1);
         tzset();
-        students_ = make_served_batch(
-            batch_, write("roster.csv", read_file(fs::path(LOGIN_GATE_SOURCE_DIR) /
-                                                  "tests/params/small_roster.csv")));
+        students_ = make_served_batch(batch_, small_class_list());
     }
     fs::path batch_ = path("batch");
     std::vector<student_of_batch> students_;

@@ -181,9 +181,7 @@ class tls_turns : public tool_workspace {
         getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = std::min<rlim_t>(std::max<rlim_t>(limit.rlim_cur, 4096), limit.rlim_max);
         setrlimit(RLIMIT_NOFILE, &limit);
-        students_ = make_served_batch(
-            batch_, write("roster.csv", read_file(fs::path(LOGIN_GATE_SOURCE_DIR) /
-                                                  "tests/params/small_roster.csv")));
+        students_ = make_served_batch(batch_, small_class_list());
         ASSERT_TRUE(make_certificate(path("cert.pem"), path("key.pem"), 3072));
         server_ = std::make_unique<course_server>(
             batch_, path("server.log"),
