@@ -139,6 +139,15 @@ void bind_to(int socket, const std::string& address) {
     bind(socket, reinterpret_cast<const sockaddr*>(&from), sizeof from);
 }
 
+bool connect_from(int socket, const std::string& from, int port) {
+    bind_to(socket, from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    return connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+}
+
 std::string set_cookie_of(const httplib::Result& result) {
     return result && result->has_header("Set-Cookie") ? result->get_header_value("Set-Cookie") : "";
 }

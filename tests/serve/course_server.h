@@ -61,6 +61,10 @@ std::unique_ptr<httplib::Client> client_at(const std::string& address,
 // what it connects to sees it come from there.
 void bind_to(int socket, const std::string& address);
 
+// Connects `socket`, an IPv4 one, from `from` to the server at
+// 127.0.0.1:`port`; whether it connected.
+bool connect_from(int socket, const std::string& from, int port);
+
 // A student of a batch made for the server to serve.
 struct student_of_batch {
     std::string id;

@@ -56,12 +56,7 @@ int send_hello(const std::string& from, int port, const std::string& hello) {
     // Bounded in time: a connect the server's full backlog drops is retried.
     const timeval patience{2, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
-    bind_to(fd, from);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+    if (connect_from(fd, from, port)) {
         send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
     }
     return fd;
