@@ -6,8 +6,10 @@
 #include "serve/web/page_frame.h"
 #include "serve/web/site_path.h"
 
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
 #include <algorithm>
-#include <cctype>
 #include <iterator>
 #include <limits>
 
@@ -184,17 +186,7 @@ std::vector<class_row> sorted_rows(const std::vector<class_row>& rows, const std
 namespace {
 
 std::string path_segment(const std::string& text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0) {
-            encoded += c;
-        } else {
-            encoded += {'%', hex[byte >> 4], hex[byte & 15]};
-        }
-    }
-    return encoded;
+    return boost::urls::encode(text, boost::urls::unreserved_chars);
 }
 
 } // namespace
