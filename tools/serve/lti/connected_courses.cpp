@@ -4,8 +4,7 @@
 
 std::vector<lms_course> connected_in(sqlite3* db, const std::string& file) {
     std::vector<lms_course> found;
-    statement has(db, file, "SELECT 1 FROM sqlite_master WHERE name = 'lti_connected'", {});
-    if (!has.step()) {
+    if (!has_table(db, file, "lti_connected")) {
         return found;
     }
     statement select(db, file,

@@ -98,8 +98,7 @@ bool register_platform(const std::string& file, const lti_platform& platform,
 
 std::vector<lti_platform> platforms_in(sqlite3* db, const std::string& file) {
     std::vector<lti_platform> found;
-    statement has(db, file, "SELECT 1 FROM sqlite_master WHERE name = 'lti_platforms'", {});
-    if (!has.step()) {
+    if (!has_table(db, file, "lti_platforms")) {
         return found;
     }
     statement select(db, file,

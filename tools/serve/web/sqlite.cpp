@@ -46,6 +46,12 @@ void statement::check(int code) const {
     }
 }
 
+bool has_table(sqlite3* db, const std::string& file, const char* table) {
+    statement has(db, file, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
+                  {table});
+    return has.step();
+}
+
 bool has_column(sqlite3* db, const std::string& file, const char* table, const char* column) {
     statement has(db, file, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?", {table, column});
     return has.step();

@@ -32,6 +32,9 @@ class statement {
 // Runs `sql`, one statement or more, on the database `file`.
 void run(sqlite3* db, const std::string& file, const char* sql);
 
+// Whether the database has `table` (one kept before it may lack it).
+bool has_table(sqlite3* db, const std::string& file, const char* table);
+
 // Whether `table` of the database has `column`; and the column added,
 // declared as `declaration`, where a database kept before it lacks it.
 bool has_column(sqlite3* db, const std::string& file, const char* table, const char* column);

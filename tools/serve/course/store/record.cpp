@@ -22,8 +22,7 @@ std::vector<submission> hand_ins_in(sqlite3* db, const std::string& file) {
 // The course's settings; a database from before they were kept has none.
 course_settings settings_in(sqlite3* db, const std::string& file) {
     course_settings kept;
-    statement has(db, file, "SELECT 1 FROM sqlite_master WHERE name = 'settings'", {});
-    if (!has.step()) {
+    if (!has_table(db, file, "settings")) {
         return kept;
     }
     statement select(db, file, "SELECT name, value FROM settings", {});
@@ -50,8 +49,7 @@ course_settings settings_in(sqlite3* db, const std::string& file) {
 
 std::map<std::string, extension> extensions_in(sqlite3* db, const std::string& file) {
     std::map<std::string, extension> granted;
-    statement has(db, file, "SELECT 1 FROM sqlite_master WHERE name = 'extensions'", {});
-    if (!has.step()) {
+    if (!has_table(db, file, "extensions")) {
         return granted;
     }
     statement select(db, file, "SELECT student_id, due, closes FROM extensions", {});
