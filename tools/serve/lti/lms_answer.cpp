@@ -9,15 +9,6 @@
 
 namespace {
 
-std::string header_of(const outbound_answer& answer, std::string_view name) {
-    for (const auto& [field, value] : answer.headers) {
-        if (field == name) {
-            return value;
-        }
-    }
-    return {};
-}
-
 bool is_media_type(const std::string& content_type, std::string_view type) {
     return content_type.compare(0, type.size(), type) == 0 &&
            (content_type.size() == type.size() || content_type[type.size()] == ';' ||
@@ -42,7 +33,7 @@ std::string reason_in_json(const std::string& body) {
 }
 
 std::string reason_in_body(const outbound_answer& answer) {
-    const std::string type = header_of(answer, "content-type");
+    const std::string type = answer.header("content-type");
     if (is_media_type(type, "application/json") || type.find("+json") != std::string::npos) {
         return reason_in_json(answer.body);
     }

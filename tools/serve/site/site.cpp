@@ -16,6 +16,14 @@ bool same_name(std::string_view one, std::string_view other) {
            });
 }
 
+// The first value of the header `name` (any case) in `headers`, or empty.
+std::string first_value(const std::vector<std::pair<std::string, std::string>>& headers,
+                        std::string_view name) {
+    const auto found = std::find_if(headers.begin(), headers.end(),
+                                    [&](const auto& each) { return same_name(each.first, name); });
+    return found == headers.end() ? std::string() : found->second;
+}
+
 // The first value of the field `name` in `text`, a form's body or a query.
 std::string field_of(std::string_view text, std::string_view name) {
     if (!boost::urls::parse_query(text)) {
@@ -34,9 +42,11 @@ std::string field_of(std::string_view text, std::string_view name) {
 } // namespace
 
 std::string http_request::header(std::string_view name) const {
-    const auto found = std::find_if(headers.begin(), headers.end(),
-                                    [&](const auto& each) { return same_name(each.first, name); });
-    return found == headers.end() ? std::string() : found->second;
+    return first_value(headers, name);
+}
+
+std::string outbound_answer::header(std::string_view name) const {
+    return first_value(headers, name);
 }
 
 std::string http_request::form(std::string_view name) const {

@@ -86,4 +86,7 @@ struct outbound_answer {
     std::string body;
     std::string failure;
     std::string reason; // the status line's words, as the server sent them
+
+    // The first value of the header `name` (any case), or empty.
+    std::string header(std::string_view name) const;
 };
