@@ -67,9 +67,24 @@ TEST_F(classmates_turned_attackers,
         cookie_set(post_sign_in(*client, students_[1], students_[1].code), "login_gate_device");
     EXPECT_EQ(post_sign_in(*client, first, first.code, {{"Cookie", someone_elses}})->status, 429)
         << "a device cookie speaks for its own student only";
-    const std::string forged =
-        device.substr(0, device.size() - 1) + (device.back() == '0' ? "1" : "0");
-    EXPECT_EQ(post_sign_in(*client, first, first.code, {{"Cookie", forged}})->status, 429);
+    // NAME=NONCE.SIGNATURE, the signature 64 hexadecimal digits.
+    const std::size_t signature = device.rfind('.') + 1;
+    const struct {
+        const char* name;
+        std::string cookie;
+    } forgeries[] = {
+        {"its last character flipped",
+         device.substr(0, device.size() - 1) + (device.back() == '0' ? "1" : "0")},
+        {"its signature cut to half", device.substr(0, signature + 32)},
+        {"its signature cut to one digit", device.substr(0, signature + 1)},
+        {"its signature cut off", device.substr(0, signature)},
+        {"its nonce alone", device.substr(0, signature - 1)},
+    };
+    for (const auto& forged : forgeries) {
+        EXPECT_EQ(post_sign_in(*client, first, first.code, {{"Cookie", forged.cookie}})->status,
+                  429)
+            << forged.name;
+    }
     const auto record_of = [&](const student_of_batch& student) {
         return client
             ->Get("/instructor/students/" + student.id, {{"Authorization", "Bearer " + token()}})
@@ -102,33 +117,55 @@ TEST_F(classmates_turned_attackers, answers_an_unknown_id_as_a_known_one) {
 
 TEST_F(classmates_turned_attackers, refuses_a_form_sent_from_another_site) {
     const std::string public_url = "https://course.example.edu/login-gate/";
-    const auto server = start({"--public-url", public_url});
-    const std::string here = server->address();
-    const struct {
-        const char* name;
-        httplib::Headers headers;
-        int status;
-    } cases[] = {
-        {"another site, by the browser's word", {{"Sec-Fetch-Site", "cross-site"}}, 403},
-        {"another site, by its origin", {{"Origin", "https://evil.example"}}, 403},
-        {"a page with no origin (a sandbox)", {{"Origin", "null"}}, 403},
-        {"this server on another port", {{"Origin", "http://127.0.0.1:1"}}, 403},
-        {"this server", {{"Origin", here}, {"Sec-Fetch-Site", "same-origin"}}, 303},
-        {"the address students open, behind a proxy",
-         {{"Origin", "https://course.example.edu"}},
-         303},
-        {"no origin at all (a client not a browser)", {}, 303},
-    };
-    for (const auto& each : cases) {
-        SCOPED_TRACE(each.name);
-        const httplib::Result answered =
-            post_sign_in(*server->client(), students_[0], students_[0].code, each.headers);
-        ASSERT_TRUE(answered);
-        EXPECT_EQ(answered->status, each.status);
-        // Named for the path the site lives under.
-        EXPECT_EQ(cookie_set(answered, "login_gate_session_login-gate") == "", each.status == 403)
-            << "nobody signed in from elsewhere";
+    // The same forms to a server that knows no address students open, where
+    // only its own origin is taken, and then to one that knows it (which
+    // keeps it for the runs after).
+    for (const bool public_known : {false, true}) {
+        SCOPED_TRACE(public_known ? "with --public-url" : "without --public-url");
+        const auto server = public_known ? start({"--public-url", public_url}) : start();
+        const std::string here = server->address();
+        const std::string host = here.substr(here.find("://") + 3);
+        const struct {
+            const char* name;
+            httplib::Headers headers;
+            int status;
+            int status_without_public_url;
+        } cases[] = {
+            {"another site, by the browser's word", {{"Sec-Fetch-Site", "cross-site"}}, 403, 403},
+            {"another site, by its origin", {{"Origin", "https://evil.example"}}, 403, 403},
+            {"a page with no origin (a sandbox)", {{"Origin", "null"}}, 403, 403},
+            {"this server on another port", {{"Origin", "http://127.0.0.1:1"}}, 403, 403},
+            {"this server's host inside another's", {{"Origin", "http://evil." + host}}, 403, 403},
+            {"this server's host before another's",
+             {{"Origin", "http://" + host + ".evil.example"}},
+             403,
+             403},
+            {"this server", {{"Origin", here}, {"Sec-Fetch-Site", "same-origin"}}, 303, 303},
+            {"the address students open, behind a proxy",
+             {{"Origin", "https://course.example.edu"}},
+             303,
+             403},
+            {"the address students open as the start of another",
+             {{"Origin", "https://course.example.edu.evil.example"}},
+             403,
+             403},
+            {"no origin at all (a client not a browser)", {}, 303, 303},
+        };
+        const std::string session_cookie =
+            public_known ? "login_gate_session_login-gate" : "login_gate_session";
+        for (const auto& each : cases) {
+            SCOPED_TRACE(each.name);
+            const int status = public_known ? each.status : each.status_without_public_url;
+            const httplib::Result answered =
+                post_sign_in(*server->client(), students_[0], students_[0].code, each.headers);
+            ASSERT_TRUE(answered);
+            EXPECT_EQ(answered->status, status);
+            // Named for the path the site lives under.
+            EXPECT_EQ(cookie_set(answered, session_cookie) == "", status == 403)
+                << "nobody signed in from elsewhere";
+        }
     }
+    const auto server = start();
     const auto client = server->client();
     const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
     const httplib::Result forged = client->Post(
@@ -156,27 +193,72 @@ TEST_F(classmates_turned_attackers, takes_no_more_hand_ins_sent_together_than_th
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 40);
 }
 
-TEST_F(classmates_turned_attackers,
-       holds_off_a_guesser_of_the_token_on_the_form_and_as_bearer_alike) {
+// What a neighbour does at the instructor's address (a campus NAT, a lab's
+// network), each row from an address of its own, the neighbour and the
+// instructor both there: the right token is taken after it all, on the form
+// and as bearer; a wrong one is held off by the wrong tokens sent from there
+// (on the form and as bearer, one count) and by the address's lock alone,
+// never by a student's sign-in, whatever its ID.
+TEST_F(classmates_turned_attackers, lets_the_instructor_in_whatever_a_neighbour_did) {
     const auto server = start();
-    const auto guesser = server->client_from("127.0.0.2");
-    for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(
-            guesser->Get("/instructor/grades.csv", {{"Authorization", "Bearer wrong"}})->status,
-            401);
-        EXPECT_EQ(guesser->Post("/instructor/sign-in", httplib::Params{{"token", "wrong"}})->status,
-                  200);
+    const auto grades = [&](httplib::Client& client, const std::string& token) {
+        return client.Get("/instructor/grades.csv", {{"Authorization", "Bearer " + token}})->status;
+    };
+    const auto form = [&](httplib::Client& client, const std::string& token) {
+        return client.Post("/instructor/sign-in", httplib::Params{{"token", token}})->status;
+    };
+    const struct {
+        const char* neighbour;
+        int failed_sign_ins; // a student's: 20 for each of its IDs, unless as `instructor`
+        bool as_instructor;
+        int wrong_bearers;
+        int wrong_forms;
+        // Then from there: a wrong token as bearer, one on the form, and a
+        // student's right code.
+        int wrong_bearer_then;
+        int wrong_form_then;
+        int student_then;
+    } cases[] = {
+        {"20 sign-ins as the student ID instructor", 20, true, 0, 0, 401, 200, 303},
+        {"20 wrong tokens as bearer", 0, false, 20, 0, 429, 429, 303},
+        {"20 wrong tokens on the form", 0, false, 0, 20, 429, 429, 303},
+        {"10 wrong tokens as bearer and 10 on the form", 0, false, 10, 10, 429, 429, 303},
+        {"19 wrong tokens: one more taken", 0, false, 19, 0, 401, 429, 303},
+        {"300 failed sign-ins: the address held off", 300, false, 0, 0, 429, 429, 429},
+        {"285 failed sign-ins and 15 wrong tokens: the address held off", 285, false, 15, 0, 429,
+         429, 429},
+    };
+    const student_of_batch as_instructor{"instructor", "", "", ""};
+    int host = 2;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.neighbour);
+        const std::string address = "127.0.0." + std::to_string(host++);
+        const auto neighbour = server->client_from(address);
+        for (int i = 0; i < each.failed_sign_ins; ++i) {
+            const student_of_batch guessed{"2028" + std::to_string(1000 + i / 20), "", "", ""};
+            ASSERT_EQ(
+                post_sign_in(*neighbour, each.as_instructor ? as_instructor : guessed, "wrong")
+                    ->status,
+                200)
+                << i;
+        }
+        for (int i = 0; i < each.wrong_bearers; ++i) {
+            ASSERT_EQ(grades(*neighbour, "wrong"), 401) << i;
+        }
+        for (int i = 0; i < each.wrong_forms; ++i) {
+            ASSERT_EQ(form(*neighbour, "wrong"), 200) << i;
+        }
+        const auto instructor = server->client_from(address);
+        EXPECT_EQ(grades(*instructor, token()), 200);
+        EXPECT_EQ(form(*instructor, token()), 303);
+        EXPECT_EQ(grades(*instructor, "wrong"), each.wrong_bearer_then);
+        EXPECT_EQ(form(*instructor, "wrong"), each.wrong_form_then);
+        EXPECT_EQ(grades(*instructor, token()), 200) << "the right token, after a refused one";
+        EXPECT_EQ(post_sign_in(*instructor, students_[0], students_[0].code)->status,
+                  each.student_then);
     }
-    EXPECT_EQ(
-        guesser->Get("/instructor/grades.csv", {{"Authorization", "Bearer " + token()}})->status,
-        429);
-    EXPECT_EQ(guesser->Post("/instructor/sign-in", httplib::Params{{"token", token()}})->status,
-              429);
-    EXPECT_EQ(server->client()
-                  ->Get("/instructor/grades.csv", {{"Authorization", "Bearer " + token()}})
-                  ->status,
-              200)
-        << "the instructor, at their own address";
+    const auto elsewhere = server->client_from("127.0.0.99");
+    EXPECT_EQ(grades(*elsewhere, "wrong"), 401) << "wrong tokens are counted per address";
 }
 
 // X-Forwarded-For counts only from a proxy on this machine (127.0.0.1):

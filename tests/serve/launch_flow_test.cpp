@@ -101,10 +101,10 @@ TEST(pending_launches_test, holds_under_threads_that_begin_take_and_peek_at_once
 }
 
 TEST(launch_tickets_test, hold_their_bound_each_taken_once_within_its_lifetime) {
-    launch_tickets tickets(3, 120);
+    launch_tickets tickets({3, 3, 3}, 120);
     std::vector<std::string> issued;
     for (unix_seconds at = 1000; at < 1004; ++at) {
-        issued.push_back(tickets.issue({}, at));
+        issued.push_back(tickets.issue({}, "192.0.2.1", at));
     }
     // The fourth pushed out the oldest alone.
     EXPECT_FALSE(tickets.peek(issued[0], 1003));
@@ -118,14 +118,69 @@ TEST(launch_tickets_test, hold_their_bound_each_taken_once_within_its_lifetime) 
     EXPECT_FALSE(tickets.peek(issued[3], 1003 + 121));
 }
 
+launch as_user(const std::string& subject) {
+    launch made;
+    made.issuer = "https://lms.example.edu";
+    made.subject = subject;
+    return made;
+}
+
+// A student's ticket, and a classmate's at another address, while LMS users
+// launch without end: at the student's address (one NAT), from many, as one
+// user or as many. Bounds: 20 in all, 4 of one user, 10 from one address.
+TEST(launch_tickets_test, one_user_or_one_address_pushes_out_only_its_own) {
+    const std::string shared = "192.0.2.1";
+    const struct {
+        const char* flood;
+        int users;
+        int addresses;    // of each user, the first of them the student's
+        bool own_address; // instead: each user at an address of their own, the first the student's
+        int each;         // tickets of each user from each address
+        int kept;         // of the flood's, at the end
+    } cases[] = {
+        {"one user at the student's address", 1, 1, false, 50, 4},
+        {"one user from 12 addresses, the student's among them", 1, 12, false, 25, 4},
+        {"30 users at the student's address", 30, 1, false, 4, 9},
+        {"40 users, each at an address of their own, one the student's", 40, 1, true, 4, 18},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.flood);
+        launch_tickets tickets({20, 4, 10}, 24 * 60 * 60); // none expires here
+        unix_seconds now = 1000;
+        const std::string student = tickets.issue(as_user("user-ann"), shared, now);
+        const std::string classmate = tickets.issue(as_user("user-bo"), "198.51.100.7", now);
+        std::vector<std::string> flood;
+        for (int user = 0; user < each.users; ++user) {
+            for (int address = 0; address < each.addresses; ++address) {
+                const int at = each.own_address ? user : address;
+                for (int i = 0; i < each.each; ++i) {
+                    flood.push_back(
+                        tickets.issue(as_user("user-mallory-" + std::to_string(user)),
+                                      at == 0 ? shared : "203.0.113." + std::to_string(at), ++now));
+                }
+            }
+        }
+        EXPECT_TRUE(tickets.peek(student, now));
+        EXPECT_TRUE(tickets.peek(classmate, now));
+        EXPECT_EQ(std::count_if(flood.begin(), flood.end(),
+                                [&](const std::string& ticket) {
+                                    return tickets.peek(ticket, now).has_value();
+                                }),
+                  each.kept)
+            << "the bounds hold, and no fewer are kept";
+        EXPECT_TRUE(tickets.peek(flood.back(), now)) << "the newest is kept";
+        EXPECT_TRUE(tickets.take(student, now));
+    }
+}
+
 TEST(launch_tickets_test, holds_under_threads_that_issue_peek_and_take_at_once) {
-    launch_tickets tickets(50, 120);
+    launch_tickets tickets({50, 50, 50}, 120);
     std::atomic<int> taken{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 3000; ++i) {
-                const std::string ticket = tickets.issue({}, 1000);
+                const std::string ticket = tickets.issue({}, "192.0.2.1", 1000);
                 tickets.peek(ticket, 1000);
                 taken += tickets.take(ticket, 1000) ? 1 : 0;
             }

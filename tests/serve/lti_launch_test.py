@@ -696,8 +696,20 @@ def connected_courses_only(tool, platform, batch):
     answer = connection.getresponse()
     assert answer.status == 403, ("a connection sent from another site", answer.status)
     answer.read()
+    # A neighbour at the instructor's address signs in as the student ID
+    # `instructor` and sends wrong tokens until held off: the instructor's
+    # right token is taken there all the same.
+    neighbour = "127.0.0.2"
+    for _ in range(20):
+        status, _, _, _ = tool.request("POST", "/sign-in", {
+            "student_id": "instructor", "access_code": "wrong"}, address=neighbour)
+        assert status == 200, status
+    statuses = [tool.request("POST", "/lti/connect", {"ticket": ticket, "token": "wrong"},
+                             address=neighbour)[0] for _ in range(21)]
+    assert statuses == [200] * 20 + [429], statuses
     status, _, cookies, text = tool.request("POST", "/lti/connect",
-                                            {"ticket": ticket, "token": token})
+                                            {"ticket": ticket, "token": token},
+                                            address=neighbour)
     assert status == 200 and 'url=/instructor"' in text, (status, text)
     _, _, _, page = tool.page_of(cookies, "/instructor")
     assert "Security 101 (SEC101), " + platform.issuer in page, page

@@ -263,6 +263,30 @@ TEST_F(lti_scores_test, tries_a_failure_again_later_each_time_and_gives_a_refusa
     }
 }
 
+// An LMS down for two tries, then up: the score it took is kept as sent,
+// with no failed try or reason left over from before.
+TEST_F(lti_scores_test, keeps_a_score_taken_after_failures_as_sent_with_its_tries_cleared) {
+    bind("user-ann", students_[0].id);
+    lms_.answers["user-ann"] = {503, {}, "", "", "Service Unavailable"};
+    clock_ = closes + 60; // no answer, closed: a 0
+    const auto course = served();
+    course->send_scores();
+    clock_ = clock_ + 5;
+    course->send_scores();
+    ASSERT_EQ(outbox()["user-ann"].attempts, 2);
+    {
+        const std::lock_guard<std::mutex> lock(lms_.mutex);
+        lms_.answers.erase("user-ann");
+    }
+    clock_ = clock_ + 10;
+    course->send_scores();
+    ASSERT_EQ(lms_.of("user-ann").size(), 3U);
+    const lti_score kept = outbox()["user-ann"];
+    EXPECT_EQ(kept.state, score_state::sent);
+    EXPECT_EQ(kept.attempts, 0);
+    EXPECT_EQ(kept.reason, "");
+}
+
 TEST_F(lti_scores_test, stamps_each_score_later_than_the_last_to_the_millisecond) {
     const struct {
         std::int64_t milliseconds;

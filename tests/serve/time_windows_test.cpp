@@ -53,6 +53,77 @@ TEST(rate_limit, holds_a_key_off_until_its_oldest_event_leaves_the_window) {
     }
 }
 
+// take and give_back as a hand-in uses them, on a limit of 2 in 15 minutes:
+// a refused try counts for nothing, and what is given back is the event just
+// taken, so that the oldest still decides when the key may go on.
+TEST(rate_limit, counts_no_refused_try_and_gives_back_the_last_event_taken) {
+    turned_clock clock;
+    rate_limit limit(2, minutes(15), [&clock] { return clock(); });
+    const struct {
+        const char* step;
+        seconds after;    // since the step before
+        bool given_back;  // else taken
+        long long answer; // take's: 0 when taken
+        long long wait;   // then
+    } steps[] = {
+        {"the first", seconds(0), false, 0, 0},
+        {"the second: the limit", minutes(10), false, 0, 5 * 60},
+        {"given back: it did not happen", seconds(0), true, 0, 0},
+        {"taken again: the first still the oldest", seconds(0), false, 0, 5 * 60},
+        {"refused", minutes(1), false, 4 * 60, 4 * 60},
+        {"refused again", minutes(3), false, 60, 60},
+        {"the first leaves: taken, not held off by the refused", minutes(1), false, 0, 10 * 60},
+    };
+    for (const auto& each : steps) {
+        SCOPED_TRACE(each.step);
+        clock.advance(each.after);
+        if (each.given_back) {
+            limit.give_back("student");
+        } else {
+            EXPECT_EQ(limit.take("student"), each.answer);
+        }
+        EXPECT_EQ(limit.wait_for("student"), each.wait);
+    }
+}
+
+// Every 1024th event, the keys whose events have all left the window are
+// let go; a key still held off, or with events still counted, is kept whole.
+TEST(rate_limit, letting_go_of_old_keys_keeps_those_whose_events_still_count) {
+    turned_clock clock;
+    rate_limit limit(3, minutes(15), [&clock] { return clock(); });
+    const struct {
+        const char* key;
+        std::vector<minutes> counted_at; // since the start
+        long long wait;                  // at 16 minutes, after the keys are let go
+        std::size_t left;
+    } keys[] = {
+        {"held off", {minutes(10), minutes(11), minutes(12)}, 9 * 60, 0},
+        {"its oldest gone, its newest still counted", {minutes(0), minutes(14)}, 0, 2},
+        {"every event gone", {minutes(0), minutes(1)}, 0, 3},
+    };
+    for (minutes at{0}; at <= minutes(14); ++at) {
+        clock = turned_clock();
+        clock.advance(at);
+        for (const auto& each : keys) {
+            for (const minutes counted : each.counted_at) {
+                if (counted == at) {
+                    limit.count(each.key);
+                }
+            }
+        }
+    }
+    clock = turned_clock();
+    clock.advance(minutes(16));
+    for (int i = 0; i < 1024; ++i) {
+        limit.count("another " + std::to_string(i));
+    }
+    for (const auto& each : keys) {
+        SCOPED_TRACE(each.key);
+        EXPECT_EQ(limit.wait_for(each.key), each.wait);
+        EXPECT_EQ(limit.left(each.key), each.left);
+    }
+}
+
 class session_lifetime : public tool_workspace {};
 
 TEST_F(session_lifetime, signs_in_until_the_session_expires_and_not_after) {

@@ -4,24 +4,72 @@
 
 #include <algorithm>
 
-void launch_tickets::forget_expired(unix_seconds now) {
-    for (auto each = by_ticket_.begin(); each != by_ticket_.end();) {
-        each = each->second.expires < now ? by_ticket_.erase(each) : std::next(each);
+void launch_tickets::erase(std::map<std::string, waiting>::iterator found) {
+    const waiting& kept = found->second;
+    const std::pair<unix_seconds, std::string> key{kept.expires, found->first};
+    expiring_.erase(key);
+    const auto user = by_user_.find(kept.user);
+    user->second.erase(key);
+    if (user->second.empty()) {
+        by_user_.erase(user);
     }
+    const auto address = by_address_.find(kept.address);
+    const auto there = address->second.find(kept.user);
+    there->second.erase(key);
+    if (there->second.empty()) {
+        address->second.erase(there);
+    }
+    if (address->second.empty()) {
+        by_address_.erase(address);
+    }
+    by_ticket_.erase(found);
 }
 
-std::string launch_tickets::issue(const launch& verified, unix_seconds now) {
-    std::string ticket = kernel_random_hex(32);
-    const std::lock_guard<std::mutex> lock(mutex_);
-    forget_expired(now);
-    // Past the bound, the ticket that ends soonest goes: it is the oldest.
-    while (!by_ticket_.empty() && by_ticket_.size() >= most_) {
-        by_ticket_.erase(std::min_element(by_ticket_.begin(), by_ticket_.end(),
-                                          [](const auto& one, const auto& other) {
-                                              return one.second.expires < other.second.expires;
-                                          }));
+std::string launch_tickets::oldest_of_most_held(const std::map<std::string, by_time>& held) {
+    // Of those who hold as many, the one who came last: a flood of new
+    // users pushes out its own before a ticket that waited before it.
+    const auto most =
+        std::max_element(held.begin(), held.end(), [](const auto& one, const auto& other) {
+            return std::pair(one.second.size(), one.second.begin()->first) <
+                   std::pair(other.second.size(), other.second.begin()->first);
+        });
+    return most->second.begin()->second;
+}
+
+std::size_t launch_tickets::held_from(const std::string& address) const {
+    const auto found = by_address_.find(address);
+    std::size_t held = 0;
+    if (found != by_address_.end()) {
+        for (const auto& [user, tickets] : found->second) {
+            held += tickets.size();
+        }
     }
-    by_ticket_.emplace(ticket, waiting{verified, now + lifetime_});
+    return held;
+}
+
+std::string launch_tickets::issue(const launch& verified, const std::string& address,
+                                  unix_seconds now) {
+    std::string ticket = kernel_random_hex(32);
+    std::string user = verified.issuer + '\n' + verified.subject;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    while (!expiring_.empty() && expiring_.begin()->first < now) {
+        erase(by_ticket_.find(expiring_.begin()->second));
+    }
+    if (const auto own = by_user_.find(user);
+        own != by_user_.end() && own->second.size() >= bounds_.most_per_user) {
+        erase(by_ticket_.find(own->second.begin()->second));
+    }
+    if (held_from(address) >= bounds_.most_per_address) {
+        erase(by_ticket_.find(oldest_of_most_held(by_address_.at(address))));
+    }
+    while (by_ticket_.size() >= bounds_.most) {
+        erase(by_ticket_.find(oldest_of_most_held(by_user_)));
+    }
+    const std::pair<unix_seconds, std::string> key{now + lifetime_, ticket};
+    expiring_.insert(key);
+    by_user_[user].insert(key);
+    by_address_[address][user].insert(key);
+    by_ticket_.emplace(ticket, waiting{verified, std::move(user), address, now + lifetime_});
     return ticket;
 }
 
@@ -40,10 +88,11 @@ std::optional<launch> launch_tickets::take(const std::string& ticket, unix_secon
     if (found == by_ticket_.end()) {
         return std::nullopt;
     }
-    waiting taken = std::move(found->second);
-    by_ticket_.erase(found);
-    if (taken.expires < now) {
+    launch verified = std::move(found->second.verified);
+    const unix_seconds expires = found->second.expires;
+    erase(found);
+    if (expires < now) {
         return std::nullopt;
     }
-    return std::move(taken.verified);
+    return verified;
 }

@@ -39,6 +39,16 @@ inline constexpr std::size_t launches_waiting_for_keys = 8;
 // is good once, for this long, and at most this many wait for their window.
 inline constexpr std::int64_t launch_ticket_lifetime_seconds = 2 * 60;
 inline constexpr std::size_t launch_tickets = 1000;
+// Launches that wait for their user's access code or the instructor's
+// token, for as long as a pending launch: a class of thousands at once.
+inline constexpr std::size_t tickets_for_a_step = 10000;
+// Of the tickets that wait (for a window, an access code, the instructor's
+// token), those of one LMS user: a few tabs and a double click; and those
+// launched from one address: a class behind one NAT launching at once. One
+// user who launches without end, from any number of addresses, pushes out
+// only their own.
+inline constexpr std::size_t tickets_per_lms_user = 8;
+inline constexpr std::size_t tickets_per_address = 1000;
 // Launches begun from one address: a class behind one NAT clicks at once.
 inline constexpr std::size_t lti_logins_per_address = 300;
 inline constexpr minutes lti_login_window{1};

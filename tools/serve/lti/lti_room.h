@@ -149,11 +149,16 @@ class lti_room {
     // Verified launches that go on in a window of their own; those whose
     // user gives their access code once; and those from an LMS course its
     // instructor connects by their token.
-    launch_tickets window_tickets_{lti_limits::launch_tickets,
+    launch_tickets window_tickets_{{lti_limits::launch_tickets, lti_limits::tickets_per_lms_user,
+                                    lti_limits::tickets_per_address},
                                    lti_limits::launch_ticket_lifetime_seconds};
-    launch_tickets binding_tickets_{lti_limits::pending_launches,
+    launch_tickets binding_tickets_{{lti_limits::tickets_for_a_step,
+                                     lti_limits::tickets_per_lms_user,
+                                     lti_limits::tickets_per_address},
                                     lti_limits::launch_lifetime_seconds};
-    launch_tickets connect_tickets_{lti_limits::pending_launches,
+    launch_tickets connect_tickets_{{lti_limits::tickets_for_a_step,
+                                     lti_limits::tickets_per_lms_user,
+                                     lti_limits::tickets_per_address},
                                     lti_limits::launch_lifetime_seconds};
     rate_limit logins_per_address_{lti_limits::lti_logins_per_address,
                                    lti_limits::lti_login_window};

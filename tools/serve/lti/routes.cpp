@@ -229,7 +229,7 @@ http_response lti_room::launch_request(const http_request& request) {
     // cookies back: a window of its own, opened by a click, takes the
     // launch on.
     log_line("an LTI launch came without its state cookie: it goes on in a window of its own");
-    const std::string ticket = window_tickets_.issue(verified, now);
+    const std::string ticket = window_tickets_.issue(verified, request.client, now);
     return page(::page("Open the course",
                        "<p class=\"notice\">Your browser did not let the course open inside the "
                        "LMS's page.</p>\n<form method=\"post\" action=\"" +
@@ -267,7 +267,7 @@ http_response lti_room::launched(const launch& verified, const std::string& addr
                         403);
         }
         // Its instructor connects it with their token, once.
-        return page(lti_connect_page(connect_tickets_.issue(verified, now_()),
+        return page(lti_connect_page(connect_tickets_.issue(verified, address, now_()),
                                      verified.context_title, verified.context_label, ""));
     }
     return in_connected_course(verified, address);
@@ -309,7 +309,7 @@ http_response lti_room::in_connected_course(const launch& verified, const std::s
         // The student says who they are with their code, once. The ID the
         // LMS has for them fills in the form as it came: their own claim,
         // which tells nobody anything (an e-mail's student would).
-        return page(lti_binding_page(binding_tickets_.issue(verified, now_()), "",
+        return page(lti_binding_page(binding_tickets_.issue(verified, address, now_()), "",
                                      verified.person_sourcedid));
     }
     poke_scores();

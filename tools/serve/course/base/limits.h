@@ -25,6 +25,10 @@ inline constexpr std::size_t failures_per_address = 300;
 // in as that student before (see device_cookie.h).
 inline constexpr std::size_t failures_per_id = 500;
 inline constexpr minutes failure_window{15};
+// Wrong instructor's tokens from one address, counted apart from every
+// student's sign-in: a guesser is held off as at a student's code, and the
+// right token is never held off at all (it is 256 bits: nobody guesses it).
+inline constexpr std::size_t token_failures_per_address = 20;
 
 // The hand-ins a student may make in a while: room to fix typos, none to
 // try the passwords of a whole class.

@@ -227,22 +227,27 @@ bool course_state::instructor(const http_request& request, std::optional<session
     return signed_in && signed_in->student_id.empty();
 }
 
-// The form and the bearer token alike: one limit on guessing the token.
+// The form and the bearer token alike: one limit on guessing the token,
+// and none on the token itself. It is 256 bits from the kernel's random
+// source, which no number of guesses finds: a right token is taken from any
+// address, whatever others there sent, so that nobody behind the
+// instructor's NAT locks them out. A wrong one is held off by the
+// instructor's own count at its address (no student's sign-in counts there)
+// and by the address's lock, as a wrong code is.
 bool course_state::right_token(const http_request& request, const std::string& token,
                                long long& wait) {
+    wait = 0;
+    if (same_secret(sha256_of_text(token), token_digest_)) {
+        return true;
+    }
     const std::string& address = request.client;
-    const std::string guesser = address + " instructor";
     wait = std::max(failures_per_address_.wait_for(address),
-                    failures_per_address_and_id_.wait_for(guesser));
-    if (wait > 0) {
-        return false;
-    }
-    if (!same_secret(sha256_of_text(token), token_digest_)) {
+                    token_failures_per_address_.wait_for(address));
+    if (wait == 0) {
         failures_per_address_.count(address);
-        failures_per_address_and_id_.count(guesser);
-        return false;
+        token_failures_per_address_.count(address);
     }
-    return true;
+    return false;
 }
 
 std::vector<graded> course_state::decided(const batch& folder) const {

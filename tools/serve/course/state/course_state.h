@@ -54,7 +54,8 @@ class course_state {
     // sign-in; `wait` is how long its sender is then held off.
     bool instructor(const http_request& request, std::optional<session>& signed_in,
                     long long& wait);
-    // Whether `token` is the instructor's, counted against the sign-in limits.
+    // Whether `token` is the instructor's: a right one always, a wrong one
+    // counted against the limits on guessing it, which then hold it off.
     bool right_token(const http_request& request, const std::string& token, long long& wait);
     // Whether the form's access_code signs `student_id` in, counted against
     // the sign-in limits; `wait` when they hold the sender off.
@@ -113,9 +114,12 @@ class course_state {
     std::mutex renew_mutex_;
     shown_once notices_; // of the instructor's actions
     // Failed sign-ins, keyed "ADDRESS ID" (or "device COOKIE" for a browser
-    // known again), "ADDRESS", and "ID"; hand-ins, keyed by student ID.
+    // known again), "ADDRESS", and "ID"; wrong tokens, keyed "ADDRESS", a
+    // count of the instructor's own; hand-ins, keyed by student ID.
     rate_limit failures_per_address_and_id_{limits::failures_per_address_and_id,
                                             limits::failure_window};
+    rate_limit token_failures_per_address_{limits::token_failures_per_address,
+                                           limits::failure_window};
     rate_limit failures_per_address_{limits::failures_per_address, limits::failure_window};
     rate_limit failures_per_id_{limits::failures_per_id, limits::failure_window};
     rate_limit hand_ins_per_student_{limits::hand_ins_per_window, limits::hand_in_window};
