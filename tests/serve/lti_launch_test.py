@@ -375,6 +375,7 @@ def main(tool_path, roster_dir, work):
         refused_launches(tool, platform)
         hints_and_states(tool, platform)
         framed_launches(tool, platform)
+        tickets_per_owner(tool, platform)
         pending_launches_kept(tool, platform)
         slow_keys_keep_students_answered(tool, platform, tool_path, batch)
         tool = points_flow_back(tool, platform, tool_path, batch, work)
@@ -576,6 +577,28 @@ def framed_launches(tool, platform):
                 if line.startswith("2027-01-01T00:00:00Z GET /forged")], log
     for value in ("evil.example.edu", "nobody", "RS256"):
         assert value + "%0D%0A2027-01-01T00:00:00Z GET /forged" in log, (value, log)
+
+
+def tickets_per_owner(tool, platform):
+    """One LMS user's cookieless launches, 2,400 from 12 addresses, the student's
+    among them, more than twice the bound of all the window tickets: the
+    student's window still opens."""
+    shared = "127.0.0.6"
+
+    def window_ticket(address, **changed):
+        state, _, nonce = tool.begin(platform, address=address)
+        status, _, _, text = tool.launch(state, None, as_ann(platform, nonce, **changed),
+                                         headers={"Origin": platform.issuer}, address=address)
+        assert status == 200 and 'action="/lti/continue"' in text, (status, text)
+        return ticket_of(text)
+
+    ticket = window_ticket(shared)
+    for host in range(6, 18):
+        for _ in range(200):
+            window_ticket(f"127.0.0.{host}", sub="user-mallory")
+    status, _, cookies, text = tool.request("POST", "/lti/continue", {"ticket": ticket},
+                                            address=shared)
+    launched_as(tool, status, cookies, text, "20270001")
 
 
 def pending_launches_kept(tool, platform):
