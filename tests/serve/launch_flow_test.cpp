@@ -1,6 +1,7 @@
 // The parts of an LMS's launch, by themselves and within the course at a
 // clock the test sets: the pending launches, bounded per address and in
-// all, and the platforms' key sets, fetched once for all who wait.
+// all; the tickets of launches that wait, per LMS user and per address; and
+// the platforms' key sets, fetched once for all who wait.
 #include "course_server.h"
 #include "serve/course/store/record.h"
 #include "serve/lti/launch_tickets.h"

@@ -27,7 +27,8 @@ inline constexpr std::size_t failures_per_id = 500;
 inline constexpr minutes failure_window{15};
 // Wrong instructor's tokens from one address, counted apart from every
 // student's sign-in: a guesser is held off as at a student's code, and the
-// right token is never held off at all (it is 256 bits: nobody guesses it).
+// right token is never held off at all (the server draws it, 256 bits:
+// nobody guesses it).
 inline constexpr std::size_t token_failures_per_address = 20;
 
 // The hand-ins a student may make in a while: room to fix typos, none to
