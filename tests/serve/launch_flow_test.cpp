@@ -1,12 +1,14 @@
 // The parts of an LMS's launch, by themselves and within the course at a
-// clock the test sets: the pending launches, bounded per address and in
-// all, and the platforms' key sets, fetched once for all who wait.
+// clock the test sets: the login's state, signed and read back, the nonces
+// of launches taken once, and the platforms' key sets, fetched once for all
+// who wait.
 #include "course_server.h"
 #include "serve/course/store/record.h"
 #include "serve/lti/launch_tickets.h"
-#include "serve/lti/pending_launches.h"
+#include "serve/lti/login_state.h"
 #include "serve/lti/platform_keys.h"
 #include "serve/lti/platforms.h"
+#include "serve/lti/used_nonces.h"
 #include "serve/served_course.h"
 #include "tools/tool_process.h"
 
@@ -22,82 +24,87 @@ namespace fs = std::filesystem;
 
 namespace {
 
-pending_launch from(const std::string& address, unix_seconds expires) {
-    return {"", "https://lms.example.edu", "client", address, expires};
-}
+TEST(login_state_test, is_read_only_as_the_server_signed_it_and_until_it_expires) {
+    const std::string secret = "a secret of the server's";
+    login_state login{platform_tag("https://lms.example.edu", "client"), "", 2000};
+    const std::string state = signed_state(secret, login);
+    ASSERT_EQ(login.nonce.size(), 32U);
+    const std::optional<login_state> read = read_state(secret, state, 2000);
+    ASSERT_TRUE(read) << state;
+    EXPECT_EQ(read->platform, login.platform);
+    EXPECT_EQ(read->nonce, login.nonce);
+    EXPECT_EQ(read->expires, 2000);
+    EXPECT_FALSE(read_state(secret, state, 2001)) << "a second past its time";
 
-TEST(pending_launches_test, an_address_pushes_out_its_own_and_the_many_push_out_the_most_held) {
-    unix_seconds now = 1000;
-    pending_launches pending(20, 4, [&] { return now; });
-    const std::string student = pending.begin(from("198.51.100.7", 2000)).first;
-    std::vector<std::string> attacker;
-    for (int i = 0; i < 6; ++i) {
-        attacker.push_back(pending.begin(from("203.0.113.1", 2000 + i)).first);
+    const std::size_t signature = state.rfind('_') + 1;
+    const auto replaced = [&](std::size_t at, std::size_t count, const std::string& by) {
+        return std::string(state).replace(at, count, by);
+    };
+    const struct {
+        const char* name;
+        std::string state;
+        std::string secret;
+    } refused[] = {
+        {"another server's", state, "another secret"},
+        {"its signature's last digit changed",
+         replaced(state.size() - 1, 1, state.back() == '0' ? "1" : "0"), secret},
+        {"its signature's first digit changed",
+         replaced(signature, 1, state[signature] == '0' ? "1" : "0"), secret},
+        {"its signature cut by one", state.substr(0, state.size() - 1), secret},
+        {"its signature cut by half", state.substr(0, signature + 32), secret},
+        {"no signature", state.substr(0, signature), secret},
+        {"its signature alone", state.substr(signature), secret},
+        {"a later expiry", replaced(state.find("_2000_"), 6, "_9000_"), secret},
+        {"another nonce", replaced(state.find(login.nonce), 32, std::string(32, '0')), secret},
+        {"another platform", replaced(0, 16, std::string(16, 'a')), secret},
+        {"empty", "", secret},
+        {"a plain random text", std::string(64, 'f'), secret},
+    };
+    for (const auto& each : refused) {
+        EXPECT_FALSE(read_state(each.secret, each.state, 1000)) << each.name << ": " << each.state;
     }
-    // Past its own four, an address loses its oldest.
-    EXPECT_FALSE(pending.peek(attacker[0], now));
-    EXPECT_FALSE(pending.peek(attacker[1], now));
-    EXPECT_TRUE(pending.peek(attacker[2], now));
-    // Strangers at a dozen addresses fill the table many times over: those
-    // of the addresses that hold the most go, never the student's one.
-    for (int address = 2; address <= 12; ++address) {
-        for (int i = 0; i < 4; ++i) {
-            pending.begin(from("203.0.113." + std::to_string(address), 3000 + i));
-        }
+    EXPECT_NE(signed_state(secret, login), state) << "a nonce of its own each time";
+    EXPECT_NE(platform_tag("https://lms.example.edu", "client"),
+              platform_tag("https://lms.example.edu", "client2"));
+    EXPECT_NE(platform_tag("https://lms.example.edu/a", "b"),
+              platform_tag("https://lms.example.edu", "a\nb"));
+}
+
+TEST(used_nonces_test, takes_each_once_until_it_expires_and_lets_the_soonest_go_past_the_bound) {
+    used_nonces used(3);
+    EXPECT_TRUE(used.first_use("a", 1100, 1000));
+    EXPECT_FALSE(used.first_use("a", 1100, 1000)) << "taken once";
+    EXPECT_FALSE(used.first_use("a", 1100, 1100)) << "until the end of its time";
+    EXPECT_TRUE(used.first_use("b", 1300, 1000));
+    EXPECT_TRUE(used.first_use("c", 1200, 1000));
+    // Full: the next lets go of the one that expires soonest, and only it.
+    EXPECT_TRUE(used.first_use("d", 1400, 1000));
+    for (const char* kept : {"b", "c", "d"}) {
+        EXPECT_FALSE(used.first_use(kept, 1500, 1000)) << kept;
     }
-    EXPECT_TRUE(pending.take(student, now));
-    EXPECT_FALSE(pending.take(student, now)) << "taken once";
+    EXPECT_TRUE(used.first_use("a", 1500, 1000)) << "let go";
+    // Past its time, a nonce is forgotten: its login would be refused as
+    // expired anyway.
+    EXPECT_FALSE(used.first_use("b", 1600, 1300));
+    EXPECT_TRUE(used.first_use("b", 1600, 1301));
 }
 
-TEST(pending_launches_test, a_full_table_holds_its_bound_and_no_fewer) {
-    unix_seconds now = 1000;
-    pending_launches pending(3, 3, [&] { return now; });
-    const std::string own = pending.begin(from("192.0.2.1", 2000)).first;
-    const std::string first = pending.begin(from("192.0.2.2", 2001)).first;
-    const std::string second = pending.begin(from("192.0.2.2", 2002)).first;
-    // Full: the next pushes out the oldest of the address that holds the most.
-    const std::string next = pending.begin(from("192.0.2.1", 2003)).first;
-    EXPECT_FALSE(pending.peek(first, now));
-    for (const std::string& kept : {own, second, next}) {
-        EXPECT_TRUE(pending.peek(kept, now));
-    }
-}
-
-TEST(pending_launches_test, lets_go_of_those_past_their_time) {
-    unix_seconds now = 1000;
-    pending_launches pending(3, 3, [&] { return now; });
-    const std::string old = pending.begin(from("192.0.2.1", 1100)).first;
-    pending.begin(from("192.0.2.2", 1200));
-    pending.begin(from("192.0.2.3", 1300));
-    now = 1101;
-    // The table is full, but of one launch past its time: it goes, and the
-    // two still pending stay.
-    const std::string fresh = pending.begin(from("192.0.2.4", 1400)).first;
-    EXPECT_FALSE(pending.peek(old, 1000)) << "let go, though asked about at a time it was good";
-    EXPECT_TRUE(pending.peek(fresh, now));
-    pending.begin(from("192.0.2.5", 1500));
-    EXPECT_TRUE(pending.peek(fresh, now)) << "the oldest still pending went, not this one";
-}
-
-TEST(pending_launches_test, holds_under_threads_that_begin_take_and_peek_at_once) {
-    unix_seconds now = 1000;
-    pending_launches pending(200, 50, [&] { return now; });
-    std::atomic<int> taken{0};
+TEST(used_nonces_test, holds_under_threads_that_use_nonces_at_once) {
+    used_nonces used(200);
+    std::atomic<int> first{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&, t] {
+        threads.emplace_back([&] {
             for (int i = 0; i < 3000; ++i) {
-                const std::string state =
-                    pending.begin(from("192.0.2." + std::to_string(t), 1000 + i % 300)).first;
-                pending.peek(state, 1000);
-                taken += pending.take(state, 1000) ? 1 : 0;
+                first += used.first_use("nonce " + std::to_string(i % 100), 1000 + i, 1000) ? 1 : 0;
             }
         });
     }
     for (std::thread& thread : threads) {
         thread.join();
     }
-    EXPECT_GT(taken.load(), 0);
+    // A hundred nonces, each within the bound: each used first once alone.
+    EXPECT_EQ(first.load(), 100);
 }
 
 TEST(launch_tickets_test, hold_their_bound_each_taken_once_within_its_lifetime) {
