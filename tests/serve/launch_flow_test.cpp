@@ -150,22 +150,36 @@ outbound_answer key_set_answer(const std::string& body) {
 }
 
 TEST(platform_keys_test, a_refetch_that_fails_keeps_the_keys_known) {
-    int fetches = 0;
-    bool failing = false;
-    platform_keys keys(
-        [&](const outbound_request&) {
-            ++fetches;
-            return failing ? outbound_answer{0, {}, {}, "the LMS is down", {}}
-                           : key_set_answer(R"({"keys":[1]})");
-        },
-        4);
-    EXPECT_EQ(keys.key_set("https://lms.example.edu/jwks", false, 1000).key_set, R"({"keys":[1]})");
-    failing = true;
-    const platform_keys::found again = keys.key_set("https://lms.example.edu/jwks", true, 1100);
-    EXPECT_EQ(fetches, 2);
-    EXPECT_EQ(again.key_set, R"({"keys":[1]})");
-    EXPECT_EQ(keys.key_set("https://lms.example.edu/jwks", false, 1101).key_set, R"({"keys":[1]})");
-    EXPECT_EQ(fetches, 2) << "keys known cost no fetch";
+    const struct {
+        const char* name;
+        outbound_answer failed;
+    } cases[] = {
+        {"no answer", {0, {}, {}, "the LMS is down", {}}},
+        {"a 503 with a body", {503, {}, R"({"keys":["maintenance"]})", "", "Unavailable"}},
+        {"a 404 page", {404, {}, "<html>Not Found</html>", "", "Not Found"}},
+        {"a 500, empty", {500, {}, "", "", {}}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        int fetches = 0;
+        bool failing = false;
+        platform_keys keys(
+            [&](const outbound_request&) {
+                ++fetches;
+                return failing ? each.failed : key_set_answer(R"({"keys":[1]})");
+            },
+            4);
+        EXPECT_EQ(keys.key_set("https://lms.example.edu/jwks", false, 1000).key_set,
+                  R"({"keys":[1]})");
+        failing = true;
+        const platform_keys::found again = keys.key_set("https://lms.example.edu/jwks", true, 1100);
+        EXPECT_EQ(fetches, 2);
+        EXPECT_EQ(again.key_set, R"({"keys":[1]})");
+        EXPECT_NE(again.failure, "");
+        EXPECT_EQ(keys.key_set("https://lms.example.edu/jwks", false, 1101).key_set,
+                  R"({"keys":[1]})");
+        EXPECT_EQ(fetches, 2) << "keys known cost no fetch";
+    }
 }
 
 TEST(platform_keys_test, one_fetch_serves_all_who_wait_and_the_bound_turns_the_rest_away) {
