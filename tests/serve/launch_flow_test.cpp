@@ -1,14 +1,14 @@
 // The parts of an LMS's launch, by themselves and within the course at a
-// clock the test sets: the login's state, signed and read back, the nonces
-// of launches taken once, and the platforms' key sets, fetched once for all
-// who wait.
+// clock the test sets: the login's state, signed and read back, each
+// launch taken once, and the platforms' key sets, fetched once for all who
+// wait.
 #include "course_server.h"
 #include "serve/course/store/record.h"
 #include "serve/lti/launch_tickets.h"
 #include "serve/lti/login_state.h"
 #include "serve/lti/platform_keys.h"
 #include "serve/lti/platforms.h"
-#include "serve/lti/used_nonces.h"
+#include "serve/lti/store.h"
 #include "serve/served_course.h"
 #include "tools/tool_process.h"
 
@@ -68,43 +68,6 @@ TEST(login_state_test, is_read_only_as_the_server_signed_it_and_until_it_expires
               platform_tag("https://lms.example.edu", "client2"));
     EXPECT_NE(platform_tag("https://lms.example.edu/a", "b"),
               platform_tag("https://lms.example.edu", "a\nb"));
-}
-
-TEST(used_nonces_test, takes_each_once_until_it_expires_and_lets_the_soonest_go_past_the_bound) {
-    used_nonces used(3);
-    EXPECT_TRUE(used.first_use("a", 1100, 1000));
-    EXPECT_FALSE(used.first_use("a", 1100, 1000)) << "taken once";
-    EXPECT_FALSE(used.first_use("a", 1100, 1100)) << "until the end of its time";
-    EXPECT_TRUE(used.first_use("b", 1300, 1000));
-    EXPECT_TRUE(used.first_use("c", 1200, 1000));
-    // Full: the next lets go of the one that expires soonest, and only it.
-    EXPECT_TRUE(used.first_use("d", 1400, 1000));
-    for (const char* kept : {"b", "c", "d"}) {
-        EXPECT_FALSE(used.first_use(kept, 1500, 1000)) << kept;
-    }
-    EXPECT_TRUE(used.first_use("a", 1500, 1000)) << "let go";
-    // Past its time, a nonce is forgotten: its login would be refused as
-    // expired anyway.
-    EXPECT_FALSE(used.first_use("b", 1600, 1300));
-    EXPECT_TRUE(used.first_use("b", 1600, 1301));
-}
-
-TEST(used_nonces_test, holds_under_threads_that_use_nonces_at_once) {
-    used_nonces used(200);
-    std::atomic<int> first{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 3000; ++i) {
-                first += used.first_use("nonce " + std::to_string(i % 100), 1000 + i, 1000) ? 1 : 0;
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    // A hundred nonces, each within the bound: each used first once alone.
-    EXPECT_EQ(first.load(), 100);
 }
 
 TEST(launch_tickets_test, hold_their_bound_each_taken_once_within_its_lifetime) {
@@ -276,6 +239,23 @@ TEST_F(launch_at_a_clock, a_pending_launch_lasts_five_minutes) {
             served.answer(form_request("/lti/launch", "state=" + state + "&id_token=x", value));
         EXPECT_EQ(launched.status, status);
     }
+}
+
+TEST_F(launch_at_a_clock, takes_each_launch_once_until_its_login_expires_across_restarts) {
+    const fs::path database = batch_ / course_database_file;
+    {
+        lti_store store(database);
+        EXPECT_TRUE(store.first_use_of_nonce("a", 1300, 1000));
+        EXPECT_FALSE(store.first_use_of_nonce("a", 1300, 1000)) << "taken once";
+        EXPECT_TRUE(store.first_use_of_nonce("b", 1200, 1000));
+    }
+    lti_store restarted(database);
+    EXPECT_FALSE(restarted.first_use_of_nonce("a", 1300, 1100)) << "across a restart";
+    EXPECT_FALSE(restarted.first_use_of_nonce("b", 1200, 1200)) << "until the end of its time";
+    // Past its time a nonce is let go: its login is refused as expired anyway.
+    EXPECT_TRUE(restarted.first_use_of_nonce("b", 1500, 1201));
+    EXPECT_FALSE(restarted.first_use_of_nonce("a", 1500, 1201));
+    EXPECT_TRUE(restarted.first_use_of_nonce("a", 1500, 1301));
 }
 
 } // namespace

@@ -1129,17 +1129,37 @@ def points_flow_back(tool, platform, tool_path, batch, work):
     eventually("the failure shown", lambda: "LMS: failing (the LMS answered 503" in class_page())
     assert "correct; LMS: sent</td>" in class_page()
     assert "No grades go back" not in class_page(), "the launches brought a line item since"
+    # A launch taken before the restart is taken once still; a login begun
+    # before it goes on after it.
+    def ann_with_grades(nonce):
+        claims = platform.claims(nonce, _claim_lis={"person_sourcedid": "20270001"})
+        claims.update(ags)
+        return platform.signed(claims)
+    state, cookie, nonce = tool.begin(platform)
+    taken = (state, cookie, ann_with_grades(nonce))
+    status, _, cookies, text = tool.launch(*taken)
+    launched_as(tool, status, cookies, text, "20270001")
+    begun = tool.begin(platform)
     tool.process.terminate()
     tool.process.wait(PATIENCE)
     platform.failing = False
     tool = Tool(tool_path, batch, work, work / "ca.pem")
-    platform.tool_keys_url = f"http://127.0.0.1:{tool.port}/lti/keys"
-    eventually("cy's points after the restart", lambda: platform.scores_of("user-cy"))
-    assert [s["scoreGiven"] for s in platform.scores_of("user-cy")] == [1]
-    assert not [path for path in platform.posted if path.startswith("/sandbox")], \
-        "points sent to a course not connected"
-    assert not [path for path in platform.posted if path.startswith(("/lab-2", "/unbound"))], \
-        "points sent to a line item of a launch that did not pass every check"
+    try:
+        platform.tool_keys_url = f"http://127.0.0.1:{tool.port}/lti/keys"
+        status, _, cookies, text = tool.launch(*taken)
+        assert status == 400 and "the launch was sent already" in text and not cookies, status
+        status, _, cookies, text = tool.launch(begun[0], begun[1], ann_with_grades(begun[2]))
+        launched_as(tool, status, cookies, text, "20270001")
+        eventually("cy's points after the restart", lambda: platform.scores_of("user-cy"))
+        assert [s["scoreGiven"] for s in platform.scores_of("user-cy")] == [1]
+        assert not [path for path in platform.posted if path.startswith("/sandbox")], \
+            "points sent to a course not connected"
+        assert not [path for path in platform.posted
+                    if path.startswith(("/lab-2", "/unbound"))], \
+            "points sent to a line item of a launch that did not pass every check"
+    except BaseException:
+        tool.process.terminate()  # main's own is the one stopped before
+        raise
     return tool
 
 

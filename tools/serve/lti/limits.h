@@ -20,9 +20,6 @@ inline constexpr std::size_t form_body = 8 * 1024;
 // stranger who begins them without end pushes out only the oldest.
 inline constexpr std::size_t pending_launches = 10000;
 inline constexpr std::int64_t launch_lifetime_seconds = 5 * 60;
-// The nonces of verified launches, remembered for that long so that each is
-// taken once: far more than a class launches in five minutes.
-inline constexpr std::size_t launches_remembered = 10000;
 // The hints an LMS's login passes on to its sign-in (login_hint,
 // lti_message_hint): an LMS's are a few dozen bytes; each launch's redirect
 // carries them.

@@ -10,7 +10,6 @@
 #include "serve/lti/scores.h"
 #include "serve/lti/store.h"
 #include "serve/lti/tool_key.h"
-#include "serve/lti/used_nonces.h"
 #include "serve/site/site.h"
 
 #include <atomic>
@@ -149,7 +148,6 @@ class lti_room {
     std::string key_set_;           // its public key set
     std::string state_secret_;      // drawn from it
     platform_keys platform_keys_;
-    used_nonces used_nonces_{lti_limits::launches_remembered};
     // Verified launches that go on in a window of their own; those whose
     // user gives their access code once; and those from an LMS course its
     // instructor connects by their token.

@@ -232,9 +232,9 @@ http_response lti_room::launch_request(const http_request& request) {
     if (!good) {
         return launch_refused(request, 401, refused.why);
     }
-    // Taken once: the same launch sent again (its state, cookie and token
-    // copied) is refused.
-    if (!used_nonces_.first_use(pending->nonce, pending->expires, now)) {
+    // Taken once, also across a restart: the same launch sent again (its
+    // state, cookie and token copied) is refused.
+    if (!store_.first_use_of_nonce(pending->nonce, pending->expires, now)) {
         return launch_refused(request, 400, "the launch was sent already");
     }
     if (cookie) {
