@@ -16,8 +16,9 @@ namespace lti_limits {
 inline constexpr std::size_t launch_body = 32 * 1024;
 inline constexpr std::size_t form_body = 8 * 1024;
 
-// LTI launches begun and not yet come back, and how long one may take: a
-// stranger who begins them without end pushes out only the oldest.
+// Verified launches waiting for one more step of their user (an access
+// code, the instructor's token): past the bound, the oldest go. And how long
+// a login's state, and such a wait, lasts.
 inline constexpr std::size_t pending_launches = 10000;
 inline constexpr std::int64_t launch_lifetime_seconds = 5 * 60;
 // The hints an LMS's login passes on to its sign-in (login_hint,
