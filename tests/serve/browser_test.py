@@ -229,6 +229,7 @@ class LaunchingPlatform:
                   lti + "message_type": "LtiResourceLinkRequest", lti + "version": "1.3.0",
                   lti + "roles": self.roles,
                   lti + "context": {"id": "course-1", "title": "Security 101"},
+                  lti + "target_link_uri": self.tool + "/lti/launch",
                   lti + "lis": {"person_sourcedid": self.student_id}}
         token = jwt.JWT(header={"alg": "RS256", "kid": self.key.key_id}, claims=claims)
         token.make_signed_token(self.key)

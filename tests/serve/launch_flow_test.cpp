@@ -1,13 +1,14 @@
 // The parts of an LMS's launch, by themselves and within the course at a
-// clock the test sets: the pending launches, bounded per address and in
-// all; the tickets of launches that wait, per LMS user and per address; and
-// the platforms' key sets, fetched once for all who wait.
+// clock the test sets: the login's state, signed and read back, each
+// launch taken once; the tickets of launches that wait, per LMS user and
+// per address; and the platforms' key sets, fetched once for all who wait.
 #include "course_server.h"
 #include "serve/course/store/record.h"
 #include "serve/lti/launch_tickets.h"
-#include "serve/lti/pending_launches.h"
+#include "serve/lti/login_state.h"
 #include "serve/lti/platform_keys.h"
 #include "serve/lti/platforms.h"
+#include "serve/lti/store.h"
 #include "serve/served_course.h"
 #include "tools/tool_process.h"
 
@@ -23,82 +24,50 @@ namespace fs = std::filesystem;
 
 namespace {
 
-pending_launch from(const std::string& address, unix_seconds expires) {
-    return {"", "https://lms.example.edu", "client", address, expires};
-}
+TEST(login_state_test, is_read_only_as_the_server_signed_it_and_until_it_expires) {
+    const std::string secret = "a secret of the server's";
+    login_state login{platform_tag("https://lms.example.edu", "client"), "", 2000};
+    const std::string state = signed_state(secret, login);
+    ASSERT_EQ(login.nonce.size(), 32U);
+    const std::optional<login_state> read = read_state(secret, state, 2000);
+    ASSERT_TRUE(read) << state;
+    EXPECT_EQ(read->platform, login.platform);
+    EXPECT_EQ(read->nonce, login.nonce);
+    EXPECT_EQ(read->expires, 2000);
+    EXPECT_FALSE(read_state(secret, state, 2001)) << "a second past its time";
 
-TEST(pending_launches_test, an_address_pushes_out_its_own_and_the_many_push_out_the_most_held) {
-    unix_seconds now = 1000;
-    pending_launches pending(20, 4, [&] { return now; });
-    const std::string student = pending.begin(from("198.51.100.7", 2000)).first;
-    std::vector<std::string> attacker;
-    for (int i = 0; i < 6; ++i) {
-        attacker.push_back(pending.begin(from("203.0.113.1", 2000 + i)).first);
+    const std::size_t signature = state.rfind('_') + 1;
+    const auto replaced = [&](std::size_t at, std::size_t count, const std::string& by) {
+        return std::string(state).replace(at, count, by);
+    };
+    const struct {
+        const char* name;
+        std::string state;
+        std::string secret;
+    } refused[] = {
+        {"another server's", state, "another secret"},
+        {"its signature's last digit changed",
+         replaced(state.size() - 1, 1, state.back() == '0' ? "1" : "0"), secret},
+        {"its signature's first digit changed",
+         replaced(signature, 1, state[signature] == '0' ? "1" : "0"), secret},
+        {"its signature cut by one", state.substr(0, state.size() - 1), secret},
+        {"its signature cut by half", state.substr(0, signature + 32), secret},
+        {"no signature", state.substr(0, signature), secret},
+        {"its signature alone", state.substr(signature), secret},
+        {"a later expiry", replaced(state.find("_2000_"), 6, "_9000_"), secret},
+        {"another nonce", replaced(state.find(login.nonce), 32, std::string(32, '0')), secret},
+        {"another platform", replaced(0, 16, std::string(16, 'a')), secret},
+        {"empty", "", secret},
+        {"a plain random text", std::string(64, 'f'), secret},
+    };
+    for (const auto& each : refused) {
+        EXPECT_FALSE(read_state(each.secret, each.state, 1000)) << each.name << ": " << each.state;
     }
-    // Past its own four, an address loses its oldest.
-    EXPECT_FALSE(pending.peek(attacker[0], now));
-    EXPECT_FALSE(pending.peek(attacker[1], now));
-    EXPECT_TRUE(pending.peek(attacker[2], now));
-    // Strangers at a dozen addresses fill the table many times over: those
-    // of the addresses that hold the most go, never the student's one.
-    for (int address = 2; address <= 12; ++address) {
-        for (int i = 0; i < 4; ++i) {
-            pending.begin(from("203.0.113." + std::to_string(address), 3000 + i));
-        }
-    }
-    EXPECT_TRUE(pending.take(student, now));
-    EXPECT_FALSE(pending.take(student, now)) << "taken once";
-}
-
-TEST(pending_launches_test, a_full_table_holds_its_bound_and_no_fewer) {
-    unix_seconds now = 1000;
-    pending_launches pending(3, 3, [&] { return now; });
-    const std::string own = pending.begin(from("192.0.2.1", 2000)).first;
-    const std::string first = pending.begin(from("192.0.2.2", 2001)).first;
-    const std::string second = pending.begin(from("192.0.2.2", 2002)).first;
-    // Full: the next pushes out the oldest of the address that holds the most.
-    const std::string next = pending.begin(from("192.0.2.1", 2003)).first;
-    EXPECT_FALSE(pending.peek(first, now));
-    for (const std::string& kept : {own, second, next}) {
-        EXPECT_TRUE(pending.peek(kept, now));
-    }
-}
-
-TEST(pending_launches_test, lets_go_of_those_past_their_time) {
-    unix_seconds now = 1000;
-    pending_launches pending(3, 3, [&] { return now; });
-    const std::string old = pending.begin(from("192.0.2.1", 1100)).first;
-    pending.begin(from("192.0.2.2", 1200));
-    pending.begin(from("192.0.2.3", 1300));
-    now = 1101;
-    // The table is full, but of one launch past its time: it goes, and the
-    // two still pending stay.
-    const std::string fresh = pending.begin(from("192.0.2.4", 1400)).first;
-    EXPECT_FALSE(pending.peek(old, 1000)) << "let go, though asked about at a time it was good";
-    EXPECT_TRUE(pending.peek(fresh, now));
-    pending.begin(from("192.0.2.5", 1500));
-    EXPECT_TRUE(pending.peek(fresh, now)) << "the oldest still pending went, not this one";
-}
-
-TEST(pending_launches_test, holds_under_threads_that_begin_take_and_peek_at_once) {
-    unix_seconds now = 1000;
-    pending_launches pending(200, 50, [&] { return now; });
-    std::atomic<int> taken{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 3000; ++i) {
-                const std::string state =
-                    pending.begin(from("192.0.2." + std::to_string(t), 1000 + i % 300)).first;
-                pending.peek(state, 1000);
-                taken += pending.take(state, 1000) ? 1 : 0;
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    EXPECT_GT(taken.load(), 0);
+    EXPECT_NE(signed_state(secret, login), state) << "a nonce of its own each time";
+    EXPECT_NE(platform_tag("https://lms.example.edu", "client"),
+              platform_tag("https://lms.example.edu", "client2"));
+    EXPECT_NE(platform_tag("https://lms.example.edu/a", "b"),
+              platform_tag("https://lms.example.edu", "a\nb"));
 }
 
 TEST(launch_tickets_test, hold_their_bound_each_taken_once_within_its_lifetime) {
@@ -199,22 +168,36 @@ outbound_answer key_set_answer(const std::string& body) {
 }
 
 TEST(platform_keys_test, a_refetch_that_fails_keeps_the_keys_known) {
-    int fetches = 0;
-    bool failing = false;
-    platform_keys keys(
-        [&](const outbound_request&) {
-            ++fetches;
-            return failing ? outbound_answer{0, {}, {}, "the LMS is down", {}}
-                           : key_set_answer(R"({"keys":[1]})");
-        },
-        4);
-    EXPECT_EQ(keys.key_set("https://lms.example.edu/jwks", false, 1000).key_set, R"({"keys":[1]})");
-    failing = true;
-    const platform_keys::found again = keys.key_set("https://lms.example.edu/jwks", true, 1100);
-    EXPECT_EQ(fetches, 2);
-    EXPECT_EQ(again.key_set, R"({"keys":[1]})");
-    EXPECT_EQ(keys.key_set("https://lms.example.edu/jwks", false, 1101).key_set, R"({"keys":[1]})");
-    EXPECT_EQ(fetches, 2) << "keys known cost no fetch";
+    const struct {
+        const char* name;
+        outbound_answer failed;
+    } cases[] = {
+        {"no answer", {0, {}, {}, "the LMS is down", {}}},
+        {"a 503 with a body", {503, {}, R"({"keys":["maintenance"]})", "", "Unavailable"}},
+        {"a 404 page", {404, {}, "<html>Not Found</html>", "", "Not Found"}},
+        {"a 500, empty", {500, {}, "", "", {}}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        int fetches = 0;
+        bool failing = false;
+        platform_keys keys(
+            [&](const outbound_request&) {
+                ++fetches;
+                return failing ? each.failed : key_set_answer(R"({"keys":[1]})");
+            },
+            4);
+        EXPECT_EQ(keys.key_set("https://lms.example.edu/jwks", false, 1000).key_set,
+                  R"({"keys":[1]})");
+        failing = true;
+        const platform_keys::found again = keys.key_set("https://lms.example.edu/jwks", true, 1100);
+        EXPECT_EQ(fetches, 2);
+        EXPECT_EQ(again.key_set, R"({"keys":[1]})");
+        EXPECT_NE(again.failure, "");
+        EXPECT_EQ(keys.key_set("https://lms.example.edu/jwks", false, 1101).key_set,
+                  R"({"keys":[1]})");
+        EXPECT_EQ(fetches, 2) << "keys known cost no fetch";
+    }
 }
 
 TEST(platform_keys_test, one_fetch_serves_all_who_wait_and_the_bound_turns_the_rest_away) {
@@ -311,6 +294,23 @@ TEST_F(launch_at_a_clock, a_pending_launch_lasts_five_minutes) {
             served.answer(form_request("/lti/launch", "state=" + state + "&id_token=x", value));
         EXPECT_EQ(launched.status, status);
     }
+}
+
+TEST_F(launch_at_a_clock, takes_each_launch_once_until_its_login_expires_across_restarts) {
+    const fs::path database = batch_ / course_database_file;
+    {
+        lti_store store(database);
+        EXPECT_TRUE(store.first_use_of_nonce("a", 1300, 1000));
+        EXPECT_FALSE(store.first_use_of_nonce("a", 1300, 1000)) << "taken once";
+        EXPECT_TRUE(store.first_use_of_nonce("b", 1200, 1000));
+    }
+    lti_store restarted(database);
+    EXPECT_FALSE(restarted.first_use_of_nonce("a", 1300, 1100)) << "across a restart";
+    EXPECT_FALSE(restarted.first_use_of_nonce("b", 1200, 1200)) << "until the end of its time";
+    // Past its time a nonce is let go: its login is refused as expired anyway.
+    EXPECT_TRUE(restarted.first_use_of_nonce("b", 1500, 1201));
+    EXPECT_FALSE(restarted.first_use_of_nonce("a", 1500, 1201));
+    EXPECT_TRUE(restarted.first_use_of_nonce("a", 1500, 1301));
 }
 
 } // namespace

@@ -12,10 +12,12 @@ their access code once; an instructor by their role. Run by CTest:
 """
 import csv
 import datetime
+import html
 import http.client
 import http.server
 import json
 import pathlib
+import re
 import shutil
 import ssl
 import subprocess
@@ -72,6 +74,10 @@ class Platform:
 
     def __init__(self, work):
         self.keys = [jwk.JWK.generate(kty="RSA", size=2048, kid="platform-key-1")]
+        self.decoys = [*(json.loads(jwk.JWK.generate(kty="EC", crv="P-256", kid=kid)
+                                    .export_public()) for kid in ("platform-key-1",
+                                                                  "platform-key-2")),
+                       {"kty": "oct", "kid": "platform-key-1", "k": "c2VjcmV0"}]
         self.fetches = 0
         self.tool_keys_url = None  # where the tool's key set is, once it runs
         self.assertions = set()
@@ -138,8 +144,9 @@ class Platform:
                     return
                 else:
                     platform.fetches += 1
-                body = json.dumps({"keys": [json.loads(key.export_public())
-                                            for key in platform.keys]}).encode()
+                # Keys of other types, named as the platform's own, first.
+                body = json.dumps({"keys": platform.decoys + [
+                    json.loads(key.export_public()) for key in platform.keys]}).encode()
                 self.send_response(200)
                 self.send_header("Content-Type", "application/json")
                 self.send_header("Content-Length", str(len(body)))
@@ -382,6 +389,7 @@ def main(tool_path, roster_dir, work):
         class_list_from_lms(tool, tool_path, batch, work)
         registered_in_one_step(tool, platform, tool_path, batch)
         tool = points_possible_chosen(tool, platform, tool_path, batch, work)
+        disconnected_and_connected_again(tool, platform, batch)
         bounded_and_trusted(tool, platform, tool_path, batch)
         log = (work / "server.log").read_text()
         assert "eyJ" not in log, "a token in the log"
@@ -437,6 +445,28 @@ def refused_launches(tool, platform):
             platform.claims(nonce), header={"alg": "RS512", "kid": platform.keys[0].key_id})),
         ("PS256 by the platform's key", lambda nonce: platform.signed(
             platform.claims(nonce), header={"alg": "PS256", "kid": platform.keys[0].key_id})),
+        ("no target_link_uri", lambda nonce: platform.signed(
+            platform.claims(nonce, _claim_target_link_uri=None))),
+        ("a target_link_uri that is no text", lambda nonce: platform.signed(
+            platform.claims(nonce, _claim_target_link_uri=["https://course.example.edu/"]))),
+        *((f"a target at {target}", lambda nonce, target=target: platform.signed(
+            platform.claims(nonce, _claim_target_link_uri=target))) for target in (
+            "https://course.example.edu.evil.example/lti/launch",
+            "https://evil.example/https://course.example.edu/lti/launch",
+            "https://course.example.edu@evil.example/lti/launch",
+            "https://student@course.example.edu/lti/launch",
+            "http://course.example.edu/lti/launch",
+            "https://course.example.edu:8443/lti/launch",
+            "https://other.example.edu/lti/launch",
+            "/lti/launch",
+            "course.example.edu/lti/launch",
+            "")),
+        ("a deep linking request for another course", lambda nonce: platform.signed(
+            platform.claims(nonce, sub="user-teacher", _claim_roles=[INSTRUCTOR],
+                            _claim_message_type="LtiDeepLinkingRequest",
+                            _claim_target_link_uri="https://lab-2.example.edu/lti/launch",
+                            _dl_deep_linking_settings={
+                                "deep_link_return_url": platform.issuer + "/return"}))),
     ]
     fetches = platform.fetches
     for name, token_for in cases:
@@ -602,12 +632,38 @@ def tickets_per_owner(tool, platform):
 
 
 def pending_launches_kept(tool, platform):
-    """Logins from forty other addresses leave a student's launch pending."""
+    """Logins from forty other addresses leave a student's launch pending; and
+    from the student's own address, logins in any number, refused or not, stop
+    neither the launch the student began before them nor the one after."""
     state, cookie, nonce = tool.begin(platform)
     for host in range(2, 42):
         for _ in range(5):
             tool.begin(platform, address=f"127.0.0.{host}")
     status, _, cookies, text = tool.launch(state, cookie, as_ann(platform, nonce))
+    launched_as(tool, status, cookies, text, "20270001")
+
+    shared = "127.0.0.42"  # a lab's network, a campus NAT
+    begun = tool.begin(platform, address=shared)
+    login = {"iss": platform.issuer, "login_hint": "1", "client_id": CLIENT_ID,
+             "target_link_uri": "https://course.example.edu/lti/launch"}
+    floods = [  # what a neighbour sends, and what each is answered
+        ("no parameters at all", "GET", "/lti/login", None, 400),
+        ("an unknown issuer", "POST", "/lti/login",
+         {**login, "iss": "https://lms.example.edu"}, 400),
+        ("an unknown client", "POST", "/lti/login", {**login, "client_id": "another"}, 400),
+        ("another course's target", "POST", "/lti/login",
+         {**login, "target_link_uri": "https://course.example.edu.evil.example/lti/launch"}, 400),
+        ("valid-looking logins", "POST", "/lti/login", login, 302),
+    ]
+    for name, method, path, fields, expected in floods:
+        for _ in range(400):
+            status, _, _, _ = tool.request(method, path, fields, address=shared)
+            assert status == expected, (name, status)
+    status, _, cookies, text = tool.launch(begun[0], begun[1], as_ann(platform, begun[2]),
+                                           address=shared)
+    launched_as(tool, status, cookies, text, "20270001")
+    state, cookie, nonce = tool.begin(platform, address=shared)
+    status, _, cookies, text = tool.launch(state, cookie, as_ann(platform, nonce), address=shared)
     launched_as(tool, status, cookies, text, "20270001")
 
 
@@ -756,25 +812,69 @@ def connected_courses_only(tool, platform, batch):
     assert status == 403 and not cookies, status
 
 
-def deep_linking(tool, platform, maximum=1):
-    """An instructor chooses the course as content; the platform checks what comes back:
-    a line item whose maximum is the assignment's points possible."""
-    settings = {"deep_link_return_url": platform.issuer + "/deep-link-return",
-                "accept_types": ["ltiResourceLink"], "data": "opaque+data/9="}
+def deep_link_response(tool, platform, settings):
+    """An instructor's Deep Linking request with `settings`: the page that
+    answers it, and the claims of the response it carries, as the platform
+    verifies them with the tool's keys."""
     state, cookie, nonce = tool.begin(platform)
     status, headers, _, text = tool.launch(state, cookie, platform.signed(platform.claims(
         nonce, sub="user-teacher", _claim_roles=["Instructor"], _claim_resource_link=None,
         _claim_message_type="LtiDeepLinkingRequest", _dl_deep_linking_settings=settings)))
     assert status == 200, (status, text)
-    assert f'<form method="post" action="{platform.issuer}/deep-link-return">' in text, text
-    assert f"form-action {platform.issuer};" in headers["Content-Security-Policy"], headers
-    assert "<script" not in text and text.count("<button") == 1, text
     with urllib.request.urlopen(platform.tool_keys_url) as keys:
         tool_keys = jwk.JWKSet.from_json(keys.read())
     response = jwt.JWT(key=tool_keys, jwt=ticket_of(text, "JWT"), algs=["RS256"])
     header = json.loads(response.header)
     assert header["alg"] == "RS256" and tool_keys.get_key(header["kid"]), header
-    claims = json.loads(response.claims)
+    return headers, text, json.loads(response.claims)
+
+
+def deep_linking_data(tool, platform):
+    """The platform's data comes back in the signed response as it came,
+    whatever JSON it is; none when it sent none."""
+    absent = object()
+    cases = [
+        ("an object", {"course": 7, "section": {"id": "a/b", "tags": [1, "two", None]}}),
+        ("an empty object", {}),
+        ("an array", [1, "a", {"b": False}, []]),
+        ("a string", "opaque+data/9="),
+        ("an empty string", ""),
+        ("a string of every kind of letter", "é \u2028 \" \\ \n </script> \U0001F600"),
+        ("an integer", 42),
+        ("zero", 0),
+        ("a negative integer beyond 32 bits", -9007199254740993),
+        ("a real", -2.5),
+        ("a real of 17 digits", 0.1 + 0.2),
+        ("a whole real", 3.0),
+        ("true", True),
+        ("false", False),
+        ("null", None),
+        ("absent", absent),
+    ]
+    for name, data in cases:
+        settings = {"deep_link_return_url": platform.issuer + "/deep-link-return",
+                    "accept_types": ["ltiResourceLink"]}
+        if data is not absent:
+            settings["data"] = data
+        _, _, claims = deep_link_response(tool, platform, settings)
+        if data is absent:
+            assert DEEP_LINKING + "data" not in claims, (name, claims)
+            continue
+        returned = claims[DEEP_LINKING + "data"]
+        # Equal, and of the same JSON type: 1 is not true, nor 1.0 an integer.
+        assert json.dumps(returned, sort_keys=True) == json.dumps(data, sort_keys=True), \
+            (name, returned)
+
+
+def deep_linking(tool, platform, maximum=1):
+    """An instructor chooses the course as content; the platform checks what comes back:
+    a line item whose maximum is the assignment's points possible."""
+    settings = {"deep_link_return_url": platform.issuer + "/deep-link-return",
+                "accept_types": ["ltiResourceLink"], "data": "opaque+data/9="}
+    headers, text, claims = deep_link_response(tool, platform, settings)
+    assert f'<form method="post" action="{platform.issuer}/deep-link-return">' in text, text
+    assert f"form-action {platform.issuer};" in headers["Content-Security-Policy"], headers
+    assert "<script" not in text and text.count("<button") == 1, text
     assert claims["iss"] == CLIENT_ID and claims["aud"] == platform.issuer, claims
     assert claims["iat"] <= time.time() + 5 < claims["exp"] + 5 and claims["nonce"], claims
     assert claims[LTI + "message_type"] == "LtiDeepLinkingResponse", claims
@@ -848,6 +948,7 @@ def signed_in_launches(tool, platform, codes, batch):
         assert status == 400 and "is not registered" in text and not cookies, (unknown, text)
     connected_courses_only(tool, platform, batch)
     deep_linking(tool, platform)
+    deep_linking_data(tool, platform)
 
     # An LMS not trusted for its ID numbers: the ID fills in the form, and
     # the access code binds, once.
@@ -880,6 +981,23 @@ def signed_in_launches(tool, platform, codes, batch):
     state, cookie, nonce = tool.begin(platform)
     status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(nonce)))
     launched_as(tool, status, cookies, text, "20270001")  # bound by the code
+    # An audience of several, the tool's client ID among them and named as
+    # the party it is for; a target under the course's address, written as
+    # another might write it.
+    for name, changed in (
+            ("the client ID first", {"aud": [CLIENT_ID, "another"], "azp": CLIENT_ID}),
+            ("the client ID last", {"aud": ["another", CLIENT_ID], "azp": CLIENT_ID}),
+            ("a target in capitals with its port and a query",
+             {"_claim_target_link_uri": "HTTPS://Course.Example.EDU:443/lti/launch?lab=1"}),
+            ("a target with a dot segment",
+             {"_claim_target_link_uri": "https://course.example.edu/x/../lti/launch"}),
+            ("a target that is the address itself",
+             {"_claim_target_link_uri": "https://course.example.edu"})):
+        state, cookie, nonce = tool.begin(platform)
+        status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(
+            nonce, **changed)))
+        assert status == 200, (name, status, text)
+        launched_as(tool, status, cookies, text, "20270001")
 
     # A platform trusted for them binds by the ID number, then a unique e-mail.
     subprocess.run([TOOL, "lti", "add", batch, "--issuer", platform.issuer,
@@ -888,10 +1006,14 @@ def signed_in_launches(tool, platform, codes, batch):
                     "--token-url", platform.issuer + "/token",
                     "--keyset-url", platform.issuer + "/jwks", "--trust-lms-ids"],
                    check=True, capture_output=True)
-    state, cookie, nonce = tool.begin(platform)
+    # From an address of its own, whose lines the log's bound has room for.
+    state, cookie, nonce = tool.begin(platform, address="127.0.0.6")
     status, _, cookies, text = tool.launch(state, cookie, platform.signed(platform.claims(
-        nonce, sub="user-bob", email="Bob@Example.edu")))
+        nonce, sub="user-bob", email="Bob@Example.edu")), address="127.0.0.6")
     launched_as(tool, status, cookies, text, "20270002")
+    log = pathlib.Path(tool.log.name).read_text()
+    assert log.count("an LMS user was bound to a student by the LMS's ID number or e-mail") \
+        == 1, log
     # A classmate's ID number or e-mail typed into another profile claims
     # nobody already bound; an address two students share claims neither.
     for name, changed in (
@@ -999,6 +1121,20 @@ def points_flow_back(tool, platform, tool_path, batch, work):
         launched_as(tool, status, cookies, text, student_id)
         sessions[student_id] = cookies
     assert not platform.scores_of("user-bob"), "no answer, hand-ins open: nothing sent"
+    # Launches that did not pass every check keep no line item: one for
+    # another course's address, and one whose user has not said who they are.
+    for subject, changed, item in (
+            ("user-bob", {"_claim_target_link_uri": "https://lab-2.example.edu/lti/launch"},
+             "/lab-2/lineitem"),
+            ("user-stranger", {}, "/unbound/lineitem")):
+        state, cookie, nonce = tool.begin(platform)
+        claims = platform.claims(nonce, sub=subject, **changed)
+        claims.update(ags)
+        claims["https://purl.imsglobal.org/spec/lti-ags/claim/endpoint"] = {
+            "lineitem": platform.issuer + item}
+        status, _, cookies, _ = tool.launch(state, cookie, platform.signed(claims))
+        assert status in (200, 401) and not [
+            c for c in cookies if c.startswith("login_gate_session=")], (item, status)
 
     hand_in(tool, sessions["20270002"], password_of(batch, "02"))
     eventually("bob's points", lambda: platform.scores_of("user-bob"))
@@ -1028,15 +1164,37 @@ def points_flow_back(tool, platform, tool_path, batch, work):
     eventually("the failure shown", lambda: "LMS: failing (the LMS answered 503" in class_page())
     assert "correct; LMS: sent</td>" in class_page()
     assert "No grades go back" not in class_page(), "the launches brought a line item since"
+    # A launch taken before the restart is taken once still; a login begun
+    # before it goes on after it.
+    def ann_with_grades(nonce):
+        claims = platform.claims(nonce, _claim_lis={"person_sourcedid": "20270001"})
+        claims.update(ags)
+        return platform.signed(claims)
+    state, cookie, nonce = tool.begin(platform)
+    taken = (state, cookie, ann_with_grades(nonce))
+    status, _, cookies, text = tool.launch(*taken)
+    launched_as(tool, status, cookies, text, "20270001")
+    begun = tool.begin(platform)
     tool.process.terminate()
     tool.process.wait(PATIENCE)
     platform.failing = False
     tool = Tool(tool_path, batch, work, work / "ca.pem")
-    platform.tool_keys_url = f"http://127.0.0.1:{tool.port}/lti/keys"
-    eventually("cy's points after the restart", lambda: platform.scores_of("user-cy"))
-    assert [s["scoreGiven"] for s in platform.scores_of("user-cy")] == [1]
-    assert not [path for path in platform.posted if path.startswith("/sandbox")], \
-        "points sent to a course not connected"
+    try:
+        platform.tool_keys_url = f"http://127.0.0.1:{tool.port}/lti/keys"
+        status, _, cookies, text = tool.launch(*taken)
+        assert status == 400 and "the launch was sent already" in text and not cookies, status
+        status, _, cookies, text = tool.launch(begun[0], begun[1], ann_with_grades(begun[2]))
+        launched_as(tool, status, cookies, text, "20270001")
+        eventually("cy's points after the restart", lambda: platform.scores_of("user-cy"))
+        assert [s["scoreGiven"] for s in platform.scores_of("user-cy")] == [1]
+        assert not [path for path in platform.posted if path.startswith("/sandbox")], \
+            "points sent to a course not connected"
+        assert not [path for path in platform.posted
+                    if path.startswith(("/lab-2", "/unbound"))], \
+            "points sent to a line item of a launch that did not pass every check"
+    except BaseException:
+        tool.process.terminate()  # main's own is the one stopped before
+        raise
     return tool
 
 
@@ -1091,6 +1249,7 @@ def registered_in_one_step(tool, platform, tool_path, batch):
         ("an issuer whose text begins the address",
          {"issuer": f"https://localhost:{str(port)[:-1]}"}),
         ("an issuer at another host", {"issuer": f"https://127.0.0.1:{port}"}),
+        ("an issuer with a user in it", {"issuer": f"https://user@localhost:{port}"}),
         ("an issuer of another scheme", {"issuer": f"http://localhost:{port}"}),
         ("a token endpoint over http", {"token_endpoint": f"http://{marker}.example/token"}),
         ("a registration endpoint over http",
@@ -1160,6 +1319,38 @@ def registered_in_one_step(tool, platform, tool_path, batch):
     for each in both:
         each.join(PATIENCE)
     assert sorted(statuses) == [200, 403], statuses
+
+
+def disconnected_and_connected_again(tool, platform, batch):
+    """The instructor disconnects the LMS course from the class page: one line
+    in the log says so, and its launches sign nobody in until its instructor
+    connects it again."""
+    def instructor_launch():
+        state, cookie, nonce = tool.begin(platform)
+        return tool.launch(state, cookie, platform.signed(platform.claims(
+            nonce, sub="user-teacher", _claim_roles=[INSTRUCTOR])))
+    status, _, cookies, text = instructor_launch()
+    assert status == 200 and 'url=/instructor"' in text, (status, text)
+    _, _, _, page = tool.page_of(cookies, "/instructor")
+    form = page.split('action="/instructor/lms-courses/disconnect">')[1].split("</form>")[0]
+    fields = dict(re.findall(r'name="([a-z_]+)" value="([^"]*)"', form))
+    assert fields["context_id"] == "cs101", fields
+    session = [c.split(";")[0] for c in cookies if c.startswith("login_gate_session=")][0]
+    status, _, _, _ = tool.request("POST", "/instructor/lms-courses/disconnect",
+                                   {name: html.unescape(value) for name, value in fields.items()},
+                                   cookie=session)
+    assert status == 303, status
+    log = pathlib.Path(tool.log.name).read_text()
+    assert log.count("the instructor disconnected an LMS course from the course") == 1, log
+    state, cookie, nonce = tool.begin(platform)
+    status, _, cookies, text = tool.launch(state, cookie, as_ann(platform, nonce))
+    assert status == 403 and "it is not connected to it" in text and not cookies, (status, text)
+    status, _, _, text = instructor_launch()
+    assert 'action="/lti/connect"' in text, (status, text)
+    token = (batch / "instructor_token.txt").read_text().strip()
+    status, _, _, text = tool.request("POST", "/lti/connect",
+                                      {"ticket": ticket_of(text), "token": token})
+    assert status == 200 and 'url=/instructor"' in text, (status, text)
 
 
 def bounded_and_trusted(tool, platform, tool_path, batch):

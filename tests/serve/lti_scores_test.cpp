@@ -51,9 +51,11 @@ struct stub_lms {
     std::vector<Json::Value> scores;
     std::map<std::string, outbound_answer> answers;
     int tokens = 0;
+    std::vector<std::string> asked; // the URL of each request, in order
 
     outbound_answer operator()(const outbound_request& request) {
         const std::lock_guard<std::mutex> lock(mutex);
+        asked.push_back(request.url);
         if (request.url == issuer + "/token") {
             ++tokens;
             return {200, {}, R"({"access_token": "token-1", "expires_in": 3600})", "", "OK"};
@@ -84,8 +86,8 @@ class lti_scores_test : public served_batch_test {
         // A student for each LMS user of the tables below: a student is
         // bound to one LMS user at a time.
         std::string roster = "student_id\n";
-        for (int i = 1; i <= 9; ++i) {
-            roster += "2027000" + std::to_string(i) + "\n";
+        for (int i = 1; i <= 12; ++i) {
+            roster += std::to_string(20270000 + i) + "\n";
         }
         make_batch(roster);
         register_platform(database_.string(), platform_at(issuer));
@@ -208,6 +210,28 @@ TEST_F(lti_scores_test, tries_a_failure_again_later_each_time_and_gives_a_refusa
          {403, {{text, "text/plain"}}, "not <b>yours</b> " + std::string(5000, 'x'), "", {}},
          true,
          "the LMS answered 403: not <b>yours</b> " + std::string(200 - 17, 'x') + "..."},
+        // What an LMS's answer holds reaches the class page as one plain,
+        // short line, whichever part of the answer holds it.
+        {"user-json-controls",
+         {422,
+          {{text, "application/json"}},
+          R"({"message": "line one\r\nforged\u001b[31m 100%"})",
+          "",
+          "Unprocessable"},
+         true,
+         "the LMS answered 422 Unprocessable: line one%0D%0Aforged%1B[31m 100%25"},
+        {"user-json-long",
+         {422,
+          {{text, "application/json"}},
+          R"({"error": ")" + std::string(5000, 'y') + "\"}",
+          "",
+          "Unprocessable"},
+         true,
+         "the LMS answered 422 Unprocessable: " + std::string(200, 'y') + "..."},
+        {"user-reason-phrase",
+         {503, {}, "", "", "Down\x1b[2J" + std::string(100, 'z')},
+         false,
+         "the LMS answered 503 Down%1B[2J" + std::string(60 - 8, 'z') + "..."},
     };
     for (const auto& each : cases) {
         lms_.answers[each.subject] = each.answer;
@@ -287,6 +311,28 @@ TEST_F(lti_scores_test, keeps_a_score_taken_after_failures_as_sent_with_its_trie
     EXPECT_EQ(kept.reason, "");
 }
 
+TEST_F(lti_scores_test, sends_points_only_to_line_items_of_the_students_own_lms_with_an_address) {
+    const std::string other = "https://other-lms.example.edu";
+    register_platform(database_.string(), platform_at(other));
+    bind("user-ann", students_[0].id);
+    {
+        lti_store store(database_);
+        // Another LMS's line item, and an activity of the student's own LMS
+        // whose launches brought none.
+        store.keep_line_item(
+            {other, "tool-1", "lab-1", other + "/lineitems/9/lineitem", "cs101", "Lab 1"});
+        store.connect({other, "tool-1", "cs101", "Security 101", "SEC101"});
+        store.keep_line_item({issuer, "tool-1", "lab-2", "", "cs101", "Lab 2"});
+    }
+    clock_ = closes + 60; // no answer, closed: a 0
+    const auto course = served();
+    course->send_scores();
+    EXPECT_EQ(lms_.asked, (std::vector<std::string>{issuer + "/token",
+                                                    "https://lms.example.edu/lineitems/5/lineitem/"
+                                                    "scores?type_id=1"}));
+    EXPECT_EQ(lms_.of("user-ann").size(), 1U);
+}
+
 TEST_F(lti_scores_test, stamps_each_score_later_than_the_last_to_the_millisecond) {
     const struct {
         std::int64_t milliseconds;
@@ -342,6 +388,37 @@ TEST(platform_tokens_test, renews_a_token_a_minute_before_it_expires) {
         EXPECT_EQ(tokens.token_for(platform, "scope", granted_at + each.later, failure), "t");
         EXPECT_EQ(requests, each.requests);
     }
+}
+
+// The client assertion the tool proves itself with (RFC 7523): for the
+// platform's token URL, from the tool's client ID, once (its own jti), and
+// good for five minutes from the time it is made, no less and no more.
+TEST(platform_tokens_test, asserts_the_client_for_five_minutes_from_now) {
+    std::vector<Json::Value> assertions;
+    platform_tokens tokens(
+        [&](const std::string& claims) {
+            assertions.push_back(parsed(claims));
+            return "signed";
+        },
+        [](const outbound_request&) {
+            return outbound_answer{200, {}, R"({"access_token": "t", "expires_in": 60})", "", "OK"};
+        });
+    const lti_platform platform = platform_at(issuer);
+    std::string failure;
+    for (const unix_seconds at : {closes, closes + 1000}) {
+        EXPECT_EQ(tokens.token_for(platform, "scope", at, failure), "t");
+    }
+    ASSERT_EQ(assertions.size(), 2U);
+    for (std::size_t i = 0; i < assertions.size(); ++i) {
+        const Json::Value& claims = assertions[i];
+        const unix_seconds at = i == 0 ? closes : closes + 1000;
+        EXPECT_EQ(claims["iss"].asString(), "tool-1");
+        EXPECT_EQ(claims["sub"].asString(), "tool-1");
+        EXPECT_EQ(claims["aud"].asString(), issuer + "/token");
+        EXPECT_EQ(claims["iat"].asInt64(), at);
+        EXPECT_EQ(claims["exp"].asInt64(), at + 300);
+    }
+    EXPECT_NE(assertions[0]["jti"].asString(), assertions[1]["jti"].asString());
 }
 
 TEST(score_poster_test, asks_for_a_new_token_only_after_the_lms_refused_the_one_it_had) {

@@ -3,6 +3,7 @@
 // the key set the LMS fetches, read back by an independent JOSE library.
 #include "loopback_cases.h"
 #include "serve/lti/platforms.h"
+#include "serve/site/absolute_url.h"
 #include "served_batch.h"
 
 #include <sys/stat.h>
@@ -176,6 +177,67 @@ TEST_F(lti_test, serves_its_public_key_named_by_its_thumbprint) {
         << "the key kept is the key served";
     EXPECT_EQ(server->client()->Get("/lti/keys")->body, keys->body) << "the same key each time";
     EXPECT_EQ(read_file(log_).find("\"d\""), std::string::npos) << "never logged";
+}
+
+// A launch is this course's when its target is at or under the course's
+// address: of its origin, and below its path segment by segment, read as
+// URLs are read, never as texts that begin alike.
+TEST(is_under, the_course_address_by_origin_and_path_segments) {
+    const struct {
+        const char* url;
+        const char* base;
+        bool under;
+    } cases[] = {
+        {"https://course.example.edu/lab-1/lti/launch", "https://course.example.edu/lab-1/", true},
+        {"https://course.example.edu/lab-1/lti/launch", "https://course.example.edu/lab-1", true},
+        {"https://course.example.edu/lab-1", "https://course.example.edu/lab-1/", true},
+        {"https://course.example.edu/lab-1/", "https://course.example.edu/lab-1", true},
+        {"https://course.example.edu/lab-10/lti/launch", "https://course.example.edu/lab-1", false},
+        {"https://course.example.edu/lab-10/lti/launch", "https://course.example.edu/lab-1/",
+         false},
+        {"https://course.example.edu/lab/lti/launch", "https://course.example.edu/lab-1/", false},
+        {"https://course.example.edu/lab-2/lti/launch", "https://course.example.edu/lab-1/", false},
+        {"https://course.example.edu/lab-1/../lab-2/lti/launch",
+         "https://course.example.edu/lab-1/", false},
+        {"https://course.example.edu/lab-1/%2E%2E/lab-2/lti/launch",
+         "https://course.example.edu/lab-1/", false},
+        // An encoded slash is a slash, to the proxy in front as to this check.
+        {"https://course.example.edu/lab-1%2Flti/launch", "https://course.example.edu/lab-1/",
+         true},
+        {"https://course.example.edu/lab-1%2F..%2Flab-2/lti", "https://course.example.edu/lab-1/",
+         false},
+        {"https://course.example.edu/x/../lab-1/lti/launch", "https://course.example.edu/lab-1/",
+         true},
+        {"https://course.example.edu/%6Cab-1/lti/launch", "https://course.example.edu/lab-1/",
+         true},
+        {"https://course.example.edu/lab-1/lti/launch?x=/lab-2",
+         "https://course.example.edu/lab-1/", true},
+        {"https://COURSE.Example.edu:443/lab-1/lti", "https://course.example.edu/lab-1/", true},
+        {"HTTPS://course.example.edu/lab-1/lti", "https://course.example.edu/lab-1/", true},
+        {"https://course.example.edu:/lab-1/lti", "https://course.example.edu/lab-1/", true},
+        {"https://course.example.edu/anything", "https://course.example.edu/", true},
+        {"https://course.example.edu", "https://course.example.edu/", true},
+        {"https://course.example.edu/lab-1/lti", "https://course.example.edu:8443/lab-1/", false},
+        {"https://course.example.edu:8443/lab-1/lti", "https://course.example.edu:8443/lab-1/",
+         true},
+        {"http://course.example.edu/lab-1/lti", "https://course.example.edu/lab-1/", false},
+        {"http://course.example.edu:443/lab-1/lti", "https://course.example.edu/lab-1/", false},
+        {"https://course.example.edu.evil.example/lab-1/", "https://course.example.edu/lab-1/",
+         false},
+        {"https://evil.example/course.example.edu/lab-1/", "https://course.example.edu/lab-1/",
+         false},
+        {"https://course.example.edu@evil.example/lab-1/", "https://course.example.edu/lab-1/",
+         false},
+        {"https://student@course.example.edu/lab-1/", "https://course.example.edu/lab-1/", false},
+        {"https://course.example.edu/lab-1/", "https://student@course.example.edu/lab-1/", false},
+        {"/lab-1/lti/launch", "https://course.example.edu/lab-1/", false},
+        {"course.example.edu/lab-1/lti/launch", "https://course.example.edu/lab-1/", false},
+        {"", "https://course.example.edu/", false},
+        {"https://course.example.edu/", "", false},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(is_under(each.url, each.base), each.under) << each.url << " under " << each.base;
+    }
 }
 
 } // namespace

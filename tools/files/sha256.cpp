@@ -4,6 +4,7 @@
 #include "files/read_file.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <memory>
 #include <stdexcept>
@@ -33,6 +34,17 @@ std::string sha256_of_text(std::string_view text) {
     const digest_context context = sha256_context("a text");
     EVP_DigestUpdate(context.get(), text.data(), text.size());
     return hex_digest(context.get());
+}
+
+std::string hmac_sha256_of_text(std::string_view key, std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest,
+             &length) == nullptr) {
+        throw std::runtime_error("OpenSSL cannot compute an HMAC-SHA256");
+    }
+    return lowercase_hex(digest, length);
 }
 
 std::string sha256_of_file(const std::string& file) {

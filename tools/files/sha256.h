@@ -14,3 +14,7 @@ std::string sha256_of_text(std::string_view text);
 // The same in standard Base64, as a Content-Security-Policy names a script
 // by its digest.
 std::string sha256_base64_of_text(std::string_view text);
+
+// The HMAC-SHA256 of `text` under `key`, the same way: what the course
+// server signs with a secret of its own.
+std::string hmac_sha256_of_text(std::string_view key, std::string_view text);

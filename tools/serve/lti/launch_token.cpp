@@ -1,11 +1,14 @@
 #include "serve/lti/launch_token.h"
 
+#include "serve/site/absolute_url.h"
+
 // José's headers declare C functions without saying so to C++.
 extern "C" {
 #include <jose/jose.h>
 }
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -148,6 +151,7 @@ bool verify_launch(const std::string& id_token, const std::string& key_set,
     if (expected.nonce.empty() || text_at(claims.get(), "nonce") != expected.nonce) {
         return refuse(refused, "the nonce is not the one issued for this launch");
     }
+    const std::string prefix = claim_prefix;
     const std::string deployment = lti_claim(claims.get(), "deployment_id");
     if (std::find(platform.deployment_ids.begin(), platform.deployment_ids.end(), deployment) ==
         platform.deployment_ids.end()) {
@@ -171,17 +175,35 @@ bool verify_launch(const std::string& id_token, const std::string& key_set,
         text_at(deep_linking, "deep_link_return_url").empty()) {
         return refuse(refused, "the deep linking request has no deep_link_return_url");
     }
+    // A resource link names the course it opens; a deep linking request may
+    // (the course then chosen as content is this one).
+    const json_t* target = json_object_get(claims.get(), (prefix + "target_link_uri").c_str());
+    if (target == nullptr && message_type == "LtiResourceLinkRequest") {
+        return refuse(refused, "the launch names no target_link_uri");
+    }
+    if (target != nullptr &&
+        !(json_is_string(target) && is_under(json_string_value(target), expected.public_url))) {
+        return refuse(refused, "the launch is for " +
+                                   text_at(claims.get(), prefix + "target_link_uri") +
+                                   ", which is not this course's address " + expected.public_url);
+    }
     verified = {};
     verified.message = message_type == "LtiDeepLinkingRequest" ? launch_message::deep_linking
                                                                : launch_message::resource_link;
     verified.deep_link_return_url = text_at(deep_linking, "deep_link_return_url");
-    verified.deep_link_data = text_at(deep_linking, "data");
+    if (const json_t* data = json_object_get(deep_linking, "data")) {
+        char* text = json_dumps(data, JSON_ENCODE_ANY | JSON_COMPACT);
+        if (text == nullptr) {
+            return refuse(refused, "the deep linking request's data is no JSON");
+        }
+        verified.deep_link_data = text;
+        free(text); // NOLINT: jansson's own allocation
+    }
     verified.issuer = platform.issuer;
     verified.client_id = platform.client_id;
     verified.subject = subject;
     verified.deployment_id = deployment;
     verified.email = text_at(claims.get(), "email");
-    const std::string prefix = claim_prefix;
     std::size_t index = 0;
     json_t* role = nullptr;
     json_array_foreach(json_object_get(claims.get(), (prefix + "roles").c_str()), index, role) {

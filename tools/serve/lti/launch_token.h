@@ -4,6 +4,7 @@
 #include "serve/lti/limits.h"
 #include "serve/lti/platforms.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@
 // compact JWS. Verified as 1EdTech's security framework asks: RS256 alone,
 // whatever its header says, by the platform's key its `kid` names; its
 // issuer, audience, times (exp and iat, which it must have, and nbf if it
-// has one), nonce, deployment, message type and version.
+// has one), nonce, deployment, message type, version and target.
 
 // The two messages an LMS launches the tool with: a student or an
 // instructor opening the course, or an instructor choosing it as content
@@ -36,9 +37,10 @@ struct launch {
     std::string lineitem;        // where its points go (Assignment and Grade Services), if anywhere
     std::string memberships_url; // the context's class list (Names and Role Provisioning)
     // A Deep Linking request's: where the chosen link goes back to, and the
-    // platform's data, which goes back with it as it came.
+    // platform's data, any JSON value as its text, which goes back with it
+    // as it came; none when the request had none.
     std::string deep_link_return_url;
-    std::string deep_link_data;
+    std::optional<std::string> deep_link_data;
 };
 
 // A launch refused, and why, for the log and the page; `unknown_key` when
@@ -49,11 +51,14 @@ struct launch_refusal {
 };
 
 // What the launch must match: the platform, the nonce issued for its state,
-// and the time now. Seconds of leeway on exp, iat and nbf: clocks differ.
+// the time now, and the course's address, under which its target_link_uri
+// must be (a launch for another course on the same host is none of this
+// one's). Seconds of leeway on exp, iat and nbf: clocks differ.
 struct launch_expectation {
     const lti_platform* platform;
     std::string nonce;
     unix_seconds now;
+    std::string public_url;
 };
 
 // Verifies `id_token` with the platform's key set `key_set` (JWKS, as

@@ -11,21 +11,16 @@
 // clock are chrono durations.
 namespace lti_limits {
 
-using std::chrono::minutes;
-
 // An LMS's launch: an id_token with the course's custom fields in it; every
 // other form of the room is well under the course's form bound.
 inline constexpr std::size_t launch_body = 32 * 1024;
 inline constexpr std::size_t form_body = 8 * 1024;
 
-// LTI launches begun and not yet come back, and how long one may take: a
-// stranger who begins them without end pushes out only the oldest.
+// Verified launches waiting for one more step of their user (an access
+// code, the instructor's token): past the bound, the oldest go. And how long
+// a login's state, and such a wait, lasts.
 inline constexpr std::size_t pending_launches = 10000;
 inline constexpr std::int64_t launch_lifetime_seconds = 5 * 60;
-// And from one address: a class behind one NAT launching at once keeps its
-// own, and strangers at a few dozen addresses, beginning launches without
-// end, push out only theirs, never a student's at an address of their own.
-inline constexpr std::size_t pending_launches_per_address = 1000;
 // The hints an LMS's login passes on to its sign-in (login_hint,
 // lti_message_hint): an LMS's are a few dozen bytes; each launch's redirect
 // carries them.
@@ -49,9 +44,6 @@ inline constexpr std::size_t tickets_for_a_step = 10000;
 // only their own.
 inline constexpr std::size_t tickets_per_lms_user = 8;
 inline constexpr std::size_t tickets_per_address = 1000;
-// Launches begun from one address: a class behind one NAT clicks at once.
-inline constexpr std::size_t lti_logins_per_address = 300;
-inline constexpr minutes lti_login_window{1};
 
 // Points are sent to the LMS when they change, and looked at this often
 // besides (a closing time passing makes no answer a 0). One the LMS did not

@@ -138,8 +138,14 @@ const tool_key& lti_room::key() {
     if (!key_) {
         key_ = std::make_unique<tool_key>(tool_key::of(dir_)); // made on first need
         key_set_ = key_->public_key_set();
+        state_secret_ = key_->secret_for("login_gate LTI login states");
     }
     return *key_;
+}
+
+const std::string& lti_room::state_secret() {
+    key();
+    return state_secret_; // set once, with the key, and never again
 }
 
 http_response lti_room::keys(const http_request&) {
@@ -214,8 +220,7 @@ std::vector<std::string> lti_room::activities_without_grades() {
 }
 
 void lti_room::disconnect(const lms_course& connected) {
-    store_.disconnect(connected);
-    log_line("the instructor disconnected an LMS course from the course");
+    store_.disconnect(connected); // the instructor's route logs it
 }
 
 lti_room::class_lists lti_room::compare_class_lists(unix_seconds now) {

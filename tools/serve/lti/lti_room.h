@@ -5,14 +5,12 @@
 #include "serve/lti/launch_tickets.h"
 #include "serve/lti/launch_token.h"
 #include "serve/lti/limits.h"
-#include "serve/lti/pending_launches.h"
 #include "serve/lti/platform_keys.h"
 #include "serve/lti/platform_tokens.h"
 #include "serve/lti/scores.h"
 #include "serve/lti/store.h"
 #include "serve/lti/tool_key.h"
 #include "serve/site/site.h"
-#include "serve/web/rate_limit.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -123,12 +121,17 @@ class lti_room {
     // whom they are, or asked for their code; an instructor's Deep Linking
     // request offered the course as content.
     http_response in_connected_course(const launch& verified, const std::string& address);
+    // Where a launch's points go and its class list is, kept once the
+    // launch passed every check and signs its user in.
+    void keep_where_points_go(const launch& verified);
     bool platform_trusts_ids(const launch& verified);
-    http_response deep_link_offer(const launch& verified);
+    http_response deep_link_offer(const launch& verified, const std::string& address);
     // `path` under the address students open.
     std::string public_path(std::string_view path) const;
-    // The tool's LTI key, read (or made) on first need.
+    // The tool's LTI key, read (or made) on first need, and the secret
+    // that signs the states of logins, drawn from it.
     const tool_key& key();
+    const std::string& state_secret();
     void poke_scores();
 
     std::filesystem::path dir_;
@@ -143,9 +146,8 @@ class lti_room {
     std::mutex key_mutex_;
     std::unique_ptr<tool_key> key_; // once read
     std::string key_set_;           // its public key set
+    std::string state_secret_;      // drawn from it
     platform_keys platform_keys_;
-    pending_launches pending_launches_{lti_limits::pending_launches,
-                                       lti_limits::pending_launches_per_address, now_};
     // Verified launches that go on in a window of their own; those whose
     // user gives their access code once; and those from an LMS course its
     // instructor connects by their token.
@@ -160,8 +162,6 @@ class lti_room {
                                      lti_limits::tickets_per_lms_user,
                                      lti_limits::tickets_per_address},
                                     lti_limits::launch_lifetime_seconds};
-    rate_limit logins_per_address_{lti_limits::lti_logins_per_address,
-                                   lti_limits::lti_login_window};
     platform_tokens platform_tokens_;
     score_poster scores_;
     std::mutex sending_mutex_; // one turn of send_scores at a time

@@ -40,31 +40,6 @@ std::string text_of(const Json::Value& value) {
     return value.isConvertibleTo(Json::stringValue) && !value.isBool() ? value.asString() : "";
 }
 
-std::string lower_case(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// Whether `one` and `other` are URLs of one origin: scheme, host and port,
-// each read from the parsed URL, the port as its scheme's when not given.
-bool same_origin(const std::string& one, const std::string& other) {
-    const auto a = absolute_url(one);
-    const auto b = absolute_url(other);
-    const auto port = [](const boost::urls::url_view& url) -> unsigned {
-        if (url.has_port()) {
-            return url.port_number();
-        }
-        return url.scheme_id() == boost::urls::scheme::https ? 443U : 80U;
-    };
-    return a && b && a->has_authority() && b->has_authority() && !a->has_userinfo() &&
-           !b->has_userinfo() &&
-           lower_case(std::string(a->scheme())) == lower_case(std::string(b->scheme())) &&
-           lower_case(std::string(a->encoded_host())) ==
-               lower_case(std::string(b->encoded_host())) &&
-           port(*a) == port(*b);
-}
-
 } // namespace
 
 std::string registration_secret(const std::string& file) {

@@ -9,9 +9,11 @@
 #include "files/text.h"
 #include "serve/lti/identity.h"
 #include "serve/lti/launch_token.h"
+#include "serve/lti/login_state.h"
 #include "serve/lti/pages.h"
 #include "serve/lti/registration.h"
 #include "serve/lti/roles.h"
+#include "serve/site/absolute_url.h"
 #include "serve/site/log.h"
 #include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
@@ -24,6 +26,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -95,10 +98,8 @@ http_response lti_room::login(const http_request& request) {
     const auto field = [&](std::string_view name) {
         return request.reads() ? request.query_field(name) : request.form(name);
     };
-    const long long wait = logins_per_address_.take(request.client);
-    if (wait > 0) {
-        return too_many(wait, "Too many launches from your address");
-    }
+    // A login keeps nothing and counts against no one: its state carries
+    // it, signed, and its refusals cost what an answer costs.
     const std::string issuer = field("iss");
     const std::string client_id = field("client_id");
     if (issuer.empty() || field("login_hint").empty() || field("target_link_uri").empty()) {
@@ -126,10 +127,16 @@ http_response lti_room::login(const http_request& request) {
     if (public_url_.empty()) {
         return launch_refused(request, 503, "the course server was started without --public-url");
     }
+    if (!is_under(field("target_link_uri"), public_url_)) {
+        return launch_refused(request, 400,
+                              "the LMS's login is for " + field("target_link_uri") +
+                                  ", which is not this course's address " + public_url_);
+    }
     const lti_platform& platform = matching.front();
-    const auto [state, nonce] =
-        pending_launches_.begin({"", platform.issuer, platform.client_id, request.client,
-                                 now_() + lti_limits::launch_lifetime_seconds});
+    login_state login{platform_tag(platform.issuer, platform.client_id), "",
+                      now_() + lti_limits::launch_lifetime_seconds};
+    const std::string state = signed_state(state_secret(), login);
+    const std::string& nonce = login.nonce;
     std::string redirect = public_url_;
     redirect = (redirect.back() == '/' ? redirect.substr(0, redirect.size() - 1) : redirect) +
                "/lti/launch";
@@ -179,16 +186,19 @@ http_response lti_room::launch_request(const http_request& request) {
     if (cookie && !among_states(*cookie, state)) {
         return launch_refused(request, 400, "the launch's state is not this browser's");
     }
-    const std::optional<pending_launch> pending = pending_launches_.take(state, now);
+    const std::optional<login_state> pending = read_state(state_secret(), state, now);
     if (!pending) {
         return launch_refused(request, 400, "the launch is unknown or took too long");
     }
     const std::vector<lti_platform> platforms = store_.platforms();
-    const lti_platform* const platform =
-        platform_of(platforms, pending->issuer, pending->client_id);
-    if (platform == nullptr) {
+    const auto named =
+        std::find_if(platforms.begin(), platforms.end(), [&](const lti_platform& each) {
+            return platform_tag(each.issuer, each.client_id) == pending->platform;
+        });
+    if (named == platforms.end()) {
         return launch_refused(request, 400, "the LMS is no longer registered for the course");
     }
+    const lti_platform* const platform = &*named;
     // Without its cookie (a browser that keeps it back from the LMS's
     // frame), only the LMS's own page may post the launch: another site's
     // would sign the browser in as whoever the sender launched as.
@@ -200,7 +210,7 @@ http_response lti_room::launch_request(const http_request& request) {
                               "the launch came without its cookie, and not from the LMS");
     }
     const std::string id_token = request.form("id_token");
-    const launch_expectation expected{&*platform, pending->nonce, now};
+    const launch_expectation expected{platform, pending->nonce, now, public_url_};
     launch verified;
     launch_refusal refused;
     platform_keys::found keys = platform_keys_.key_set(platform->keyset_url, false, now);
@@ -221,6 +231,11 @@ http_response lti_room::launch_request(const http_request& request) {
     }
     if (!good) {
         return launch_refused(request, 401, refused.why);
+    }
+    // Taken once, also across a restart: the same launch sent again (its
+    // state, cookie and token copied) is refused.
+    if (!store_.first_use_of_nonce(pending->nonce, pending->expires, now)) {
+        return launch_refused(request, 400, "the launch was sent already");
     }
     if (cookie) {
         return launched(verified, request.client);
@@ -273,7 +288,7 @@ http_response lti_room::launched(const launch& verified, const std::string& addr
     return in_connected_course(verified, address);
 }
 
-http_response lti_room::in_connected_course(const launch& verified, const std::string& address) {
+void lti_room::keep_where_points_go(const launch& verified) {
     if (!verified.memberships_url.empty()) {
         store_.keep_context(
             {verified.issuer, verified.client_id, verified.context_id, verified.memberships_url});
@@ -283,10 +298,14 @@ http_response lti_room::in_connected_course(const launch& verified, const std::s
                                verified.lineitem, verified.context_id,
                                verified.resource_link_title});
     }
+}
+
+http_response lti_room::in_connected_course(const launch& verified, const std::string& address) {
     if (teaches(verified.roles)) {
         if (verified.message == launch_message::deep_linking) {
-            return deep_link_offer(verified);
+            return deep_link_offer(verified, address);
         }
+        keep_where_points_go(verified);
         log_about(address, "an LTI launch signed the instructor in");
         return course_.instructor_signed_in(address, going_on("/instructor"));
     }
@@ -304,6 +323,10 @@ http_response lti_room::in_connected_course(const launch& verified, const std::s
         // unless another user of the LMS is bound to that student already.
         signed_in = store_.bind(verified.issuer, verified.subject, known.student_id,
                                 binding_kind::by_claim);
+        if (signed_in) {
+            log_about(address, "an LMS user was bound to a student by the LMS's ID number or "
+                               "e-mail");
+        }
     }
     if (!signed_in) {
         // The student says who they are with their code, once. The ID the
@@ -312,6 +335,7 @@ http_response lti_room::in_connected_course(const launch& verified, const std::s
         return page(lti_binding_page(binding_tickets_.issue(verified, address, now_()), "",
                                      verified.person_sourcedid));
     }
+    keep_where_points_go(verified);
     poke_scores();
     return course_.student_signed_in(known.student_id, address, going_on("/student"));
 }
@@ -341,6 +365,7 @@ http_response lti_room::bind(const http_request& request) {
         return launch_refused(request, 400, "the page to say who you are was sent already");
     }
     store_.bind(pending->issuer, pending->subject, student_id, binding_kind::by_code);
+    keep_where_points_go(*pending);
     poke_scores();
     log_about(request.client, "an LMS user was bound to a student by their access code");
     return course_.student_signed_in(student_id, request.client, see_other("/student"));
@@ -372,7 +397,7 @@ http_response lti_room::connect(const http_request& request) {
     return in_connected_course(*pending, request.client);
 }
 
-http_response lti_room::deep_link_offer(const launch& verified) {
+http_response lti_room::deep_link_offer(const launch& verified, const std::string& address) {
     Json::Value item;
     item["type"] = "ltiResourceLink";
     item["title"] = title_;
@@ -394,13 +419,22 @@ http_response lti_room::deep_link_offer(const launch& verified) {
     claims[lti + "message_type"] = "LtiDeepLinkingResponse";
     claims[lti + "version"] = "1.3.0";
     claims["https://purl.imsglobal.org/spec/lti-dl/claim/content_items"].append(item);
-    if (!verified.deep_link_data.empty()) {
-        claims["https://purl.imsglobal.org/spec/lti-dl/claim/data"] = verified.deep_link_data;
+    if (verified.deep_link_data) {
+        // As it came, whatever JSON it is: the platform's own, read back by it.
+        Json::Value data;
+        std::string unread;
+        const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        const std::string& text = *verified.deep_link_data;
+        if (!reader->parse(text.data(), text.data() + text.size(), &data, &unread)) {
+            return launch_refused(address, 400,
+                                  "the deep linking request's data could not be read back");
+        }
+        claims["https://purl.imsglobal.org/spec/lti-dl/claim/data"] = data;
     }
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
-    // The maximum's ten digits at most, as given: 0.1, not 0.10000000000000001.
-    writer["precision"] = 15;
+    // Every number read back as the same: 17 digits.
+    writer["precision"] = 17;
     const std::string jwt = key().signed_token(Json::writeString(writer, claims));
     log_line("an LMS course chose the course as content for an activity");
     return page(lti_deep_link_page(verified.deep_link_return_url, jwt, title_))

@@ -47,6 +47,10 @@ CREATE TABLE IF NOT EXISTS lti_contexts (
     context_id TEXT NOT NULL,
     memberships_url TEXT NOT NULL,
     PRIMARY KEY (issuer, client_id, context_id));
+CREATE TABLE IF NOT EXISTS lti_used_nonces (
+    nonce TEXT PRIMARY KEY,
+    expires INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS lti_used_nonces_by_expiry ON lti_used_nonces (expires);
 CREATE TABLE IF NOT EXISTS lti_connected (
     issuer TEXT NOT NULL,
     client_id TEXT NOT NULL,
@@ -329,6 +333,29 @@ std::vector<std::pair<lti_binding, std::string>> lti_store::bindings() {
                          select.text(3)});
     }
     return found;
+}
+
+bool lti_store::first_use_of_nonce(const std::string& nonce, unix_seconds expires,
+                                   unix_seconds now) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::string file = file_.string();
+    run(db_, file, "BEGIN IMMEDIATE");
+    try {
+        statement forget(db_, file, "DELETE FROM lti_used_nonces WHERE expires < ?", {});
+        forget.bind(1, now);
+        forget.step();
+        statement keep(db_, file,
+                       "INSERT OR IGNORE INTO lti_used_nonces (nonce, expires) VALUES (?, ?)",
+                       {nonce});
+        keep.bind(2, expires);
+        keep.step();
+        const bool first = sqlite3_changes(db_) == 1;
+        run(db_, file, "COMMIT");
+        return first;
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 std::vector<lti_score> lti_store::scores() {

@@ -78,9 +78,8 @@ struct lti_score {
 // What the LTI room keeps in the course's database, beside the course's own
 // tables but never in them: the platforms, who each LMS user is, the LMS
 // courses connected, their line items and class lists, and the outbox of
-// scores. Safe to use from many threads; through a connection of its own,
-// so that a flush of hand-ins never waits for it. Throws refusal naming the
-// file.
+// scores, and the nonces of the launches taken. Safe to use from many threads; through a connection
+// of its own, so that a flush of hand-ins never waits for it. Throws refusal naming the file.
 class lti_store {
   public:
     // Bindings and connections are stamped with `now`.
@@ -121,6 +120,10 @@ class lti_store {
     void connect(const lms_course& connected);
     void disconnect(const lms_course& connected);
     std::vector<lms_course> connected();
+    // Whether the nonce of a verified launch is used for the first time at
+    // `now`: it is kept until `expires`, across restarts too, so that each
+    // launch is taken once. Those past their time are let go.
+    bool first_use_of_nonce(const std::string& nonce, unix_seconds expires, unix_seconds now);
     // The outbox of scores, kept across a restart.
     std::vector<lti_score> scores();
     void keep_score(const lti_score& score);

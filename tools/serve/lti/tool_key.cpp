@@ -2,6 +2,7 @@
 
 #include "base/refusal.h"
 #include "files/read_file.h"
+#include "files/sha256.h"
 #include "files/whole_folder.h"
 
 // José's headers declare C functions without saying so to C++.
@@ -97,4 +98,12 @@ std::string tool_key::signed_token(const std::string& claims) const {
         return std::string(json_is_string(value) ? json_string_value(value) : "");
     };
     return part("protected") + "." + part("payload") + "." + part("signature");
+}
+
+std::string tool_key::secret_for(std::string_view purpose) const {
+    const json_t* d = json_object_get(jwk_.get(), "d");
+    if (!json_is_string(d)) {
+        throw refusal("the tool's LTI key has no private part");
+    }
+    return hmac_sha256_of_text(json_string_value(d), purpose);
 }

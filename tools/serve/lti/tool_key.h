@@ -28,6 +28,10 @@ class tool_key {
     // `claims` (a JSON object's text) as a compact JWS, signed RS256 with
     // this key and naming it by its kid; empty when they are no JSON object.
     std::string signed_token(const std::string& claims) const;
+    // A secret of the server's for `purpose` (an HMAC key), drawn from this
+    // key's private part: kept as the key is, private as it is, and another
+    // for each purpose.
+    std::string secret_for(std::string_view purpose) const;
 
   private:
     explicit tool_key(std::shared_ptr<json_t> jwk);
