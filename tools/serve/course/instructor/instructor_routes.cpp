@@ -121,12 +121,12 @@ http_response instructor_routes::class_page(const http_request& request,
     const std::shared_ptr<const batch> folder = state_.batch_.current();
     const std::vector<class_row> rows = class_rows(*folder);
     const unix_seconds now = state_.now_();
-    return page(instructor_page(
-        rows, request.query_field("sort"), signed_in ? signed_in->form_token : "",
-        state_.settings_.times, now,
-        {state_.lms_.registered(), state_.lms_.connected_courses(),
-         state_.lms_.activities_without_grades()},
-        term_chart(term_of(rows, state_.summary_.students(), state_.settings_.times, now))));
+    return page(
+        instructor_page(rows, request.query_field("sort"), signed_in ? signed_in->form_token : "",
+                        state_.settings_.times, now,
+                        {state_.lms_.registered(), state_.lms_.connected_courses(),
+                         state_.lms_.activities_without_grades()},
+                        term_of(rows, state_.summary_.students(), state_.settings_.times, now)));
 }
 
 http_response instructor_routes::disconnect_lms_course(const http_request& request,
