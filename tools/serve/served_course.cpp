@@ -138,7 +138,7 @@ http_response served_course::answer(const http_request& request) {
         http_response answered = !lti_room::serves(request.path) ? course_.answer(request)
                                  : lti_room::has_route(request)  ? lti_.answer(request)
                                                                  : course_.refusal_page(404);
-        if (request.header("Sec-Fetch-Dest") == "iframe") {
+        if (inside_a_frame(request)) {
             answered = in_a_frame(request, std::move(answered));
         }
         return with_safety_headers(std::move(answered), secure_);

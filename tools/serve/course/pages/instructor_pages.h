@@ -105,3 +105,15 @@ struct student_record_view {
 // grades' "wrong", which the CSV files keep for the files that read them.
 std::string shown_result(const std::string& result);
 std::string student_record_page(const student_record_view& view);
+
+// Where an action asked for inside an LMS's frame is confirmed, in a
+// window of its own (POST, with the field `key`, and `confirmed=yes` to do it).
+inline constexpr const char* confirmation_path = "/instructor/confirm";
+// Inside the frame, an action asked for and not done: `what` it would do,
+// and the form that opens its confirmation in a window of its own.
+std::string confirm_elsewhere_page(const std::string& what, const std::string& key);
+// In that window: `what` the action does, and the form that does it.
+std::string confirmation_page(const std::string& what, const std::string& key);
+// What a confirmed action did, or why it did nothing (`refused`); or that
+// no action waits under the key (`notice` empty).
+std::string confirmed_page(const std::string& notice, bool refused);
