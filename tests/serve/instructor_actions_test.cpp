@@ -6,6 +6,8 @@
 // see the LMS's class list, how long a session lives on the server, when
 // hand-ins close, and an extension given from another process.
 #include "course_server.h"
+#include "files/private_files.h"
+#include "serve/course/base/limits.h"
 #include "serve/course/guards/instructor_token.h"
 #include "serve/course/store/record.h"
 #include "serve/served_course.h"
@@ -245,6 +247,177 @@ TEST_F(instructor_actions,
             .status,
         400);
     EXPECT_EQ(code_of(0), before);
+}
+
+// A read is never an action: a link followed, or a page loaded again,
+// renews no code, lifts no lock, binds or extends nothing; and a
+// disconnect's form carries its session's token like every other.
+TEST_F(instructor_actions, take_a_post_with_its_forms_token_alone) {
+    const auto served = serve();
+    const std::string token = instructor_token_of(batch_);
+    const instructor_browser instructor = instructor_in(*served, token, false);
+    const std::string student_id = students_[1].id;
+    for (int i = 0; i < 20; ++i) {
+        served->answer(request("POST", "/sign-in", {},
+                               "student_id=" + student_id + "&access_code=x", "198.51.100.7"));
+    }
+    const std::string code = students_listed(batch_)[1].back();
+    for (const char* method : {"GET", "HEAD"}) {
+        for (const char* action : {"/renew-code", "/lift-lock", "/unbind", "/extend"}) {
+            SCOPED_TRACE(std::string(method) + " " + action);
+            http_request read =
+                request(method, "/instructor/students/" + student_id + action, instructor.headers);
+            read.query = "form_token=" + instructor.form_token + "&due=2027-02-01+12%3A00";
+            EXPECT_EQ(served->answer(read).status, 404);
+        }
+    }
+    EXPECT_EQ(students_listed(batch_)[1].back(), code) << "no code renewed";
+    EXPECT_TRUE(
+        has(served->answer(request("GET", "/instructor/students/" + student_id, instructor.headers))
+                .body,
+            "None: the course&#39;s times hold"))
+        << "no extension";
+    EXPECT_EQ(served
+                  ->answer(request("POST", "/sign-in", {},
+                                   "student_id=" + student_id + "&access_code=" + students_[1].code,
+                                   "198.51.100.7"))
+                  .status,
+              429)
+        << "the lock holds";
+
+    const std::string disconnect = "issuer=https%3A%2F%2Flms.example.edu&client_id=c1&context_id=x";
+    for (const std::string& form_token : {std::string(), std::string(32, '0')}) {
+        EXPECT_EQ(
+            served
+                ->answer(request("POST", "/instructor/lms-courses/disconnect", instructor.headers,
+                                 disconnect + "&form_token=" + form_token))
+                .status,
+            403);
+    }
+    http_request by_bearer = request("POST", "/instructor/lms-courses/disconnect",
+                                     {{"authorization", "Bearer " + token}}, disconnect);
+    EXPECT_EQ(served->answer(by_bearer).status, 403) << "the bearer token alone";
+    EXPECT_EQ(served
+                  ->answer(request("POST", "/instructor/lms-courses/disconnect", instructor.headers,
+                                   disconnect + "&form_token=" + instructor.form_token))
+                  .status,
+              303);
+}
+
+// A session ends on the server when its cookie does, however long the
+// browser keeps sending it: a stolen cookie lasts a school day too.
+TEST_F(instructor_actions, end_sessions_on_the_server_after_a_school_day) {
+    const auto served = serve();
+    const http_response student_signed_in = served->answer(
+        request("POST", "/sign-in", {},
+                "student_id=" + students_[0].id + "&access_code=" + students_[0].code));
+    const std::string student = cookie_sent_back(student_signed_in, "login_gate_session");
+    const std::string instructor =
+        cookie_sent_back(served->answer(request("POST", "/instructor/sign-in", {},
+                                                "token=" + instructor_token_of(batch_))),
+                         "login_gate_session");
+    ASSERT_TRUE(has(header_of(student_signed_in, "Set-Cookie"), "; Max-Age=43200;"));
+    const struct {
+        unix_seconds after;
+        bool signed_in;
+    } cases[] = {
+        {limits::session_lifetime_seconds - 1, true},
+        {limits::session_lifetime_seconds, false},
+        {limits::session_lifetime_seconds + 1, false},
+        {180LL * 24 * 60 * 60, false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.after);
+        now_ = start_of_term + each.after;
+        EXPECT_EQ(served->answer(request("GET", "/student", {{"cookie", student}})).status,
+                  each.signed_in ? 200 : 303);
+        EXPECT_EQ(has(served->answer(request("GET", "/instructor", {{"cookie", instructor}})).body,
+                      "<table class=\"class\">"),
+                  each.signed_in);
+    }
+}
+
+// Hand-ins close at the closing time's second: one sent then is taken, one
+// a second later is not.
+TEST_F(instructor_actions, take_hand_ins_up_to_the_closing_second) {
+    course_settings settings;
+    settings.times.closes = start_of_term + 3600;
+    const auto served = serve(settings);
+    const http_response signed_in = served->answer(
+        request("POST", "/sign-in", {},
+                "student_id=" + students_[0].id + "&access_code=" + students_[0].code));
+    const std::string cookie = cookie_sent_back(signed_in, "login_gate_session");
+    const std::string form_token =
+        form_token_in(served->answer(request("GET", "/student", {{"cookie", cookie}})).body);
+    const struct {
+        unix_seconds at;
+        int status;
+    } cases[] = {{3600, 303}, {3601, 403}, {3660, 403}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.at);
+        now_ = start_of_term + each.at;
+        EXPECT_EQ(served
+                      ->answer(request("POST", "/student/answers", {{"cookie", cookie}},
+                                       "form_token=" + form_token + "&answer=wrong"))
+                      .status,
+                  each.status);
+    }
+}
+
+// An extension serve --extend gives from another process, while the server
+// runs, holds at the student's next page: the hand-in form is back.
+TEST_F(instructor_actions, take_up_an_extension_given_from_another_process) {
+    course_settings settings;
+    settings.times.closes = start_of_term - 60;
+    const auto served = serve(settings);
+    const std::string cookie =
+        cookie_sent_back(served->answer(request("POST", "/sign-in", {},
+                                                "student_id=" + students_[0].id +
+                                                    "&access_code=" + students_[0].code)),
+                         "login_gate_session");
+    const std::string closed =
+        served->answer(request("GET", "/student", {{"cookie", cookie}})).body;
+    ASSERT_TRUE(has(closed, "Hand-ins closed at ")) << closed;
+    const run_result extended = run_tool(
+        {"serve", "--extend", students_[0].id, "--due", "2030-01-01T00:00Z", batch_.string()});
+    ASSERT_EQ(extended.exit_status, 0) << extended.errors;
+    const std::string open = served->answer(request("GET", "/student", {{"cookie", cookie}})).body;
+    EXPECT_TRUE(has(open, "Your instructor gave you an extension")) << open;
+    EXPECT_TRUE(has(open, "action=\"/student/answers\"")) << open;
+}
+
+// A renewal while another writer of the codes holds the batch (a renewal or
+// an add, of this process or another) waits for none and races none: it
+// is refused, and nothing changes.
+TEST_F(instructor_actions, renew_no_code_beside_another_writer_of_the_codes) {
+    const auto served = serve();
+    const instructor_browser instructor =
+        instructor_in(*served, instructor_token_of(batch_), false);
+    const std::string code = students_listed(batch_)[0].back();
+    {
+        const std::optional<folder_lock> held = folder_lock::try_lock(batch_);
+        ASSERT_TRUE(held);
+        const http_response refused = served->answer(
+            request("POST", "/instructor/students/" + students_[0].id + "/renew-code",
+                    instructor.headers, "form_token=" + instructor.form_token));
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_TRUE(has(refused.body, "Not renewed: " + batch_.string() +
+                                          ": another renewal of a code, or an add, is under way "
+                                          "on this batch"))
+            << refused.body;
+        const run_result by_tool =
+            run_tool({"serve", "--renew-code", students_[0].id, batch_.string()});
+        EXPECT_EQ(by_tool.exit_status, 1) << by_tool.errors;
+        EXPECT_EQ(students_listed(batch_)[0].back(), code);
+        EXPECT_EQ(read_whole_batch(batch_).dir, batch_);
+    }
+    EXPECT_EQ(
+        served
+            ->answer(request("POST", "/instructor/students/" + students_[0].id + "/renew-code",
+                             instructor.headers, "form_token=" + instructor.form_token))
+            .status,
+        303);
+    EXPECT_NE(students_listed(batch_)[0].back(), code);
 }
 
 } // namespace

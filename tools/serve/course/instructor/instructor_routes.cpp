@@ -1,5 +1,6 @@
 #include "serve/course/instructor/instructor_routes.h"
 
+#include "base/refusal.h"
 #include "batch/students_table.h"
 #include "files/csv.h"
 #include "files/kernel_random.h"
@@ -285,8 +286,13 @@ instructor_routes::action_done instructor_routes::act(const http_request& reques
             "The sign-in lock is lifted: " + student_id + " can sign in again at once.";
         return {lifted, lifted, false};
     }
-    const std::lock_guard<std::mutex> lock(state_.renew_mutex_);
-    const renewed_code renewed = renew_listed_code(*state_.batch_.current(), student_id);
+    renewed_code renewed;
+    try {
+        renewed = renew_listed_code(*state_.batch_.current(), student_id);
+    } catch (const refusal& busy) {
+        const std::string not_renewed = std::string("Not renewed: ") + busy.what() + ".";
+        return {not_renewed, not_renewed, true};
+    }
     const std::string listed = renewed.listed_in.string();
     return {"New access code for " + student_id + ": " + renewed.code +
                 " (shown only here; also in " + listed + "). The old code no longer signs in.",

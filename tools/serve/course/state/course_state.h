@@ -111,9 +111,8 @@ class course_state {
     std::map<std::string, extension> extensions_; // as last taken up
     std::string title_;                           // the settings', or the batch folder's name
     std::string public_origin_;                   // of the address students open, when one is kept
-    std::mutex renew_mutex_;
-    shown_once notices_;               // of the instructor's actions
-    asked_in_a_frame asked_in_frames_; // the instructor's actions, to confirm
+    shown_once notices_;                          // of the instructor's actions
+    asked_in_a_frame asked_in_frames_;            // the instructor's actions, to confirm
     // Failed sign-ins, keyed "ADDRESS ID" (or "device COOKIE" for a browser
     // known again), "ADDRESS", and "ID"; hand-ins, keyed by student ID.
     rate_limit failures_per_address_and_id_{limits::failures_per_address_and_id,
