@@ -218,6 +218,22 @@ TEST_F(instructor_actions,
     }
     EXPECT_NE(sign_in_status(students_[0]), 303) << "the old code signs in no more";
 
+    // The frame's session, sent by a browser that says nothing of a frame
+    // (or says it is at the top): no session at all, and nothing done.
+    const instructor_browser in_frame = instructor_in(*served, token, true);
+    const std::string cookie = in_frame.headers.back().second;
+    const std::string renewed_there = code_of(0);
+    for (const auto& says : {std::vector<std::pair<std::string, std::string>>{{"cookie", cookie}},
+                             std::vector<std::pair<std::string, std::string>>{
+                                 {"cookie", cookie}, {"sec-fetch-dest", "document"}}}) {
+        EXPECT_EQ(served
+                      ->answer(request("POST", "/instructor/students/" + first + "/renew-code",
+                                       says, "form_token=" + in_frame.form_token))
+                      .status,
+                  401);
+    }
+    EXPECT_EQ(code_of(0), renewed_there);
+
     // At the top, the same form does it at once.
     const instructor_browser top = instructor_in(*served, token, false);
     const std::string renewed = code_of(0);
