@@ -203,6 +203,8 @@ TEST_F(instructor_actions,
         const http_response from_a_frame = served->answer(request(
             "POST", "/instructor/confirm", framed.headers, "key=" + key + "&confirmed=yes"));
         EXPECT_EQ(from_a_frame.status, 403);
+        EXPECT_TRUE(has(from_a_frame.body, "Nothing done: a confirmation is taken in a window of "
+                                           "its own, never inside a frame."));
         EXPECT_FALSE(done()) << "never confirmed from inside a frame";
 
         const http_response confirmed = served->answer(

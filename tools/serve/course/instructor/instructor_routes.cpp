@@ -346,7 +346,10 @@ http_response instructor_routes::confirm(const http_request& request) {
     };
     const std::string key = request.form("key");
     if (inside_a_frame(request)) {
-        return own_window(page(confirmed_page("", false), 403));
+        return own_window(page(confirmed_page("Nothing done: a confirmation is taken in a window "
+                                              "of its own, never inside a frame.",
+                                              true),
+                               403));
     }
     if (request.form("confirmed") != "yes") {
         const std::optional<http_request> asked = state_.asked_in_frames_.find(key, state_.now_());

@@ -44,6 +44,7 @@ std::string confirmed_page(const std::string& notice, bool refused) {
     }
     return page(refused ? "Not done" : "Done",
                 notice_line(notice) +
-                    "<p>Reload the course's page in the LMS to see it, and close this "
-                    "window.</p>\n");
+                    (refused ? "<p>Close this window, and ask again on the course's page.</p>\n"
+                             : "<p>Reload the course's page in the LMS to see it, and close "
+                               "this window.</p>\n"));
 }
