@@ -290,6 +290,29 @@ def launched_from_an_lms(tool, roster, work, driver, wait):
         assert f"Signed in as student ID {student['student_id']}." in shown, shown
         driver.switch_to.default_content()
 
+        # The instructor inside the frame: a click there renews no code; a
+        # window of its own, which no page frames, asks, and renews once
+        # confirmed.
+        platform.roles = ["Instructor"]
+        driver.get(platform.issuer + "/framed")
+        driver.find_element(By.XPATH, "//button[text()='Launch']").click()
+        driver.switch_to.frame("tool")
+        wait.until(lambda d: "The class" in text_of(d))
+        driver.find_element(By.XPATH, f"//a[text()='{student['student_id']}']").click()
+        wait.until(lambda d: "Renew the access code" in text_of(d))
+        driver.find_element(By.XPATH, "//button[text()='Renew the access code']").click()
+        wait.until(lambda d: "Not done yet: Renew the access code" in text_of(d))
+        driver.find_element(By.XPATH, "//button[text()='Open the confirmation']").click()
+        wait.until(lambda d: len(d.window_handles) == 2)
+        lms_page = driver.window_handles[0]
+        driver.switch_to.window(driver.window_handles[1])
+        wait.until(lambda d: "Renew the access code of student ID" in text_of(d))
+        driver.find_element(By.XPATH, "//button[text()='Confirm']").click()
+        wait.until(lambda d: f"New access code for {student['student_id']}: " in text_of(d))
+        driver.close()
+        driver.switch_to.window(lms_page)
+        platform.roles = ["Learner"]
+
         # A browser that keeps the tool's cookies back inside the LMS's page:
         # the launch goes on in a window of its own, by a one-time ticket.
         guarded = browser(work / "downloads", f"{address},{platform.issuer}")
@@ -483,7 +506,8 @@ def main(tool, roster, work, axe_script):
           "closing, no hand-in form; a class of 60 fits 1280x800 and sorts both ways; an "
           "extension opened the form, and taken back, refused it; launched from an LMS's page "
           "at the top and inside its frame, and from a frame kept from its cookies into a "
-          "window of its own; axe-core found nothing on " +
+          "window of its own; inside the frame, the instructor renewed a code only once "
+          "confirmed in a window of its own; axe-core found nothing on " +
           ", ".join(axe.checked) + " at " + "x".join(map(str, PHONE)) + " and " +
           "x".join(map(str, DESKTOP)))
 

@@ -6,6 +6,7 @@
 #include "serve/course/guards/instructor_token.h"
 #include "serve/lti/registration.h"
 #include "serve/served_course.h"
+#include "serve/web/site_path.h"
 #include "tools/tool_process.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,13 @@ TEST_F(course_routes, answers_each_route_and_says_which_may_wait) {
         {"a launch's window, without its ticket", request("POST", "/lti/continue"), 400, "", true},
         {"the class, signed out", request("GET", "/instructor"), 200, "", true},
         {"the grades, signed out", request("GET", "/instructor/grades.csv"), 401, "", true},
+        {"the record, signed out", request("GET", "/instructor/record.csv"), 401, "", true},
+        {"the LMS's class list, signed out", request("GET", "/instructor/lms-class"), 401, "",
+         true},
+        {"a disconnect, signed out", request("POST", "/instructor/lms-courses/disconnect"), 401, "",
+         true},
+        {"a confirmation, with no action kept", request("POST", "/instructor/confirm"), 400, "",
+         true},
         {"a student's record, signed out", request("GET", "/instructor/students/20270001"), 401, "",
          true},
         {"an action on it, signed out", request("POST", "/instructor/students/20270001/lift-lock"),
@@ -374,6 +382,35 @@ TEST_F(course_routes, shows_the_instructor_each_lock_that_holds_and_records_the_
     EXPECT_EQ(count_of(record, at + "20279999,sign-in,192.0.2.1,failed,,\n"), 1U);
     EXPECT_NE(get("/instructor").find("<a href=\"/instructor/record.csv\">record.csv</a>"),
               std::string::npos);
+}
+
+// The public URL's path goes into every cookie's Path and every page as it
+// is: an address whose path could end the attribute (a ; or a blank, say)
+// or that carries a user's name and password is none to serve under.
+TEST_F(course_routes, serves_only_under_a_public_url_fit_for_cookies_and_pages) {
+    const struct {
+        const char* url;
+        bool taken;
+    } cases[] = {
+        {"https://course.example.edu/", true},
+        {"https://course.example.edu/lab-1/part_2.~x/%41/", true},
+        {"http://127.0.0.1:8080", true},
+        {"https://user:secret@course.example.edu/", false},
+        {"https://user@course.example.edu/", false},
+        {"https://course.example.edu/lab1;Path=/", false},
+        {"https://course.example.edu/lab1;/", false},
+        {"https://course.example.edu/lab 1/", false},
+        {"https://course.example.edu/lab1,x/", false},
+        {"https://course.example.edu/lab\"1/", false},
+        {"https://course.example.edu/lab1/?x=1", false},
+        {"https://course.example.edu/lab1/#top", false},
+        {"ftp://course.example.edu/", false},
+        {"https:///lab1/", false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.url);
+        EXPECT_EQ(fit_to_serve_under(each.url), each.taken);
+    }
 }
 
 } // namespace

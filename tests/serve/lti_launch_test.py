@@ -958,6 +958,16 @@ def signed_in_launches(tool, platform, codes, batch):
     assert status == 200 and 'action="/lti/bind"' in text and not cookies, (status, text)
     assert 'name="student_id" inputmode="numeric" autocomplete="username" value="20270001"' \
         in text, text
+    # What to do without a code, said alike for an ID the batch has not.
+    without_code = "No access code? Then ask your instructor: you may not be in the " \
+        "course's list yet."
+    state, cookie, nonce = tool.begin(platform)
+    _, _, _, stranger = tool.launch(state, cookie, platform.signed(platform.claims(
+        nonce, sub="user-stranger", _claim_lis={"person_sourcedid": "20279999"})))
+    assert without_code in text and without_code in stranger, (text, stranger)
+    assert ticket_of(stranger) != ticket_of(text)
+    assert stranger.replace(ticket_of(stranger), "T").replace("20279999", "ID") == \
+        text.replace(ticket_of(text), "T").replace("20270001", "ID"), (text, stranger)
     ticket = ticket_of(text)
     status, _, _, text = tool.request("POST", "/lti/bind", {
         "ticket": ticket, "student_id": "20270001", "access_code": "wrong-code"})

@@ -665,6 +665,52 @@ TEST_F(course_server_test, speaks_tls_with_a_secure_cookie) {
     EXPECT_EQ(bundle->body, read_file(batch_ / "bundles" / students_[0].bundle));
 }
 
+// Behind a proxy that speaks HTTPS the server listens on plain HTTP, and
+// the address students open says https: every cookie is Secure and every
+// answer asks for HTTPS from then on, as when the server holds the
+// certificate; an http address asks for neither.
+TEST_F(course_server_test, is_secure_behind_a_proxy_whenever_the_public_url_is_https) {
+    const struct {
+        const char* public_url;
+        bool secure;
+    } cases[] = {
+        {"https://course.example.edu/", true},
+        {"https://course.example.edu/lab1/", true},
+        {"http://course.example.edu/", false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.public_url);
+        const auto server = start({"--public-url", each.public_url});
+        const auto client = server->client();
+        std::vector<httplib::Result> answers;
+        answers.push_back(
+            client->Post("/sign-in", httplib::Params{{"student_id", students_[0].id},
+                                                     {"access_code", students_[0].code}}));
+        const std::string student = set_cookie_of(answers.back());
+        const std::string cookie = student.substr(0, student.find(';'));
+        answers.push_back(client->Post("/instructor/sign-in", httplib::Params{{"token", token()}}));
+        for (const char* target : {"/", "/student", "/student/bundle", "/instructor", "/health",
+                                   "/no-such-page", "/style.css", "/lti/keys"}) {
+            answers.push_back(client->Get(target, {{"Cookie", cookie}}));
+        }
+        answers.push_back(client->Get("/", {{"X-Long", std::string(20 * 1024, 'x')}})); // 431
+        std::size_t cookies = 0;
+        for (const httplib::Result& answer : answers) {
+            ASSERT_TRUE(answer);
+            SCOPED_TRACE(answer->status);
+            EXPECT_EQ(answer->get_header_value("Strict-Transport-Security"),
+                      each.secure ? "max-age=31536000" : "");
+            for (std::size_t i = 0; i < answer->get_header_value_count("Set-Cookie"); ++i) {
+                const std::string set = answer->get_header_value("Set-Cookie", i);
+                ++cookies;
+                EXPECT_EQ(set.find("; Secure") != std::string::npos, each.secure) << set;
+            }
+        }
+        EXPECT_EQ(cookies, 3U) << "the session and device cookies, the instructor's session";
+        EXPECT_EQ(answers.back()->status, 431);
+    }
+}
+
 TEST_F(course_server_test, refuses_to_start_without_what_it_serves) {
     const std::string batch = batch_.string();
     const struct {

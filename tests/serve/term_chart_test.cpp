@@ -194,21 +194,178 @@ TEST_F(term_chart_test, counts_each_students_first_download_hand_in_and_correct_
             EXPECT_EQ(lines[i].steps, expected[i]) << "line " << i;
             EXPECT_NEAR(lines[i].reaches, static_cast<double>(expected[i]), 0.05) << "line " << i;
         }
-        EXPECT_NE(chart.find("<figcaption id=\"term-chart-caption\">Of 3 students: downloaded " +
-                             std::to_string(each.downloaded) + ", handed in " +
-                             std::to_string(each.handed_in) + ", answered correctly " +
-                             std::to_string(each.correct) +
-                             ". Due Fri 2027-01-15 23:59 +00:00. Hand-ins close Fri 2027-01-22 "
-                             "23:59 +00:00. 1 student with a closing time of their own (the "
-                             "ticks below the axis).</figcaption>"),
+        EXPECT_NE(chart.find("<figcaption id=\"term-chart-caption\">\n"
+                             "<p>Due: Fri 2027-01-15 23:59 +00:00.</p>\n"
+                             "<p>Hand-ins close: Fri 2027-01-22 23:59 +00:00.</p>\n"
+                             "<p class=\"notice\">3 students: " +
+                             std::to_string(each.downloaded) + " downloaded, " +
+                             std::to_string(each.handed_in) + " handed in, " +
+                             std::to_string(each.correct) + " correct, 0 shared an answer, " +
+                             std::to_string(3 - each.handed_in) +
+                             " no answer; 0 late hand-ins.</p>\n"
+                             "<p>1 student with a closing time of their own, after the "
+                             "axis&#39; end (+1 at its edge).</p>\n</figcaption>"),
                   std::string::npos)
             << chart;
         EXPECT_NE(chart.find("role=\"img\" aria-labelledby=\"term-chart-title\" "
                              "aria-describedby=\"term-chart-caption\""),
                   std::string::npos);
-        EXPECT_EQ(chart.find("class=\"extended\""), chart.rfind("class=\"extended\""))
-            << "one tick, for the one extension";
-        EXPECT_NE(chart.find("class=\"extended\""), std::string::npos);
+        EXPECT_EQ(chart.find("class=\"extended\""), std::string::npos)
+            << "the one extension is after the term's end";
+        EXPECT_NE(chart.find("class=\"extended-past\" x="), std::string::npos);
+        EXPECT_NE(chart.find(">+1</text>"), std::string::npos);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The x of the first element of `what` (a class and what follows it, up to
+// its x attribute) in `chart`, or -1.
+double x_of(const std::string& chart, const std::string& what) {
+    std::smatch x;
+    return std::regex_search(chart, x, std::regex(what + "[^>]* x1?=\"([0-9.]+)\""))
+               ? std::stod(x[1])
+               : -1;
+}
+
+std::size_t count_in(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The axis spans the class's own term: from its first event to the
+// course's closing time, or to now when that is later; a student's own
+// closing time far past it moves neither end, and is counted at the edge.
+TEST_F(term_chart_test, spans_the_classs_own_term_whatever_an_extension_gives) {
+    const unix_seconds first = at("2027-01-10T08:00Z");
+    const unix_seconds due = at("2027-01-15T23:59Z");
+    const unix_seconds closes = at("2027-01-22T23:59Z");
+    const unix_seconds week_out = at("2027-01-29T23:59Z");
+    const struct {
+        const char* name;
+        unix_seconds now;
+        std::vector<unix_seconds> extended;
+        unix_seconds ends;                      // the axis's right end
+        std::size_t day_ticks;                  // the midnights after its start, to its end
+        std::vector<unix_seconds> ticks_within; // own closing times drawn within it
+        std::size_t past;                       // own closing times past its end
+    } cases[] = {
+        {"an extension a week out", at("2027-01-12T12:00Z"), {week_out}, closes, 12, {}, 1},
+        {"one within and two past",
+         at("2027-01-12T12:00Z"),
+         {at("2027-01-20T12:00Z"), week_out, week_out + 3600},
+         closes,
+         12,
+         {at("2027-01-20T12:00Z")},
+         2},
+        {"after the closing",
+         at("2027-01-24T06:00Z"),
+         {week_out},
+         at("2027-01-24T06:00Z"),
+         14,
+         {},
+         1},
+        {"no extension", at("2027-01-12T12:00Z"), {}, closes, 12, {}, 0},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        term_chart_view view;
+        view.students = 3;
+        view.first_downloads = {first, first + 3600};
+        view.first_hand_ins = {first + 7200};
+        view.times.due = due;
+        view.times.closes = closes;
+        view.extended_closes = each.extended;
+        view.now = each.now;
+        const std::string chart = term_chart(view, "<p>CAPTION</p>\n");
+
+        const double from_x = x_of(chart, "class=\"baseline\"");
+        std::smatch right;
+        ASSERT_TRUE(std::regex_search(chart, right,
+                                      std::regex("class=\"baseline\"[^>]* x2=\"([0-9.]+)\"")));
+        const double to_x = std::stod(right[1]);
+        const auto x = [&](unix_seconds moment) {
+            return from_x + (to_x - from_x) * static_cast<double>(moment - first) /
+                                static_cast<double>(each.ends - first);
+        };
+        EXPECT_NEAR(x_of(chart, "class=\"due\""), x(due), 0.1);
+        EXPECT_NEAR(x_of(chart, "class=\"closes\""), x(closes), 0.1);
+        EXPECT_NEAR(x_of(chart, "<line class=\"now\""), x(each.now), 0.1);
+        EXPECT_NEAR(x_of(chart, "class=\"day\""), x(at("2027-01-11T00:00Z")), 0.1)
+            << "the first midnight";
+        EXPECT_EQ(count_in(chart, "class=\"day\""), each.day_ticks);
+        EXPECT_EQ(count_in(chart, "class=\"extended\""), each.ticks_within.size());
+        for (const unix_seconds own : each.ticks_within) {
+            EXPECT_NEAR(x_of(chart, "class=\"extended\""), x(own), 0.1);
+        }
+        EXPECT_EQ(count_in(chart, ">+" + std::to_string(each.past) + "</text>"),
+                  each.past == 0 ? 0U : 1U);
+        EXPECT_EQ(count_in(chart, "class=\"extended-past\""), each.past == 0 ? 0U : 2U);
+        EXPECT_EQ(count_in(chart, "<p>CAPTION</p>"), 1U);
+
+        // Now is drawn unlike every line: neither its colour nor its dashes.
+        std::smatch now;
+        ASSERT_TRUE(std::regex_search(chart, now,
+                                      std::regex("<line class=\"now\"[^>]* stroke=\"([^\"]+)\"")));
+        const std::regex series("class=\"series\"[^>]* stroke=\"([^\"]+)\"");
+        for (auto line = std::sregex_iterator(chart.begin(), chart.end(), series);
+             line != std::sregex_iterator(); ++line) {
+            EXPECT_NE((*line)[1], now[1]);
+        }
+    }
+}
+
+// The class page says each time and count once, as the chart's caption,
+// and the closing as it stands: to come, then past.
+TEST_F(term_chart_test, says_the_closing_as_it_stands_and_each_time_once) {
+    course_settings settings;
+    settings.times.due = at("2027-01-15T23:59Z");
+    settings.times.closes = at("2027-01-22T23:59Z");
+    unix_seconds now = 0;
+    served_course served(
+        read_whole_batch(batch_), false, settings, "",
+        [](const outbound_request&) {
+            return outbound_answer{0, {}, {}, "no LMS in this test", {}};
+        },
+        [&] { return now; });
+    const std::string token = [&] {
+        const std::string text = read_file(batch_ / "instructor_token.txt");
+        return text.substr(0, text.find('\n'));
+    }();
+    const struct {
+        const char* name;
+        unix_seconds now;
+        std::string closing; // the caption's line of it
+    } cases[] = {
+        {"a minute before", at("2027-01-22T23:58Z"),
+         "<p>Hand-ins close: Fri 2027-01-22 23:59 +00:00.</p>\n<p class=\"notice\">The due "
+         "time has passed: a hand-in now is taken and marked late.</p>\n<p class=\"notice\">"
+         "Time left until hand-ins close: 1 min 0 s.</p>\n"},
+        {"a minute after", at("2027-01-23T00:00Z"),
+         "<p class=\"notice\">Hand-ins closed at Fri 2027-01-22 23:59 +00:00.</p>\n"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        now = each.now;
+        http_request class_page = request("GET", "/instructor");
+        class_page.headers.emplace_back("authorization", "Bearer " + token);
+        const std::string page = served.answer(class_page).body;
+        const std::size_t caption = page.find("<figcaption id=\"term-chart-caption\">\n");
+        ASSERT_NE(caption, std::string::npos) << page;
+        EXPECT_NE(page.find("<figcaption id=\"term-chart-caption\">\n<p>Due: Fri 2027-01-15 "
+                            "23:59 +00:00.</p>\n" +
+                            each.closing + "<p class=\"notice\">3 students: 0 downloaded"),
+                  std::string::npos)
+            << page;
+        EXPECT_EQ(count_in(page, "Hand-ins close:"), each.now < *settings.times.closes ? 1U : 0U);
+        EXPECT_EQ(count_in(page, "2027-01-22 23:59"), 1U) << page;
+        EXPECT_EQ(count_in(page, "2027-01-15 23:59"), 1U);
+        EXPECT_EQ(count_in(page, "3 students"), 1U);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "batch/access_codes.h"
 #include "batch_format.h"
 #include "files/csv.h"
+#include "files/private_files.h"
 #include "files/read_file.h"
 #include "files/whole_folder.h"
 
@@ -74,6 +75,15 @@ fs::path rewrite_students_table(const batch& folder) {
 }
 
 renewed_code renew_listed_code(const batch& folder, const std::string& student_id) {
+    // One writer of the codes at a time, in any process: a renewal or an add
+    // beside this one would write back the codes as it read them, and one of
+    // the two new codes would be lost, or shown and never sign in.
+    const std::optional<folder_lock> lock = folder_lock::try_lock(folder.dir);
+    if (!lock) {
+        throw refusal(folder.dir.string() +
+                      ": another renewal of a code, or an add, is under way on this batch; "
+                      "nothing was renewed (renew again once it has ended)");
+    }
     const file_before before(folder.dir / access_codes_file);
     renew_access_code(folder, student_id);
     fs::path listed_in;

@@ -24,7 +24,8 @@ inline constexpr const char* students_table_file = "students.csv";
 std::filesystem::path rewrite_students_table(const batch& folder);
 
 // Gives `student_id` a new access code and lists it in students.csv, both or
-// neither; the new code, and where it is listed for the instructor.
+// neither; the new code, and where it is listed for the instructor. Refused
+// (nothing changed) while another renewal or an add holds the batch.
 struct renewed_code {
     std::string code;
     std::filesystem::path listed_in;

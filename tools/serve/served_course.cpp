@@ -95,13 +95,17 @@ class served_course::course_of_lms final : public course_access {
     course& course_;
 };
 
-served_course::served_course(const batch& folder, bool secure, const course_settings& settings,
-                             const std::string& public_url, outbound_sender send, clock_reading now)
-    : secure_(secure), public_origin_(origin_of(public_url)),
-      lms_(std::make_unique<lms_of_course>()),
-      course_(folder, secure, settings, public_url, *lms_, now),
+served_course::served_course(const batch& folder, bool holds_certificate,
+                             const course_settings& settings, const std::string& public_url,
+                             outbound_sender send, clock_reading now)
+    // Behind a proxy that speaks HTTPS, the address students open says so:
+    // the proxy adds nothing, and a request to the host over plain http then
+    // carries no session.
+    : secure_(holds_certificate || origin_of(public_url).rfind("https://", 0) == 0),
+      public_origin_(origin_of(public_url)), lms_(std::make_unique<lms_of_course>()),
+      course_(folder, secure_, settings, public_url, *lms_, now),
       access_(std::make_unique<course_of_lms>(course_)),
-      lti_(folder.dir, folder.dir / course_database_file, public_url, course_.title(), secure,
+      lti_(folder.dir, folder.dir / course_database_file, public_url, course_.title(), secure_,
            *access_, std::move(send), now) {
     lms_->lti = &lti_;
 }
@@ -134,7 +138,7 @@ http_response served_course::answer(const http_request& request) {
         http_response answered = !lti_room::serves(request.path) ? course_.answer(request)
                                  : lti_room::has_route(request)  ? lti_.answer(request)
                                                                  : course_.refusal_page(404);
-        if (request.header("Sec-Fetch-Dest") == "iframe") {
+        if (inside_a_frame(request)) {
             answered = in_a_frame(request, std::move(answered));
         }
         return with_safety_headers(std::move(answered), secure_);

@@ -20,9 +20,11 @@ class served_course {
   public:
     using outbound_sender = std::function<outbound_answer(const outbound_request&)>;
     // `public_url`: the address students open, if the server was given one;
-    // what goes to an LMS goes through `send`; every time either room reads
-    // comes from `now`.
-    served_course(const batch& folder, bool secure, const course_settings& settings,
+    // `holds_certificate`: the server speaks TLS itself. Its cookies are
+    // Secure and its pages ask for HTTPS from then on when either says the
+    // browser comes over HTTPS, behind a proxy too. What goes to an LMS goes
+    // through `send`; every time either room reads comes from `now`.
+    served_course(const batch& folder, bool holds_certificate, const course_settings& settings,
                   const std::string& public_url, outbound_sender send,
                   clock_reading now = &seconds_now);
     served_course(const served_course&) = delete;

@@ -146,6 +146,13 @@ const course::route course::routes[] = {
      [](course& c, const http_request& r, const called_by& who) {
          return c.instructors_.disconnect_lms_course(r, who.signed_in);
      }},
+    // Anyone: the key of the action kept stands for the instructor, in a
+    // window where the frame's session is not.
+    {"POST",
+     confirmation_path,
+     match::whole_path,
+     {caller::anyone, no_token, refused, extensions, waits, form},
+     [](course& c, const http_request& r, const called_by&) { return c.instructors_.confirm(r); }},
     {"GET",
      lists_prefix,
      match::path_start,

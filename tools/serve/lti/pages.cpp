@@ -88,5 +88,8 @@ std::string lti_binding_page(const std::string& ticket, std::string_view notice,
                     "<p><label>Access code<br><input name=\"access_code\" "
                     "autocomplete=\"current-password\" autocapitalize=\"none\" "
                     "spellcheck=\"false\" required></label></p>\n"
-                    "<p><button type=\"submit\">Continue</button></p>\n</form>\n");
+                    "<p><button type=\"submit\">Continue</button></p>\n</form>\n"
+                    // For every ID alike: the page tells nobody who is enrolled.
+                    "<p>No access code? Then ask your instructor: you may not be in the "
+                    "course's list yet.</p>\n");
 }

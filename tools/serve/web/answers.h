@@ -44,10 +44,17 @@ std::string not_signed_in_for(std::string_view typed_id);
 // site_cookie_name), if it sent one. Only that
 // one is looked up: a request that sends hundreds costs one look-up.
 std::optional<std::string> cookie_of(const http_request& request, std::string_view name);
+// Whether the browser says `request` comes from inside a frame (an LMS's
+// page around the course's); a browser that says nothing is given no page
+// that another site may frame, and sends no frame's session.
+inline bool inside_a_frame(const http_request& request) {
+    const std::string destination = request.header("Sec-Fetch-Dest");
+    return destination == "iframe" || destination == "frame";
+}
 // The session's cookie; inside a frame, the frame's own if no other came.
 inline std::optional<std::string> session_cookie_of(const http_request& request) {
     std::optional<std::string> found = cookie_of(request, session_cookie_name);
-    if (!found && request.header("Sec-Fetch-Dest") == "iframe") {
+    if (!found && inside_a_frame(request)) {
         found = cookie_of(request, framed_session_cookie_name);
     }
     return found;

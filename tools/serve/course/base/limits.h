@@ -48,6 +48,9 @@ inline constexpr std::int64_t sessions_per_student = 5;
 // where they signed in from over a term, and no disk filled by signing in
 // in a loop.
 inline constexpr std::int64_t sign_ins_kept_per_student = 200;
+// How long an action the instructor asked for inside an LMS's frame waits
+// for its confirmation in a window of its own.
+inline constexpr std::int64_t framed_action_lifetime_seconds = 10 * 60;
 // How long a browser is known again as a student's: a term, and then some.
 inline constexpr std::int64_t device_cookie_lifetime_seconds = 180LL * 24 * 60 * 60;
 

@@ -1,5 +1,6 @@
 #include "serve/course/instructor/instructor_routes.h"
 
+#include "base/refusal.h"
 #include "batch/students_table.h"
 #include "files/csv.h"
 #include "files/kernel_random.h"
@@ -121,19 +122,20 @@ http_response instructor_routes::class_page(const http_request& request,
     const std::shared_ptr<const batch> folder = state_.batch_.current();
     const std::vector<class_row> rows = class_rows(*folder);
     const unix_seconds now = state_.now_();
-    return page(instructor_page(
-        rows, request.query_field("sort"), signed_in ? signed_in->form_token : "",
-        state_.settings_.times, now,
-        {state_.lms_.registered(), state_.lms_.connected_courses(),
-         state_.lms_.activities_without_grades()},
-        term_chart(term_of(rows, state_.summary_.students(), state_.settings_.times, now))));
+    return page(
+        instructor_page(rows, request.query_field("sort"), signed_in ? signed_in->form_token : "",
+                        state_.settings_.times, now,
+                        {state_.lms_.registered(), state_.lms_.connected_courses(),
+                         state_.lms_.activities_without_grades()},
+                        term_of(rows, state_.summary_.students(), state_.settings_.times, now)));
 }
 
 http_response instructor_routes::disconnect_lms_course(const http_request& request,
                                                        const std::optional<session>&) {
-    state_.lms_.disconnect(
-        {"", request.form("issuer"), request.form("client_id"), request.form("context_id")});
-    log_line("the instructor disconnected an LMS course from the course");
+    if (inside_a_frame(request)) {
+        return confirm_elsewhere(request);
+    }
+    act(request);
     return see_other("/instructor");
 }
 
@@ -207,16 +209,33 @@ http_response instructor_routes::grades(const http_request&, const std::optional
                     *folder, "grades.csv");
 }
 
+namespace {
+
+// A student's action as its path names it: the student's ID, and the action
+// ("/renew-code", "/lift-lock", "/extend", "/unbind"), or none for their page.
+struct student_action {
+    std::string student_id;
+    std::string action;
+};
+
+student_action student_action_of(const std::string& path) {
+    const std::string rest = path.substr(std::strlen(students_prefix));
+    const std::size_t slash = rest.find('/');
+    return {rest.substr(0, slash), slash == std::string::npos ? "" : rest.substr(slash)};
+}
+
+bool is_action(const std::string& action) {
+    return action == "/renew-code" || action == "/lift-lock" || action == "/extend" ||
+           action == "/unbind";
+}
+
+} // namespace
+
 http_response instructor_routes::student_record(const http_request& request,
                                                 const std::optional<session>& signed_in) {
-    const std::string rest = request.path.substr(std::strlen(students_prefix));
-    const std::size_t slash = rest.find('/');
-    const std::string student_id = rest.substr(0, slash);
-    const std::string action = slash == std::string::npos ? "" : rest.substr(slash);
+    const auto [student_id, action] = student_action_of(request.path);
     if (!state_.set_of(student_id) || request.reads() != action.empty() ||
-        (!request.reads() && request.method != "POST") ||
-        (action != "" && action != "/renew-code" && action != "/lift-lock" && action != "/extend" &&
-         action != "/unbind")) {
+        (!request.reads() && request.method != "POST") || (!action.empty() && !is_action(action))) {
         return page(refusal_page_for(404), 404);
     }
     if (action.empty()) {
@@ -224,39 +243,125 @@ http_response instructor_routes::student_record(const http_request& request,
         return record_page(signed_in, student_id,
                            key.empty() ? "" : state_.notices_.show(key).value_or(""));
     }
-    const std::string record_path = request.path.substr(0, request.path.size() - action.size());
+    if (inside_a_frame(request)) {
+        return confirm_elsewhere(request);
+    }
+    const action_done done = act(request);
+    if (done.refused) {
+        http_response kept_as_it_was = record_page(signed_in, student_id, done.first);
+        kept_as_it_was.status = 400;
+        return kept_as_it_was;
+    }
+    return see_other(request.path.substr(0, request.path.size() - action.size()) +
+                     "?notice=" + state_.notices_.keep(done.first, done.again));
+}
+
+instructor_routes::action_done instructor_routes::act(const http_request& request) {
+    if (request.path == "/instructor/lms-courses/disconnect") {
+        state_.lms_.disconnect(
+            {"", request.form("issuer"), request.form("client_id"), request.form("context_id")});
+        log_line("the instructor disconnected an LMS course from the course");
+        const std::string done = "The LMS course is disconnected.";
+        return {done, done, false};
+    }
+    const auto [student_id, action] = student_action_of(request.path);
+    if (!state_.set_of(student_id)) {
+        const std::string gone = "Nothing done: " + student_id + " is no longer in the batch.";
+        return {gone, gone, true};
+    }
     if (action == "/extend") {
         bool refused = false;
         const std::string done = extend(request, student_id, refused);
-        if (refused) {
-            http_response kept_as_it_was = record_page(signed_in, student_id, done);
-            kept_as_it_was.status = 400;
-            return kept_as_it_was;
-        }
-        return see_other(record_path + "?notice=" + state_.notices_.keep(done, done));
+        return {done, done, refused};
     }
     if (action == "/unbind") {
         state_.lms_.unbind(student_id);
         const std::string undone = "The LMS's users are no longer bound to " + student_id + ".";
-        return see_other(record_path + "?notice=" + state_.notices_.keep(undone, undone));
+        return {undone, undone, false};
     }
     if (action == "/lift-lock") {
         state_.failures_per_id_.forget([&](const std::string& key) { return key == student_id; });
         state_.failures_per_address_and_id_.forget(keyed_with(student_id));
         const std::string lifted =
             "The sign-in lock is lifted: " + student_id + " can sign in again at once.";
-        return see_other(record_path + "?notice=" + state_.notices_.keep(lifted, lifted));
+        return {lifted, lifted, false};
     }
-    const std::lock_guard<std::mutex> lock(state_.renew_mutex_);
-    const renewed_code renewed = renew_listed_code(*state_.batch_.current(), student_id);
+    renewed_code renewed;
+    try {
+        renewed = renew_listed_code(*state_.batch_.current(), student_id);
+    } catch (const refusal& busy) {
+        const std::string not_renewed = std::string("Not renewed: ") + busy.what() + ".";
+        return {not_renewed, not_renewed, true};
+    }
     const std::string listed = renewed.listed_in.string();
-    return see_other(record_path + "?notice=" +
-                     state_.notices_.keep("New access code for " + student_id + ": " +
-                                              renewed.code + " (shown only here; also in " +
-                                              listed + "). The old code no longer signs in.",
-                                          "The new access code for " + student_id +
-                                              " was shown once, on this page; it is in " + listed +
-                                              ". The old code no longer signs in."));
+    return {"New access code for " + student_id + ": " + renewed.code +
+                " (shown only here; also in " + listed + "). The old code no longer signs in.",
+            "The new access code for " + student_id + " was shown once, on this page; it is in " +
+                listed + ". The old code no longer signs in.",
+            false};
+}
+
+std::string instructor_routes::what_it_does(const http_request& asked) {
+    if (asked.path == "/instructor/lms-courses/disconnect") {
+        std::string name = asked.form("context_id");
+        for (const connected_lms_course& each : state_.lms_.connected_courses()) {
+            if (each.issuer == asked.form("issuer") && each.client_id == asked.form("client_id") &&
+                each.context_id == asked.form("context_id")) {
+                name = each.name;
+            }
+        }
+        return "Disconnect the LMS course " + name +
+               ": its launches sign nobody in and get no points, until its instructor connects "
+               "it again.";
+    }
+    const auto [student_id, action] = student_action_of(asked.path);
+    const std::string student = "student ID " + student_id;
+    if (action == "/renew-code") {
+        return "Renew the access code of " + student +
+               ": the old code stops signing in at once, and the sessions it signed in end.";
+    }
+    if (action == "/lift-lock") {
+        return "Lift the sign-in lock of " + student + ", so that they can sign in again at once.";
+    }
+    if (action == "/unbind") {
+        return "Undo the binding of the LMS's users to " + student + ".";
+    }
+    const std::string due = trimmed(asked.form("due"));
+    const std::string closes = trimmed(asked.form("closes"));
+    return due.empty() ? "Take back the extension of " + student + ": the course's times hold."
+                       : "Give " + student + " their own times: due " + due +
+                             (closes.empty() ? "" : ", hand-ins closing " + closes) + ".";
+}
+
+http_response instructor_routes::confirm_elsewhere(const http_request& request) {
+    return page(confirm_elsewhere_page(what_it_does(request),
+                                       state_.asked_in_frames_.keep(request, state_.now_())));
+}
+
+http_response instructor_routes::confirm(const http_request& request) {
+    // Never shown in a frame, and never confirmed from inside one.
+    const auto own_window = [](http_response answer) {
+        return answer.with("Content-Security-Policy", content_security_policy())
+            .with("X-Frame-Options", "DENY");
+    };
+    const std::string key = request.form("key");
+    if (inside_a_frame(request)) {
+        return own_window(page(confirmed_page("Nothing done: a confirmation is taken in a window "
+                                              "of its own, never inside a frame.",
+                                              true),
+                               403));
+    }
+    if (request.form("confirmed") != "yes") {
+        const std::optional<http_request> asked = state_.asked_in_frames_.find(key, state_.now_());
+        return own_window(asked ? page(confirmation_page(what_it_does(*asked), key))
+                                : page(confirmed_page("", false), 400));
+    }
+    const std::optional<http_request> asked = state_.asked_in_frames_.take(key, state_.now_());
+    if (!asked) {
+        return own_window(page(confirmed_page("", false), 400));
+    }
+    const action_done done = act(*asked);
+    return own_window(page(confirmed_page(done.first, done.refused), done.refused ? 400 : 200));
 }
 
 std::string instructor_routes::extend(const http_request& request, const std::string& student_id,

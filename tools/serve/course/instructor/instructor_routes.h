@@ -36,8 +36,25 @@ class instructor_routes {
     // /instructor/students/ID and its actions.
     http_response student_record(const http_request& request,
                                  const std::optional<session>& signed_in);
+    // POST /instructor/confirm: an action asked for inside an LMS's frame,
+    // shown, then done, in a window of its own; the key it was kept under
+    // stands for the instructor's session there.
+    http_response confirm(const http_request& request);
 
   private:
+    // What an action did, as its page shows it first and on a reload; or
+    // why it did nothing.
+    struct action_done {
+        std::string first;
+        std::string again;
+        bool refused;
+    };
+    // Does the action `request` asks for (a student's, or a disconnect).
+    action_done act(const http_request& request);
+    // What it does, in a line, before it is confirmed.
+    std::string what_it_does(const http_request& asked);
+    // The answer to an action asked for inside a frame: kept, not done.
+    http_response confirm_elsewhere(const http_request& request);
     http_response record_page(const std::optional<session>& signed_in,
                               const std::string& student_id, const std::string& notice);
     // Each student's row of the class, from the summary.

@@ -212,13 +212,16 @@ std::string instructor_sign_in_page(std::string_view notice) {
 
 std::string instructor_page(const std::vector<class_row>& rows, const std::string& sort_by,
                             const std::string& form_token, const deadlines& times, unix_seconds now,
-                            const lms_overview& lms, const std::string& chart) {
+                            const lms_overview& lms, const std::optional<term_chart_view>& chart) {
     static constexpr const char* headings[] = {
         "ID", "Name", "Result", "Hand-ins", "Last hand-in", "First download", "Extension"};
     // A second click on a heading sorts by it the other way: "-COLUMN".
     const std::vector<class_row> sorted = sorted_rows(rows, sort_by);
     std::string body =
-        sign_out_form(form_token) + chart + term_lines(times, now) + totals_line(rows) +
+        sign_out_form(form_token) +
+        // Each time and count once: the lines that say them are the chart's caption.
+        (chart ? term_chart(*chart, term_lines(times, now) + totals_line(rows))
+               : term_lines(times, now) + totals_line(rows)) +
         "<p><a href=\"" + site_path("/instructor/grades.csv") +
         "\">grades.csv</a>: the grades so far, "
         "one row per student, with every column of the class list. Rows in red: "

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serve/course/base/lms.h"
+#include "serve/course/pages/term_chart.h"
 #include "serve/course/store/record.h"
 #include "serve/course/store/store.h"
 
@@ -48,13 +49,14 @@ struct lms_overview {
 inline constexpr const char* class_columns[] = {
     "id", "name", "result", "hand-ins", "last-hand-in", "first-download", "extension"};
 
-// The class, live: `chart` (the term at a glance, if any), the term as it
-// is at `now`, totals, then one row per student, sorted by `sort_by`; then
-// the LMS courses connected, each with the form that disconnects it (POST
-// /instructor/lms-courses/disconnect).
+// The class, live: the term as it is at `now` and its totals, as the
+// caption of `chart` (the term at a glance) if there is one; then one row
+// per student, sorted by `sort_by`; then the LMS courses connected, each
+// with the form that disconnects it (POST /instructor/lms-courses/disconnect).
 std::string instructor_page(const std::vector<class_row>& rows, const std::string& sort_by,
                             const std::string& form_token, const deadlines& times, unix_seconds now,
-                            const lms_overview& lms = {}, const std::string& chart = "");
+                            const lms_overview& lms = {},
+                            const std::optional<term_chart_view>& chart = std::nullopt);
 
 // The LMS's class list beside the batch's, or why there is none.
 std::string lms_class_page(const lms_class_lists& lists);
@@ -103,3 +105,15 @@ struct student_record_view {
 // grades' "wrong", which the CSV files keep for the files that read them.
 std::string shown_result(const std::string& result);
 std::string student_record_page(const student_record_view& view);
+
+// Where an action asked for inside an LMS's frame is confirmed, in a
+// window of its own (POST, with the field `key`, and `confirmed=yes` to do it).
+inline constexpr const char* confirmation_path = "/instructor/confirm";
+// Inside the frame, an action asked for and not done: `what` it would do,
+// and the form that opens its confirmation in a window of its own.
+std::string confirm_elsewhere_page(const std::string& what, const std::string& key);
+// In that window: `what` the action does, and the form that does it.
+std::string confirmation_page(const std::string& what, const std::string& key);
+// What a confirmed action did, or why it did nothing (`refused`); or that
+// no action waits under the key (`notice` empty).
+std::string confirmed_page(const std::string& notice, bool refused);

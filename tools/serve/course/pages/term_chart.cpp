@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -11,14 +12,20 @@ namespace {
 // text stays readable on a phone's 390 px.
 constexpr double width = 480;
 constexpr double left = 34;
-constexpr double right = 470;
+constexpr double right = 450; // room at the edge for the extensions past it
 constexpr double top = 58;
 constexpr double bottom = 218;
 constexpr const char* ink = "#1b1f24";
 constexpr const char* closing_red = "#b3261e";
+// Now: a colour and a shape no line has (a solid thin line, a triangle on
+// the axis).
+constexpr const char* now_violet = "#6f42c1";
+constexpr unix_seconds day = 24 * 60 * 60;
+// The day ticks a drawing holds at most; a longer term ticks every few days.
+constexpr unix_seconds most_ticks = 120;
 
 struct series {
-    const char* name; // in the legend and the caption
+    const char* name; // in the legend
     const char* colour;
     const char* dashes; // apart from the colour, so that no one needs it
     std::vector<unix_seconds> times;
@@ -30,21 +37,37 @@ std::string number(double value) {
     return text;
 }
 
-std::string date_of(unix_seconds at) {
-    return page_time(at).substr(4, 10); // Fri 2027-01-15 23:59 +01:00
+// 01-15, of Fri 2027-01-15 23:59 +01:00.
+std::string day_of(unix_seconds at) {
+    return page_time(at).substr(9, 5);
 }
 
 std::string count_of(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " student" : " students");
 }
 
+// The first midnight of the course's zone after `at`.
+unix_seconds next_midnight(unix_seconds at) {
+    const std::time_t given = static_cast<std::time_t>(at);
+    std::tm local{};
+    localtime_r(&given, &local);
+    local.tm_hour = 0;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    local.tm_mday += 1;
+    local.tm_isdst = -1;
+    return static_cast<unix_seconds>(std::mktime(&local));
+}
+
 class scale {
   public:
     scale(unix_seconds from, unix_seconds to, std::size_t students)
         : from_(from), to_(std::max(to, from + 1)), students_(std::max<std::size_t>(students, 1)) {}
+    // Within the axis: a time past its end is drawn at the end.
     double x(unix_seconds at) const {
-        return left +
-               (right - left) * static_cast<double>(at - from_) / static_cast<double>(to_ - from_);
+        const unix_seconds held = std::clamp(at, from_, to_);
+        return left + (right - left) * static_cast<double>(held - from_) /
+                          static_cast<double>(to_ - from_);
     }
     double y(std::size_t count) const {
         return bottom -
@@ -59,32 +82,34 @@ class scale {
 
 // A line at the moment `at`, across the drawing, labelled in its own row
 // above it: at the right edge, the label ends at the line.
-std::string mark(const scale& at_x, unix_seconds at, const char* label, int row, const char* colour,
-                 const char* dashes) {
+std::string mark(const scale& at_x, unix_seconds at, const char* label, const char* name, int row,
+                 const char* colour, const char* dashes, double stroke) {
     const double x = at_x.x(at);
     const bool near_right = x > left + 0.75 * (right - left);
-    return "<line x1=\"" + number(x) + "\" y1=\"" + number(top - 6) + "\" x2=\"" + number(x) +
-           "\" y2=\"" + number(bottom) + "\" stroke=\"" + colour + "\" stroke-width=\"2\"" +
+    return std::string("<line class=\"") + name + "\" x1=\"" + number(x) + "\" y1=\"" +
+           number(top - 6) + "\" x2=\"" + number(x) + "\" y2=\"" + number(bottom) + "\" stroke=\"" +
+           colour + "\" stroke-width=\"" + number(stroke) + "\"" +
            (*dashes ? std::string(" stroke-dasharray=\"") + dashes + "\"" : "") + "/>\n" +
            "<text x=\"" + number(near_right ? x - 4 : x + 4) + "\" y=\"" +
-           std::to_string(16 + 16 * row) + "\"" + (near_right ? " text-anchor=\"end\"" : "") + ">" +
-           label + "</text>\n";
+           std::to_string(16 + 16 * row) + "\"" + (near_right ? " text-anchor=\"end\"" : "") +
+           " fill=\"" + colour + "\">" + label + "</text>\n";
 }
 
 } // namespace
 
-std::string term_chart(const term_chart_view& view) {
+std::string term_chart(const term_chart_view& view, const std::string& caption) {
     std::vector<series> lines{{"downloaded", "#6b7075", "2 4", view.first_downloads},
                               {"handed in", "#0b57a4", "8 4", view.first_hand_ins},
                               {"correct", "#1a7f37", "", view.first_correct}};
-    // The term so far: from its first moment to now, or to the last time
-    // marked, when that is still to come.
+    // The class's own term: from its first event (or the course's times,
+    // or now, before any) to the course's closing time, or to now when
+    // that is later. A student's own closing time moves neither end.
     unix_seconds from = view.now;
     unix_seconds to = view.now;
-    std::vector<unix_seconds> marked = view.extended_closes;
     for (const std::optional<unix_seconds>& each : {view.times.due, view.times.closes}) {
         if (each) {
-            marked.push_back(*each);
+            from = std::min(from, *each);
+            to = std::max(to, *each);
         }
     }
     for (series& each : lines) {
@@ -97,10 +122,7 @@ std::string term_chart(const term_chart_view& view) {
             from = std::min(from, each.times.front());
         }
     }
-    for (const unix_seconds at : marked) {
-        from = std::min(from, at);
-        to = std::max(to, at);
-    }
+    from = std::min(from, to - day); // a day at least, so that the ticks tell days
     const scale at(from, to, view.students);
 
     std::string drawing =
@@ -112,17 +134,55 @@ std::string term_chart(const term_chart_view& view) {
         number(at.y(view.students) + 5) + "\" text-anchor=\"end\">" +
         std::to_string(view.students) + "</text>\n<text x=\"" + number(left - 6) + "\" y=\"" +
         number(at.y(0) + 5) + "\" text-anchor=\"end\">0</text>\n";
+    // A tick at each midnight, every few days on a long term, and its day
+    // under as many of them as have room.
+    const unix_seconds days = (to - from) / day + 1;
+    const unix_seconds every = (days + most_ticks - 1) / most_ticks;
+    const double spacing =
+        (right - left) * static_cast<double>(every * day) / static_cast<double>(to - from);
+    const unix_seconds labelled =
+        std::max<unix_seconds>(1, static_cast<unix_seconds>(48 / spacing) + 1);
+    unix_seconds tick = 0;
+    for (unix_seconds midnight = next_midnight(from); midnight <= to;) {
+        const double x = at.x(midnight);
+        drawing += "<line class=\"day\" x1=\"" + number(x) + "\" y1=\"" + number(bottom) +
+                   "\" x2=\"" + number(x) + "\" y2=\"" + number(bottom + 5) + "\" stroke=\"" + ink +
+                   "\"/>\n";
+        if (tick % labelled == 0 && x > left + 16 && x < right - 16) {
+            drawing += "<text x=\"" + number(x) + "\" y=\"246\" text-anchor=\"middle\">" +
+                       day_of(midnight) + "</text>\n";
+        }
+        ++tick;
+        // From the day's noon: a day of 23 or 25 hours lands on no other.
+        midnight = next_midnight(midnight + (every - 1) * day + day / 2);
+    }
     if (view.times.due) {
-        drawing += mark(at, *view.times.due, "due", 0, ink, "4 3");
+        drawing += mark(at, *view.times.due, "due", "due", 0, ink, "4 3", 2);
     }
     if (view.times.closes) {
-        drawing += mark(at, *view.times.closes, "closes", 1, closing_red, "");
+        drawing += mark(at, *view.times.closes, "closes", "closes", 1, closing_red, "", 2);
     }
-    drawing += mark(at, view.now, "now", 2, "#6b7075", "1 3");
+    drawing += mark(at, view.now, "now", "now", 2, now_violet, "", 1) +
+               "<path class=\"now\" d=\"M" + number(at.x(view.now)) + " " + number(bottom) +
+               " l-5 9 h10 z\" fill=\"" + now_violet + "\"/>\n";
+    // Each own closing time within the term a tick below the axis; those
+    // past its end one tick at the edge, with their count.
+    std::size_t past_the_end = 0;
     for (const unix_seconds closes : view.extended_closes) {
+        if (closes > to) {
+            ++past_the_end;
+            continue;
+        }
         drawing += "<line class=\"extended\" x1=\"" + number(at.x(closes)) + "\" y1=\"" +
                    number(bottom) + "\" x2=\"" + number(at.x(closes)) + "\" y2=\"" +
                    number(bottom + 10) + "\" stroke=\"" + closing_red + "\" stroke-width=\"2\"/>\n";
+    }
+    if (past_the_end > 0) {
+        drawing += "<path class=\"extended-past\" d=\"M" + number(right + 2) + " " +
+                   number(bottom - 6) + " l8 6 l-8 6 z\" fill=\"" + closing_red +
+                   "\"/>\n<text class=\"extended-past\" x=\"" + number(width - 2) + "\" y=\"" +
+                   number(bottom + 26) + "\" text-anchor=\"end\" fill=\"" + closing_red + "\">+" +
+                   std::to_string(past_the_end) + "</text>\n";
     }
     // Each line climbs one student at each first, and runs on to now.
     for (const series& each : lines) {
@@ -136,9 +196,6 @@ std::string term_chart(const term_chart_view& view) {
                    (*each.dashes ? std::string(" stroke-dasharray=\"") + each.dashes + "\"" : "") +
                    "/>\n";
     }
-    drawing += "<text x=\"" + number(left) + "\" y=\"246\">" + date_of(from) +
-               "</text>\n<text x=\"" + number(right) + "\" y=\"246\" text-anchor=\"end\">" +
-               date_of(to) + "</text>\n";
     double key = left;
     for (const series& each : lines) {
         drawing += "<line x1=\"" + number(key) + "\" y1=\"270\" x2=\"" + number(key + 24) +
@@ -148,26 +205,21 @@ std::string term_chart(const term_chart_view& view) {
         key += 150;
     }
 
-    std::string caption = "Of " + count_of(view.students) + ": downloaded " +
-                          std::to_string(lines[0].times.size()) + ", handed in " +
-                          std::to_string(lines[1].times.size()) + ", answered correctly " +
-                          std::to_string(lines[2].times.size()) + ".";
-    if (view.times.due) {
-        caption += " Due " + page_time(*view.times.due) + ".";
-    }
-    if (view.times.closes) {
-        caption += " Hand-ins close " + page_time(*view.times.closes) + ".";
-    }
+    std::string extensions;
     if (!view.extended_closes.empty()) {
-        caption += " " + count_of(view.extended_closes.size()) +
-                   " with a closing time of their own (the ticks below the axis).";
+        const std::string past = std::to_string(past_the_end);
+        extensions = count_of(view.extended_closes.size()) + " with a closing time of their own" +
+                     (past_the_end == 0 ? " (the ticks below the axis)."
+                      : past_the_end == view.extended_closes.size()
+                          ? ", after the axis' end (+" + past + " at its edge)."
+                          : ": " + past + " after the axis' end (+" + past +
+                                " at its edge), the others the ticks below it.");
     }
     return "<figure class=\"term-chart\">\n<svg role=\"img\" aria-labelledby=\"term-chart-title\" "
            "aria-describedby=\"term-chart-caption\" viewBox=\"0 0 " +
            number(width) + " 290\" width=\"100%\" font-size=\"16\" fill=\"" + ink +
            "\" font-family=\"system-ui, sans-serif\">\n<title id=\"term-chart-title\">The term "
-           "so far: students who downloaded, handed in and answered correctly, over "
-           "time</title>\n" +
-           drawing + "</svg>\n<figcaption id=\"term-chart-caption\">" + html_escaped(caption) +
-           "</figcaption>\n</figure>\n";
+           "day by day: students who downloaded, handed in and answered correctly</title>\n" +
+           drawing + "</svg>\n<figcaption id=\"term-chart-caption\">\n" + caption +
+           (extensions.empty() ? "" : paragraph(extensions)) + "</figcaption>\n</figure>\n";
 }

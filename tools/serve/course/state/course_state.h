@@ -4,6 +4,7 @@
 #include "grading/grades.h"
 #include "serve/course/base/limits.h"
 #include "serve/course/base/lms.h"
+#include "serve/course/guards/asked_in_a_frame.h"
 #include "serve/course/guards/device_cookie.h"
 #include "serve/course/guards/shown_once.h"
 #include "serve/course/pages/pages.h"
@@ -111,8 +112,8 @@ class course_state {
     std::map<std::string, extension> extensions_; // as last taken up
     std::string title_;                           // the settings', or the batch folder's name
     std::string public_origin_;                   // of the address students open, when one is kept
-    std::mutex renew_mutex_;
-    shown_once notices_; // of the instructor's actions
+    shown_once notices_;                          // of the instructor's actions
+    asked_in_a_frame asked_in_frames_;            // the instructor's actions, to confirm
     // Failed sign-ins, keyed "ADDRESS ID" (or "device COOKIE" for a browser
     // known again), "ADDRESS", and "ID"; wrong tokens, keyed "ADDRESS", a
     // count of the instructor's own; hand-ins, keyed by student ID.
