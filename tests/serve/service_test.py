@@ -18,6 +18,7 @@ docs/course-server.md tells an operator to.
 Run by CTest:
     service_test.py SOURCE_DIR BUILD_DIR WORK_DIR
 """
+import csv
 import ctypes
 import os
 import pathlib
@@ -178,8 +179,9 @@ def make_batch(tool, batch):
     (batch / "bundles").mkdir()
     listed = batch / "bundles" / "students.csv"
     subprocess.run([tool, "mapping", batch, listed], check=True, capture_output=True)
-    for row in listed.read_text().splitlines()[1:]:
-        (batch / "bundles" / row.split(",")[3]).write_bytes(b"stand-in")
+    with open(listed, newline="") as table:
+        for row in csv.DictReader(table):
+            (batch / "bundles" / row["bundle"]).write_bytes(b"stand-in")
 
 
 def owner_and_mode(path):
