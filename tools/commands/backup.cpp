@@ -2,6 +2,7 @@
 // while the server runs, into a new file or over an older backup of its own.
 #include "base/refusal.h"
 #include "batch/batch.h"
+#include "commands/backup_file.h"
 #include "commands/command.h"
 #include "serve/course/store/record.h"
 
@@ -20,38 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* choose_another = "; choose a new file name";
-
-// What SQLite's header says a file holds: it starts with "SQLite format 3"
-// and a NUL; bytes 68 to 71 are the application ID, most significant first.
-enum class contents { own_backup, other_database, no_database };
-
-contents held_in(const std::string& file, const struct stat& looked_at) {
-    // Without blocking or following a link, and only the file looked at:
-    // it may have been swapped for a pipe or a link since.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        throw refusal(file + ": cannot be read (" + std::strerror(errno) +
-                      "), so it cannot be told for a backup" + choose_another);
-    }
-    struct stat opened {};
-    unsigned char header[72] = {};
-    ssize_t got = 0;
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == looked_at.st_dev &&
-        opened.st_ino == looked_at.st_ino) {
-        got = ::pread(fd, header, sizeof header, 0);
-    }
-    ::close(fd);
-    static constexpr char magic[] = "SQLite format 3"; // with its NUL, 16 bytes
-    if (got != static_cast<ssize_t>(sizeof header) ||
-        std::memcmp(header, magic, sizeof magic) != 0) {
-        return contents::no_database;
-    }
-    const std::uint32_t id = std::uint32_t{header[68]} << 24 | std::uint32_t{header[69]} << 16 |
-                             std::uint32_t{header[70]} << 8 | header[71];
-    return id == static_cast<std::uint32_t>(course_backup_application_id)
-               ? contents::own_backup
-               : contents::other_database;
-}
 
 // Refuses `copy` unless it is nothing yet or an older backup that backup
 // made: never a course server's database, running or not, never `database`
@@ -79,13 +48,8 @@ void check_replaceable(const std::string& database, const std::string& copy) {
                              "it points to, or a new file name");
     }
     if (!S_ISREG(found.st_mode)) {
-        const char* kind = S_ISDIR(found.st_mode)                             ? "a folder"
-                           : S_ISFIFO(found.st_mode)                          ? "a named pipe"
-                           : S_ISSOCK(found.st_mode)                          ? "a socket"
-                           : S_ISCHR(found.st_mode) || S_ISBLK(found.st_mode) ? "a device"
-                                                                              : "no regular file";
-        throw refusal(copy + ": is " + kind + ", not a backup made by login_gate_batch backup" +
-                      choose_another);
+        throw refusal(copy + ": is " + kind_of(found) +
+                      ", not a backup made by login_gate_batch backup" + choose_another);
     }
     struct stat source {};
     if (::stat(database.c_str(), &source) == 0 && source.st_dev == found.st_dev &&
@@ -93,15 +57,15 @@ void check_replaceable(const std::string& database, const std::string& copy) {
         throw refusal(copy + ": is " + database + " itself, the database backed up" +
                       choose_another);
     }
-    switch (held_in(copy, found)) {
-    case contents::own_backup:
+    switch (contents_of(copy, found, choose_another)) {
+    case sqlite_contents::own_backup:
         return;
-    case contents::other_database:
+    case sqlite_contents::other_database:
         throw refusal(copy +
                       ": is not a backup made by login_gate_batch backup (another SQLite "
                       "database)" +
                       choose_another);
-    case contents::no_database:
+    case sqlite_contents::no_database:
         throw refusal(copy +
                       ": is not a backup made by login_gate_batch backup (not an SQLite "
                       "database)" +
