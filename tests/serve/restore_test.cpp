@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -130,6 +131,33 @@ TEST_F(restore_test, keeps_the_database_it_replaces_and_counts_what_the_backup_l
     // The server starts on the restored database.
     server = start();
     EXPECT_FALSE(server->address().empty());
+}
+
+// A server killed leaves its last hand-ins in the write-ahead log beside
+// the database: the log goes with the database it belongs to, and is
+// counted there; none of it is read into the backup put in place.
+TEST_F(restore_test, keeps_the_write_ahead_log_with_the_database_it_replaces) {
+    const auto server = start();
+    const auto client = server->client();
+    const fs::path backup = path("backup.sqlite");
+    back_up(backup);
+    const signed_in first = sign_in(*client, students_[0].id, students_[0].code);
+    ASSERT_EQ(hand_in(*client, first, students_[0].password), 303);
+    server->send_signal(SIGKILL);
+    ASSERT_TRUE(server->ends_within(ends_promptly));
+    ASSERT_TRUE(fs::exists(batch_ / "course.sqlite-wal"));
+
+    const run_result restored = run_tool({"restore", batch_.string(), backup.string()});
+    EXPECT_EQ(restored.exit_status, 0) << restored.errors;
+    EXPECT_NE(restored.errors.find("the backup lacks what came after it: 1 hand-in, 1 sign-in;"),
+              std::string::npos)
+        << restored.errors;
+    const std::vector<std::string> kept = replaced_files();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_FALSE(fs::exists(batch_ / "course.sqlite-wal"));
+    EXPECT_TRUE(read_course_record(database().string()).hand_ins.empty());
+    const fs::path replaced = batch_ / *std::min_element(kept.begin(), kept.end());
+    EXPECT_EQ(read_course_record(replaced.string()).hand_ins.size(), 1U);
 }
 
 TEST_F(restore_test, puts_the_backup_in_place_of_a_database_gone_with_its_disk) {
