@@ -83,6 +83,10 @@ if(DEFINED STAGING)
     endforeach()
     file(REMOVE_RECURSE "${STAGING}/unpacked")
     file(WRITE "${STAGING}/manifest.csv" "${manifest}")
+    # Each file the instructor's alone, whatever the umask: zip and CMake
+    # make theirs by it.
+    file(GLOB made_here "${STAGING}/*.zip")
+    file(CHMOD ${made_here} "${STAGING}/manifest.csv" FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
     # What the tool says names the folder the bundles end up in, not this one.
     execute_process(COMMAND "${TOOL}" mapping "${PARAMS_DIR}" "${STAGING}/students.csv"
                     OUTPUT_QUIET ERROR_VARIABLE said RESULT_VARIABLE mapped)
@@ -107,7 +111,14 @@ get_filename_component(bundles_parent "${BUNDLES_DIR}" DIRECTORY)
 set(staging "${bundles_parent}/.${bundles_name}.incomplete")
 set(previous "${bundles_parent}/.${bundles_name}.previous")
 
-# One bundling of a batch at a time: two would swap the same folders.
+# One bundling of a batch at a time: two would swap the same folders. The
+# lock file is made private before it is taken (file(LOCK) would make it by
+# the umask).
+if(NOT EXISTS "${bundles_parent}/.${bundles_name}.lock")
+    file(MAKE_DIRECTORY "${bundles_parent}")
+    file(TOUCH "${bundles_parent}/.${bundles_name}.lock")
+endif()
+file(CHMOD "${bundles_parent}/.${bundles_name}.lock" FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
 file(LOCK "${bundles_parent}/.${bundles_name}.lock" GUARD PROCESS TIMEOUT 0 RESULT_VARIABLE locked)
 if(NOT locked EQUAL 0)
     message(FATAL_ERROR " ${BUNDLES_DIR}: another bundling of this batch is running; "

@@ -7,7 +7,8 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 file(GLOB_RECURSE installed RELATIVE "${WORK_DIR}" "${WORK_DIR}/*")
 list(SORT installed)
-set(expected bin/login_gate_batch lib/systemd/system/login_gate_serve@.service
+set(expected bin/login_gate_batch lib/systemd/system/login_gate_backup@.service
+    lib/systemd/system/login_gate_backup@.timer lib/systemd/system/login_gate_serve@.service
     lib/sysusers.d/login_gate.conf lib/tmpfiles.d/login_gate.conf)
 if(NOT installed STREQUAL expected)
     message(FATAL_ERROR "installed ${installed}, not ${expected}")

@@ -54,7 +54,7 @@ def script_of(commands):
             lines.append("server=$!")
             lines.extend(server_started())
             continue
-        if command.startswith("sqlite3 "):
+        if command.startswith("login_gate_batch restore "):
             lines.append('kill -TERM "$server"; wait "$server" || true')
         lines.append(command)
     return "\n".join(lines) + "\n"
@@ -112,7 +112,7 @@ def main(source, work):
 
     tool = project / "build" / "tool" / "tools" / "login_gate_batch"
     reference = (source / "docs" / "commands.md").read_text()
-    names = ["new", "add", "grade", "verify", "mapping", "serve", "backup", "lti"]
+    names = ["new", "add", "grade", "verify", "mapping", "serve", "backup", "restore", "lti"]
     for arguments in [["--help"]] + [[name, "--help"] for name in names]:
         shown = subprocess.run([tool, *arguments], capture_output=True, text=True,
                                check=True).stdout

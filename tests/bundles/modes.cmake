@@ -1,5 +1,5 @@
 # The bundles folder holds every password of the batch: its owner's alone
-# (0700), whatever the umask. In each zip, the programs keep the mode that
+# (0700), and each file in it (0600), whatever the umask. In each zip, the programs keep the mode that
 # lets a student run them (0755) and the note is only read (0644).
 #   cmake -D BUNDLE_DIR=... -D TOOL=... -D PARAMS_DIR=... -D WORK_DIR=... -P modes.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/stand_in_batch.cmake)
@@ -7,10 +7,21 @@ set(bundles "${WORK_DIR}/batch/bundles")
 find_program(STAT stat REQUIRED)
 find_program(UNZIP unzip REQUIRED)
 
+set(UMASK 022) # the usual one, which lets everyone read what a process makes
 bundle_into("${bundles}" bundled)
 if(NOT bundled EQUAL 0)
     message(FATAL_ERROR "bundling failed:\n${bundled_output}")
 endif()
+# Each file bundling makes is its owner's alone: the zips, the manifest,
+# students.csv and the lock beside the bundles.
+file(GLOB made "${bundles}/*")
+foreach(file IN LISTS made ITEMS "${WORK_DIR}/batch/.bundles.lock")
+    execute_process(COMMAND "${STAT}" -c %a "${file}" OUTPUT_VARIABLE mode
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    if(NOT mode STREQUAL "600")
+        message(FATAL_ERROR "${file} is ${mode}, not 600, under umask 022")
+    endif()
+endforeach()
 execute_process(COMMAND "${STAT}" -c %a "${bundles}" OUTPUT_VARIABLE mode
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 if(NOT mode STREQUAL "700")

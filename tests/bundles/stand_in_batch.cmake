@@ -11,9 +11,14 @@ endforeach()
 
 # Bundles the stand-ins into `bundles`; `out` is the exit status, and
 # `out`_output what was printed.
+# With UMASK set, bundling runs under that umask.
 function(bundle_into bundles out)
+    set(under "")
+    if(DEFINED UMASK)
+        set(under sh -c "umask ${UMASK} && exec \"$@\"" sh)
+    endif()
     execute_process(
-        COMMAND "${CMAKE_COMMAND}" -D "BATCH=${WORK_DIR}/batch.txt"
+        COMMAND ${under} "${CMAKE_COMMAND}" -D "BATCH=${WORK_DIR}/batch.txt"
                 -D "LINUX_BIN_DIR=${WORK_DIR}/linux" -D "WINDOWS_BIN_DIR=${WORK_DIR}/windows"
                 -D "ARM64_BIN_DIR=${WORK_DIR}/arm64"
                 -D "BUNDLES_DIR=${bundles}" -D "NOTE_TEMPLATE=${BUNDLE_DIR}/note.txt.in"

@@ -255,6 +255,15 @@ TEST_F(acknowledged_means_kept, backs_up_into_a_new_file_or_over_its_own_older_b
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
+        // Another program's file, which marks its own kind as backup marks
+        // its backups.
+        ASSERT_EQ(sqlite3_open(path("marked.sqlite").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "PRAGMA application_id = 1095779668; CREATE TABLE precious "
+                               "(kept TEXT); INSERT INTO precious VALUES ('irreplaceable')",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
     }
     ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
     fs::create_directory(path("folder"));
@@ -280,6 +289,8 @@ TEST_F(acknowledged_means_kept, backs_up_into_a_new_file_or_over_its_own_older_b
          ": is a symbolic link, which a backup never replaces; give the file it points to, or a "
          "new file name"},
         {"another SQLite database", path("precious.sqlite"),
+         mark + " (another SQLite database)" + choose},
+        {"another program's SQLite file, with an application ID of its own", path("marked.sqlite"),
          mark + " (another SQLite database)" + choose},
         {"a named pipe", path("pipe"),
          ": is a named pipe, not a backup made by "

@@ -214,11 +214,14 @@ std::vector<student_of_batch> make_served_batch(const std::filesystem::path& bat
             password_of[set.student_id] = set.password();
         }
     }
+    // The columns by their names: sign_in_url may follow access_code.
+    const std::vector<csv_record> listed =
+        read_csv_table(read_file(batch / "bundles" / "students.csv"));
+    const std::size_t bundle = find_column(listed.front(), "bundle").value_or(0);
+    const std::size_t code = find_column(listed.front(), "access_code").value_or(0);
     std::vector<student_of_batch> students;
     for (const std::vector<std::string>& row : students_listed(batch)) {
-        // student_id, the roster's other columns, bundle, access_code
-        students.push_back(
-            {row.front(), row.back(), row[row.size() - 2], password_of[row.front()]});
+        students.push_back({row.front(), row[code], row[bundle], password_of[row.front()]});
         std::ofstream(batch / "bundles" / students.back().bundle, std::ios::binary)
             << "PK\x03\x04 stand-in of " << row.front() << std::string("\0\r\n\xff", 4);
     }

@@ -18,6 +18,7 @@ docs/course-server.md tells an operator to.
 Run by CTest:
     service_test.py SOURCE_DIR BUILD_DIR WORK_DIR
 """
+import csv
 import ctypes
 import os
 import pathlib
@@ -30,6 +31,8 @@ import sys
 import time
 
 UNIT = "lib/systemd/system/login_gate_serve@.service"
+BACKUP_UNIT = "lib/systemd/system/login_gate_backup@.service"
+BACKUP_TIMER = "lib/systemd/system/login_gate_backup@.timer"
 SYSUSERS = "lib/sysusers.d/login_gate.conf"
 TMPFILES = "lib/tmpfiles.d/login_gate.conf"
 PATIENCE = 30
@@ -55,7 +58,7 @@ def check_installed(root, prefix):
     unit = unit_values((root / UNIT).read_text())
     users = [shlex.split(line) for line in settings((root / SYSUSERS).read_text())]
     folders = [line.split() for line in settings((root / TMPFILES).read_text())]
-    assert len(users) == 1 and len(folders) == 1, (users, folders)
+    assert len(users) == 1 and len(folders) == 2, (users, folders)
     kind, user, uid, _, home = users[0]
     assert (kind, uid) == ("u", "-"), users
     assert folders[0] == ["d", home, "0750", user, user, "-"], folders
@@ -65,6 +68,19 @@ def check_installed(root, prefix):
     words = unit["ExecStart"][0].split()
     assert words == [f"{prefix}/bin/login_gate_batch", "serve", "$LOGIN_GATE_SERVE_OPTIONS",
                      f"{home}/%i"], words
+    # The hourly backup: as the same user, from the batch's folder into a
+    # folder of its own, which tmpfiles makes that user's alone.
+    backup = unit_values((root / BACKUP_UNIT).read_text())
+    backups = folders[1][1]
+    assert folders[1] == ["d", backups, "0700", user, user, "-"], folders
+    assert backup["User"] == [user] and backup["Group"] == [user], backup
+    assert backup["ReadWritePaths"] == [f"{home}/%i {backups}"], backup
+    backup_words = backup["ExecStart"][0].split()
+    assert backup_words[:3] == [f"{prefix}/bin/login_gate_batch", "backup", "--keep"] and \
+        int(backup_words[3]) > 0 and backup_words[4:] == [f"{home}/%i", f"{backups}/%i"], \
+        backup_words
+    timer = unit_values((root / BACKUP_TIMER).read_text())
+    assert timer["OnCalendar"] == ["hourly"] and timer["WantedBy"] == ["timers.target"], timer
     return words
 
 
@@ -82,13 +98,15 @@ def install(build, work):
     check_installed(staged / configured.lstrip("/"), configured)
 
     # verify reads every key and finds the command; it only warns of an unknown key.
-    verify = subprocess.run(["systemd-analyze", "verify", prefix / UNIT],
-                            capture_output=True, text=True)
-    assert verify.returncode == 0 and not verify.stdout + verify.stderr, verify
-    rating = subprocess.run(["systemd-analyze", "security", "--offline=yes", prefix / UNIT],
-                            capture_output=True, text=True).stdout
-    assert re.search(r"Overall exposure level for [^:]+: [0-9.]+ (OK|SAFE|PERFECT)", rating) \
-        and not re.search("MEDIUM|EXPOSED|UNSAFE", rating), rating[-400:]
+    for unit in (UNIT, BACKUP_UNIT, BACKUP_TIMER):
+        verify = subprocess.run(["systemd-analyze", "verify", prefix / unit],
+                                capture_output=True, text=True)
+        assert verify.returncode == 0 and not verify.stdout + verify.stderr, (unit, verify)
+    for unit in (UNIT, BACKUP_UNIT):
+        rating = subprocess.run(["systemd-analyze", "security", "--offline=yes", prefix / unit],
+                                capture_output=True, text=True).stdout
+        assert re.search(r"Overall exposure level for [^:]+: [0-9.]+ (OK|SAFE|PERFECT)", rating) \
+            and not re.search("MEDIUM|EXPOSED|UNSAFE", rating), (unit, rating[-400:])
     return words
 
 
@@ -98,7 +116,8 @@ def operator_blocks(docs):
     ini = re.findall(r"^```ini\n(.*?)^```", part, flags=re.M | re.S)
     commands = [[line for line in block.splitlines() if line.strip()]
                 for block in re.findall(r"^```sh\n(.*?)^```", part, flags=re.M | re.S)]
-    assert len(ini) == 1 and len(commands) == 2, "the options, the setup, the tool's commands"
+    assert len(ini) == 1 and len(commands) == 3, \
+        "the options, the setup, the tool's commands, the restore"
     return ini[0], commands
 
 
@@ -148,8 +167,9 @@ def check_options(words, conf, work):
 
 def script_line(command):
     """A docs' line as it runs here: as root, with no systemd to start units."""
-    if command == "sudo systemctl daemon-reload":
-        return None
+    if command == "sudo systemctl daemon-reload" or \
+            re.match(r"^sudo systemctl (stop|start) login_gate_serve@", command):
+        return None  # the test starts and stops the server itself
     command = re.sub(r"^sudo -u (\S+) ", r"runuser -u \1 -- ", command)
     command = re.sub(r"^sudo ", "", command)
     if command.startswith("systemctl "):
@@ -178,8 +198,9 @@ def make_batch(tool, batch):
     (batch / "bundles").mkdir()
     listed = batch / "bundles" / "students.csv"
     subprocess.run([tool, "mapping", batch, listed], check=True, capture_output=True)
-    for row in listed.read_text().splitlines()[1:]:
-        (batch / "bundles" / row.split(",")[3]).write_bytes(b"stand-in")
+    with open(listed, newline="") as table:
+        for row in csv.DictReader(table):
+            (batch / "bundles" / row["bundle"]).write_bytes(b"stand-in")
 
 
 def owner_and_mode(path):
@@ -189,11 +210,11 @@ def owner_and_mode(path):
 
 def as_the_operator(build, work, docs):
     """Inside a mount namespace of its own, as root: the docs' commands."""
-    conf, (setup, commands) = operator_blocks(docs)
+    conf, (setup, commands, restore) = operator_blocks(docs)
     layers = work / "layers"
     layers.mkdir()
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", layers], check=True)
-    for folder in ("/etc", "/usr/local", "/var/lib"):
+    for folder in ("/etc", "/usr/local", "/var/lib", "/var/backups"):
         upper, scratch = layers / folder[1:] / "upper", layers / folder[1:] / "work"
         upper.mkdir(parents=True)
         scratch.mkdir()
@@ -218,6 +239,9 @@ def as_the_operator(build, work, docs):
     wanted = pathlib.Path("/etc/systemd/system/multi-user.target.wants")
     assert (wanted / f"login_gate_serve@{INSTANCE}.service").resolve() == \
         pathlib.Path("/usr/local") / UNIT, "not enabled"
+    timers = pathlib.Path("/etc/systemd/system/timers.target.wants")
+    assert (timers / f"login_gate_backup@{INSTANCE}.timer").resolve() == \
+        pathlib.Path("/usr/local") / BACKUP_TIMER, "the backup's timer is not enabled"
 
     # The server as the unit starts it: its command, its options, its user,
     # on a free port.
@@ -240,9 +264,19 @@ def as_the_operator(build, work, docs):
         title = arguments[arguments.index("--title") + 1]
         assert f"\ncourse: {title}\n" in log.read_text(), log.read_text()
         run_block(commands, clone, environment)
+        # The timer's backup, as its unit takes it, while the server runs.
+        backup = unit_values(pathlib.Path("/usr/local", BACKUP_UNIT).read_text())
+        backup_words = [word.replace("%i", INSTANCE) for word in backup["ExecStart"][0].split()]
+        subprocess.run(["setpriv", f"--reuid={user}", f"--regid={user}", "--init-groups",
+                        *backup_words], check=True, capture_output=True, env=environment)
+        [taken] = pathlib.Path(backup_words[-1]).glob(f"{INSTANCE}-*.sqlite")
+        assert owner_and_mode(taken) == ("login_gate", "0o600"), owner_and_mode(taken)
     finally:
         server.terminate()
         server.wait(timeout=PATIENCE)
+    run_block(restore, clone, environment)
+    assert list(batch.glob("course-replaced-*.sqlite")), "restore kept nothing it replaced"
+    assert owner_and_mode(batch / "course.sqlite") == ("login_gate", "0o600")
     assert owner_and_mode(folder / f"{INSTANCE}-backup.sqlite") == ("login_gate", "0o600")
     for copy in (home / f"{INSTANCE}-backup.sqlite", home / "grades-per-student.csv"):
         assert owner_and_mode(copy) == ("root", "0o600"), (copy, owner_and_mode(copy))

@@ -553,6 +553,37 @@ TEST_F(term_test, leaves_the_lms_cell_empty_while_hand_ins_are_open) {
         << "closed";
 }
 
+// A Moodle participants list has no Points Possible row: grade takes the
+// points possible serve keeps, unless given its own.
+TEST_F(term_test, scales_the_lms_points_to_the_points_possible_serve_keeps) {
+    const fs::path moodle = path("moodle");
+    const std::vector<student_of_batch> students =
+        make_served_batch(moodle,
+                          write("participants.csv", "First name,Last name,ID number,Email address\n"
+                                                    "Jane,Doe,20270001,jane@example.edu\n"
+                                                    "Rick,Roe,20270002,rick@example.edu\n"),
+                          "ID number");
+    {
+        course_server server(moodle, path("moodle.log"), {"--points-possible", "10"});
+        ASSERT_FALSE(server.address().empty()) << read_file(path("moodle.log"));
+        const auto client = server.client();
+        const signed_in first = sign_in(*client, students[0].id, students[0].code);
+        ASSERT_EQ(hand_in(*client, first, students[0].password), 303);
+    }
+    const auto imported = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> arguments{"grade", "--per-student", "--lms-column",
+                                           "Assignment: Lab 1 (Real)"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), {moodle.string(), (moodle / "course.sqlite").string()});
+        const run_result run = run_tool(arguments);
+        EXPECT_EQ(run.exit_status, 0) << run.errors;
+        return run.output;
+    };
+    EXPECT_EQ(imported({}), "ID number,Assignment: Lab 1 (Real)\n20270001,10\n20270002,\n");
+    EXPECT_EQ(imported({"--points-possible", "4"}),
+              "ID number,Assignment: Lab 1 (Real)\n20270001,4\n20270002,\n");
+}
+
 // The record for an academic-integrity case: who signed in, downloaded and
 // handed in what kind of answer, when and from where; never a code, a
 // cookie, a token or an answer.

@@ -163,4 +163,64 @@ TEST_F(lms_round_trip_test, goes_into_a_moodle_grade_column_by_its_id_number) {
     }
 }
 
+// `text`, ASCII and U+00FC alone, in UTF-16 with its byte-order mark.
+std::string utf16_of(const std::string& text, bool big_endian) {
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        char unit = text[at];
+        if (text.compare(at, 2, "\xC3\xBC") == 0) { // \u00fc in UTF-8
+            unit = '\xFC';
+            ++at;
+        }
+        bytes += big_endian ? std::string{'\0', unit} : std::string{unit, '\0'};
+    }
+    return bytes;
+}
+
+// A class list saved as "Unicode text" (UTF-16, tabs) comes back in UTF-16,
+// the same way round, with its byte-order mark: the batch's copy of it byte
+// for byte, and what mapping, grade and add write in the same encoding.
+TEST_F(lms_round_trip_test, a_utf16_class_list_comes_back_in_utf16) {
+    for (const bool big_endian : {false, true}) {
+        SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
+        const std::string name = big_endian ? "be" : "le";
+        const std::string list = utf16_of("student_id\tname\r\n20270001\tM\xC3\xBCller\r\n"
+                                          "20270002\tRoe\r\n",
+                                          big_endian);
+        const fs::path batch = path("batch_" + name);
+        ASSERT_EQ(
+            run_tool({"new", write(name + ".txt", list).string(), batch.string()}).exit_status, 0);
+        EXPECT_EQ(read_file(batch / "roster.csv"), list) << "a copy";
+        const run_result mapped = run_tool({"mapping", batch.string(), "-"});
+        EXPECT_EQ(mapped.exit_status, 0) << mapped.errors;
+        // The codes mapping drew, as the batch keeps them.
+        const std::vector<csv_record> codes = read_csv_table(read_file(batch / "access_codes.csv"));
+        ASSERT_EQ(codes.size(), 3u);
+        EXPECT_EQ(mapped.output, utf16_of("student_id\tname\tbundle\taccess_code\r\n"
+                                          "20270001\tM\xC3\xBCller\tlogin_gate_01_20270001.zip\t" +
+                                              codes[1].fields[1] +
+                                              "\r\n20270002\tRoe\tlogin_gate_02_20270002.zip\t" +
+                                              codes[2].fields[1] + "\r\n",
+                                          big_endian));
+
+        const fs::path answers = write(name + "_answers.csv", "student_id,answer\n20270001,x\n");
+        const run_result graded =
+            run_tool({"grade", "--per-student", batch.string(), answers.string()});
+        EXPECT_EQ(graded.exit_status, 0) << graded.errors;
+        EXPECT_EQ(graded.output,
+                  utf16_of("student_id\tname\tset\tresult\towner_set\tshared_password_of\t"
+                           "answers\tpoints\r\n20270001\tM\xC3\xBCller\t01\twrong\t\t\t1\t0\r\n"
+                           "20270002\tRoe\t02\tno answer\t\t\t0\t0\r\n",
+                           big_endian));
+
+        const std::string grown = utf16_of("student_id\tname\r\n20270003\tNew\r\n", big_endian);
+        ASSERT_EQ(run_tool({"add", write(name + "_more.txt", grown).string(), batch.string()})
+                      .exit_status,
+                  0);
+        EXPECT_EQ(read_file(batch / "roster.csv"),
+                  list + utf16_of("20270003\tNew\r\n", big_endian).substr(2))
+            << "a row added in the copy's own encoding";
+    }
+}
+
 } // namespace

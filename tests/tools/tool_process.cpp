@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -57,8 +58,13 @@ set_file read_set(const std::filesystem::path& file) {
 
 tool_workspace::tool_workspace() {
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    // One folder, whatever the name: a parameterised case's holds a /
+    // ("cases/3"), which would make a folder inside a folder, and leave the
+    // outer one behind when the inner is removed.
+    std::string name = test->name();
+    std::replace(name.begin(), name.end(), '/', '_');
     dir_ = std::filesystem::temp_directory_path() /
-           ("login_gate_batch_" + std::to_string(::getpid()) + "_" + test->name());
+           ("login_gate_batch_" + std::to_string(::getpid()) + "_" + name);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
 }

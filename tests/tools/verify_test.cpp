@@ -49,6 +49,39 @@ TEST_F(verify_test, names_the_student_of_a_program_and_no_other_file) {
               copy.string() + ": not a program of this batch\n");
 }
 
+// The batch folder names its manifest, bundles/manifest.csv, as every other
+// command takes the folder: both forms give the same answer. A folder that
+// is no batch, or one not yet bundled, is told in one line.
+TEST_F(verify_test, takes_the_batch_folder_or_its_manifest) {
+    const fs::path batch = path("batch");
+    const fs::path roster = write("roster.csv", "student_id\n20240001\n20240002\n");
+    ASSERT_EQ(run_tool({"new", roster.string(), batch.string()}).exit_status, 0);
+    const std::string manifest = (batch / "bundles" / "manifest.csv").string();
+    const run_result unbundled = run_tool({"verify", batch.string(), program_.string()});
+    EXPECT_EQ(unbundled.exit_status, 2);
+    EXPECT_EQ(unbundled.output, "");
+    EXPECT_EQ(unbundled.errors, "login_gate_batch: " + manifest +
+                                    ": cannot be read: No such file or directory; a batch has a "
+                                    "manifest once it is bundled (cmake --workflow --preset "
+                                    "dist), in its bundles/ folder\n");
+
+    fs::create_directory(batch / "bundles");
+    fs::copy_file(manifest_, manifest);
+    const std::string found =
+        program_.string() + ": set 01, student 20240001 (login_gate_01_20240001/login_gate_01)\n";
+    for (const std::string& given : {batch.string(), batch.string() + "/", manifest}) {
+        const run_result run = run_tool({"verify", given, program_.string()});
+        EXPECT_EQ(run.exit_status, 0) << given << ": " << run.errors;
+        EXPECT_EQ(run.output, found) << given;
+    }
+
+    const run_result no_batch = run_tool({"verify", path("").string(), program_.string()});
+    EXPECT_EQ(no_batch.exit_status, 2);
+    EXPECT_EQ(no_batch.output, "");
+    EXPECT_EQ(no_batch.errors, "login_gate_batch: " + path("").string() +
+                                   ": folder: holds no parameter sets (NN.json files)\n");
+}
+
 // Each FILE that cannot be read is named on standard error, with why, and
 // the FILE after it is still looked up.
 struct unreadable_case {

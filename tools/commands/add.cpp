@@ -49,10 +49,11 @@ std::vector<std::string> in_columns_of(const roster& copy, const roster& given,
 // The roster copy with a row for every set it does not name yet (those
 // before `joining`, where an earlier `add` was cut off, and then `joining`),
 // each as `given` has it, in the copy's columns, separator and line ends.
-std::string extended_copy(std::string text, const roster& copy, const roster& given,
+std::string extended_copy(const std::string& copy_text, const roster& copy, const roster& given,
                           const std::vector<numbered_set>& batch,
                           const std::vector<parameter_set>& joining) {
-    const table_style style = style_of(text);
+    const table_style style = style_of(copy_text);
+    std::string text = as_utf8(copy_text); // rows are added in UTF-8, then written as it was
     if (!text.empty() && text.back() != '\n' && text.back() != '\r') {
         text += style.line_end;
     }
@@ -74,7 +75,7 @@ std::string extended_copy(std::string text, const roster& copy, const roster& gi
                      style.separator);
         text += line.substr(0, line.size() - 1) + style.line_end;
     }
-    return text;
+    return encoded_as(text, style.encoding);
 }
 
 // A file that add writes into a batch: a set, or the roster copy.

@@ -11,8 +11,9 @@ extern const command verify_command;
 extern const command mapping_command;
 extern const command serve_command;
 extern const command backup_command;
+extern const command restore_command;
 extern const command lti_command;
 
 inline const command* const commands[] = {&new_batch_command, &add_command,     &grade_command,
                                           &verify_command,    &mapping_command, &serve_command,
-                                          &backup_command,    &lti_command};
+                                          &backup_command,    &restore_command, &lti_command};

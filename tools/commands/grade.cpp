@@ -97,7 +97,7 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
     if (lms && (!rule.per_student || show_answers)) {
         throw usage_error("--lms-column goes with --per-student, without --show-answers");
     }
-    const std::string points_possible = parsed.option("--points-possible", "");
+    std::string points_possible = parsed.option("--points-possible", "");
     if (parsed.given("--points-possible") && (!lms || !valid_points_possible(points_possible))) {
         throw usage_error("--points-possible goes with --lms-column and takes the assignment's "
                           "points, such as 10 or 2.5, not \"" +
@@ -117,6 +117,9 @@ int grade(const std::vector<std::string>& arguments, std::ostream& out) {
         submissions = std::move(record.hand_ins);
         rule.times = deadlines_given(parsed, record.settings.times);
         rule.extend(record.settings.extensions);
+        if (!parsed.given("--points-possible")) {
+            points_possible = record.settings.points_possible; // serve --points-possible
+        }
     } else {
         submissions = read_submissions(submissions_file, parsed, folder);
     }
@@ -163,8 +166,9 @@ extern const command grade_command{
     "shared answer that a later hand-in does not hide); one row per\n"
     "submission, then one row with result\n"
     "\"no answer\" for each student of the batch who sent none. It is written\n"
-    "as the class list was (its byte-order mark, separator and line ends), so\n"
-    "that it goes back into the learning-management system as it is.\n"
+    "as the class list was (its encoding, byte-order mark, separator and line\n"
+    "ends), so that it goes back into the learning-management system as it\n"
+    "is.\n"
     "The result is one of:\n"
     "  correct                     the sender's own password\n"
     "  wrong                       no password of the batch\n"
@@ -194,23 +198,27 @@ extern const command grade_command{
     "  --id-column NAME      the header of the student ID column (the one the\n"
     "                        batch was made with, or student_id)\n"
     "  --answer-column NAME  the header of the answer column (answer)\n"
-    "  --per-student         one row per student of the batch instead: correct\n"
-    "                        if any of their answers is, otherwise the result\n"
-    "                        of their last; a column answers counts them, and\n"
-    "                        a column points is 1 for correct, 0 otherwise,\n"
-    "                        for a gradebook. Submissions from IDs not in DIR\n"
-    "                        keep their rows. With times, the best on-time\n"
-    "                        result decides, then the best late one (points:\n"
-    "                        the late points); hand-ins after the closing\n"
-    "                        time are not counted\n"
+    "  --per-student         one row per student of the batch instead, whose\n"
+    "                        result is their best answer's: a correct one if\n"
+    "                        any, else their last. With times, a correct one\n"
+    "                        on time, else a correct late one (points: the\n"
+    "                        late points), else their last on time, else\n"
+    "                        their last late one; hand-ins after the closing\n"
+    "                        time are not counted. A column answers counts\n"
+    "                        them, and a column points is 1 for correct, 0\n"
+    "                        otherwise, for a gradebook. Submissions from IDs\n"
+    "                        not in DIR keep their rows\n"
     "  --lms-column NAME     with --per-student: the points in the class\n"
     "                        list's column NAME (the assignment's), with only\n"
     "                        the columns that name the student (Canvas's\n"
     "                        Student, ID, SIS User ID, SIS Login ID, Section;\n"
     "                        otherwise the student ID column): a file the\n"
     "                        LMS imports as it is. The points are scaled to\n"
-    "                        the assignment's points possible, from the\n"
-    "                        list's Points Possible row (Canvas's); a\n"
+    "                        the assignment's points possible: those of\n"
+    "                        --points-possible, else those serve keeps in\n"
+    "                        the database graded (serve --points-possible),\n"
+    "                        else the list's Points Possible row (Canvas's),\n"
+    "                        else 1; a\n"
     "                        student with no hand-in gets an empty cell while\n"
     "                        their hand-ins are open, and 0 once they close\n"
     "  --points-possible N   with --lms-column: the assignment's points\n"

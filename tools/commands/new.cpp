@@ -43,8 +43,9 @@ int make_batch(const std::vector<std::string>& arguments, std::ostream& out) {
     for (std::size_t i = 0; i < sets.size(); ++i) {
         files.push_back({set_file_name(i + 1, sets.size()), set_file_text(sets[i])});
     }
-    // In UTF-8, so that rows added later are in the copy's own encoding.
-    files.push_back({std::string(batch_format::roster_copy), as_utf8(roster_text)});
+    // A copy, byte for byte, in its own encoding: what the tool writes for
+    // people is written in it too, and rows added later (add) as well.
+    files.push_back({std::string(batch_format::roster_copy), roster_text});
     files.push_back({std::string(batch_format::id_column_record), id_column + "\n"});
     write_whole_folder(dir, files, std::cerr);
     out << "made " << sets.size() << (sets.size() == 1 ? " parameter set" : " parameter sets")

@@ -1,6 +1,8 @@
 // `login_gate_batch verify`: which student a returned program was handed
 // out to, by its checksum in a batch's manifest.
 #include "base/refusal.h"
+#include "batch/batch_folder.h"
+#include "batch/parameter_set.h"
 #include "batch_format.h"
 #include "commands/command.h"
 #include "files/csv.h"
@@ -62,16 +64,29 @@ std::map<std::string, handed_out> read_manifest(const std::string& manifest) {
     return by_checksum;
 }
 
+// The manifest that `given` names: the batch folder's, bundles/manifest.csv,
+// or the manifest itself. Throws refusal.
+std::string manifest_named(const std::string& given) {
+    namespace fs = std::filesystem;
+    if (!fs::is_directory(given)) {
+        return given;
+    }
+    read_batch(given); // a folder that is no batch is told as such
+    return (fs::path(given) / bundles_folder / "manifest.csv").string();
+}
+
 int verify(const std::vector<std::string>& arguments, std::ostream& out) {
     const parsed_arguments parsed = parse_arguments(arguments, {});
     if (parsed.operands.size() < 2) {
-        throw usage_error("verify takes a MANIFEST and at least one FILE");
+        throw usage_error("verify takes a DIR (or its MANIFEST) and at least one FILE");
     }
     std::map<std::string, handed_out> manifest;
+    std::string manifest_file = parsed.operands.front();
     try {
-        manifest = read_manifest(parsed.operands.front());
+        manifest_file = manifest_named(manifest_file);
+        manifest = read_manifest(manifest_file);
     } catch (const refusal& error) {
-        const bool never_made = !std::filesystem::exists(parsed.operands.front());
+        const bool never_made = !std::filesystem::exists(manifest_file);
         std::cerr << "login_gate_batch: " << error.what()
                   << (never_made ? "; a batch has a manifest once it is bundled (cmake --workflow "
                                    "--preset dist), in its bundles/ folder"
@@ -104,14 +119,18 @@ int verify(const std::vector<std::string>& arguments, std::ostream& out) {
 
 extern const command verify_command{
     "verify", "tell which student a returned program was handed out to",
-    "usage: login_gate_batch verify MANIFEST FILE...\n"
+    "usage: login_gate_batch verify DIR FILE...\n"
+    "       login_gate_batch verify MANIFEST FILE...\n"
     "\n"
-    "Looks up each FILE's SHA-256 in MANIFEST, the manifest.csv beside a\n"
-    "batch's bundles, and prints one line for it: the set and student it was\n"
+    "Looks up each FILE's SHA-256 in the manifest of the batch in DIR, the\n"
+    "manifest.csv beside its bundles (DIR/bundles/manifest.csv), or in\n"
+    "MANIFEST, a manifest file itself (a copy, say), and prints one line for\n"
+    "it: the set and student it was\n"
     "handed out to, or that it is not a program of this batch; a FILE that\n"
     "cannot be read is named on standard error, and the others are still\n"
     "looked up. Exits 0 when every FILE was found, 1 when one was not, and 2\n"
-    "when one cannot be read or MANIFEST is not a batch's manifest.\n"
+    "when one cannot be read, DIR is no batch or not yet bundled, or MANIFEST\n"
+    "is not a batch's manifest.\n"
     "\n"
     "  -h, --help  show this help\n",
     verify};

@@ -1,7 +1,11 @@
 #include "files/csv.h"
 
+#include <unicode/ucnv.h>
+#include <unicode/utypes.h>
+
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 namespace {
 
@@ -257,9 +261,34 @@ std::string spreadsheet_line(const std::vector<std::string>& fields, char separa
     return line + '\n';
 }
 
+std::string encoded_as(std::string_view utf8, text_encoding encoding) {
+    if (encoding == text_encoding::utf8 || utf8.empty()) {
+        return std::string(utf8);
+    }
+    const char* name = encoding == text_encoding::utf16_little_endian ? "UTF-16LE" : "UTF-16BE";
+    const auto length = static_cast<int32_t>(utf8.size());
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t needed = ucnv_convert(name, "UTF-8", nullptr, 0, utf8.data(), length, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR) {
+        throw std::runtime_error(std::string("the text cannot be written in ") + name + ": " +
+                                 u_errorName(status));
+    }
+    std::string encoded(static_cast<std::size_t>(needed), '\0');
+    status = U_ZERO_ERROR;
+    ucnv_convert(name, "UTF-8", encoded.data(), needed, utf8.data(), length, &status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error(std::string("the text cannot be written in ") + name + ": " +
+                                 u_errorName(status));
+    }
+    return encoded;
+}
+
 table_style style_of(std::string_view given) {
     const std::string text = as_utf8(given);
     table_style style;
+    style.encoding = given.substr(0, 2) == "\xFF\xFE"   ? text_encoding::utf16_little_endian
+                     : given.substr(0, 2) == "\xFE\xFF" ? text_encoding::utf16_big_endian
+                                                        : text_encoding::utf8;
     style.byte_order_mark = text.compare(0, byte_order_mark.size(), byte_order_mark) == 0;
     const std::size_t end = text.find_first_of("\r\n");
     if (end != std::string::npos) {
@@ -276,5 +305,5 @@ std::string table_text(const std::vector<std::vector<std::string>>& rows,
         const std::string line = spreadsheet_line(row, style.separator);
         text += line.substr(0, line.size() - 1) + style.line_end;
     }
-    return text;
+    return encoded_as(text, style.encoding);
 }

@@ -58,19 +58,28 @@ std::optional<std::size_t> find_column(const csv_record& header, const std::stri
 std::size_t column_named(const csv_record& header, const std::string& name,
                          const std::string& option);
 
+// The encodings a table is read in: UTF-8, and UTF-16 either way round.
+enum class text_encoding { utf8, utf16_little_endian, utf16_big_endian };
+
+// `utf8` in `encoding`: as it is, or in UTF-16 (a byte-order mark at its
+// start, U+FEFF, is written as UTF-16's own). Converted by ICU.
+std::string encoded_as(std::string_view utf8, text_encoding encoding);
+
 // How a table's text is laid out, so that what is written for a person
 // opens in their spreadsheet as the table it came from did.
 struct table_style {
     bool byte_order_mark = false;
     std::string line_end = "\n";
     char separator = ',';
+    text_encoding encoding = text_encoding::utf8;
 };
 
-// The style of the table `text`: its byte-order mark (UTF-16 counts, as it
-// is read as UTF-8 with one), its first line end, its field_separator.
+// The style of the table `text`: its encoding (UTF-16 by its byte-order
+// mark), its byte-order mark, its first line end, its field_separator.
 table_style style_of(std::string_view text);
 
-// `rows` as the text of a table in `style`, each written by spreadsheet_line.
+// `rows` as the text of a table in `style`, each written by spreadsheet_line,
+// in the style's encoding.
 std::string table_text(const std::vector<std::vector<std::string>>& rows, const table_style& style);
 
 // One CSV record of `fields`, ended by a line feed: a field is quoted where

@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-server_lock::server_lock(const fs::path& dir) {
+server_lock::server_lock(const fs::path& dir, std::string_view then) {
     const fs::path file = dir / server_lock_file;
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) {
@@ -28,7 +28,7 @@ server_lock::server_lock(const fs::path& dir) {
     const std::string running(address, got > 0 ? static_cast<std::size_t>(got) : 0);
     throw refusal(dir.string() + ": is served already, by the server at " +
                   (running.empty() ? std::string("an address it has not yet written") : running) +
-                  "; stop that server (SIGINT or SIGTERM) before you start another on this batch");
+                  "; stop that server (SIGINT or SIGTERM) before " + std::string(then));
 }
 
 server_lock::~server_lock() {
@@ -41,7 +41,7 @@ void server_lock::note_address(const std::string& address) {
     }
 }
 #else
-server_lock::server_lock(const std::filesystem::path&) {}
+server_lock::server_lock(const std::filesystem::path&, std::string_view) {}
 server_lock::~server_lock() {}
 void server_lock::note_address(const std::string&) {}
 #endif

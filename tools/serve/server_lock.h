@@ -13,8 +13,11 @@ inline constexpr std::string_view server_lock_file = "server.lock";
 
 class server_lock {
   public:
-    // Throws refusal naming the running server's address when one holds it.
-    explicit server_lock(const std::filesystem::path& dir);
+    // Throws refusal naming the running server's address when one holds it,
+    // and that it is to be stopped before `then` ("you start another on
+    // this batch").
+    explicit server_lock(const std::filesystem::path& dir,
+                         std::string_view then = "you start another on this batch");
     server_lock(const server_lock&) = delete;
     server_lock& operator=(const server_lock&) = delete;
     ~server_lock();

@@ -187,9 +187,11 @@ void serve_until_stopped(const footing_settings& settings, const site& what,
     }
     tcp::acceptor acceptor(shared.io);
     listen_on(acceptor, endpoint_of(shared.io, settings), settings);
+    // Taken before the address is told: a stop sent as soon as it is read
+    // is a stop, not the end of the process.
+    net::signal_set signals(shared.io, SIGINT, SIGTERM);
     what.listening(address_of(acceptor.local_endpoint(), settings));
 
-    net::signal_set signals(shared.io, SIGINT, SIGTERM);
     net::steady_timer grace(shared.io);
     std::function<void(const error_code&, int)> on_signal = [&](const error_code& failure,
                                                                 int number) {

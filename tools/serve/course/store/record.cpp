@@ -135,6 +135,13 @@ void back_up_course_database(const std::string& file, const std::filesystem::pat
             run(into.get(), partial.string(),
                 ("PRAGMA application_id = " + std::to_string(course_backup_application_id))
                     .c_str());
+            // When it was made, for restore to tell; restore takes it out again.
+            run(into.get(), partial.string(),
+                "CREATE TABLE IF NOT EXISTS backup_made (at TEXT NOT NULL); "
+                "DELETE FROM backup_made");
+            statement(into.get(), partial.string(), "INSERT INTO backup_made (at) VALUES (?)",
+                      {utc_time(seconds_now())})
+                .step();
             run(into.get(), partial.string(), "PRAGMA journal_mode=DELETE");
         }
         flush_to_disk(partial);
