@@ -173,9 +173,7 @@ http_response instructor_routes::record_table(const http_request&, const std::op
         const std::string line = spreadsheet_line(cells, style.separator);
         text.append(line, 0, line.size() - 1).append(style.line_end);
     };
-    if (style.byte_order_mark) {
-        text = table_text({}, style);
-    }
+    text = table_text({}, style); // the byte-order mark, where the class list had one
     add_row({"time", "student_id", "event", "address", "result", "owner_set", "late"});
     std::vector<std::string> cells;
     state_.database_.record([&](const course_store::recorded& each) {
