@@ -568,7 +568,7 @@ TEST_F(course_server_test, logs_each_request_without_a_secret_and_stops_on_sigte
     EXPECT_EQ(line, "the instructor's token: " + (batch_ / "instructor_token.txt").string());
     std::vector<std::string> requests;
     static const std::regex logged(
-        "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ (GET|POST) (\\S+) (\\d{3}) [0-9.]+ms");
+        "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\+01:00 (GET|POST) (\\S+) (\\d{3}) [0-9.]+ms");
     while (std::getline(lines, line) && line.rfind("stopping: ", 0) != 0) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(line, match, logged)) << line;
@@ -583,6 +583,48 @@ TEST_F(course_server_test, logs_each_request_without_a_secret_and_stops_on_sigte
                                         "/student/answers 303"}));
     std::getline(lines, line);
     EXPECT_EQ(line, "stopped; every hand-in is in " + (batch_ / "course.sqlite").string());
+}
+
+// Whatever a line of the log holds, it stays one line that a terminal shows
+// as text: each byte of a control character, a line separator or no UTF-8
+// character written as %XX.
+TEST(log_text, writes_each_control_byte_and_each_stray_byte_as_its_code) {
+    const struct {
+        const char* what;
+        std::string line;
+        std::string written;
+    } cases[] = {
+        {"CR and LF", "a\r\nb", "a%0D%0Ab"},
+        {"ESC, a terminal's command", "\x1b[2Jno", "%1B[2Jno"},
+        {"DEL", "a\x7f", "a%7F"},
+        {"NUL, TAB, BEL, the last C0", std::string("\0\t\a\x1f", 4), "%00%09%07%1F"},
+        {"C1's CSI and NEL as UTF-8",
+         "a\xc2\x9b"
+         "2J\xc2\x85",
+         "a%C2%9B2J%C2%85"},
+        {"CSI as a byte of no character",
+         "\x9b"
+         "2J",
+         "%9B2J"},
+        {"bytes of no character", "\xff\xc3(", "%FF%C3("},
+        {"line and paragraph separators",
+         "a\xe2\x80\xa8"
+         "b\xe2\x80\xa9",
+         "a%E2%80%A8b%E2%80%A9"},
+        {"text in any script, spaces and % as they are", "Zo\xc3\xab \xe5\xad\xa6 100%",
+         "Zo\xc3\xab \xe5\xad\xa6 100%"},
+        {"printable ASCII", " !~", " !~"},
+        {"a line past the longest, cut", std::string(longest_log_line + 1, 'x'),
+         std::string(longest_log_line, 'x') + "..."},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(log_text(each.line), each.written) << each.what;
+    }
+    for (int byte = 0; byte < 0x20; ++byte) {
+        char code[4];
+        std::snprintf(code, sizeof code, "%%%02X", byte);
+        EXPECT_EQ(log_text(std::string(1, static_cast<char>(byte))), code);
+    }
 }
 
 TEST_F(course_server_test, bounds_the_log_of_a_client_refused_in_a_loop) {

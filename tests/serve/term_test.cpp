@@ -636,6 +636,112 @@ TEST_F(term_test, exports_the_record_of_sign_ins_downloads_and_hand_ins) {
     }
 }
 
+// A term's record and grades, as every page and file shows them from
+// what was kept: hand-ins kept in another order than their times, events of
+// several kinds within one second, a hand-in late and one after the closing
+// time, then an extension from another process. The server was stopped and
+// the database written between two runs, so that the times are the test's.
+TEST_F(term_test, shows_the_record_and_grades_of_every_kind_of_hand_in_by_the_rule) {
+    start(); // makes the database
+    const std::string& ann = students_[0].id;
+    const std::string& bo = students_[1].id;
+    const std::string& cy = students_[2].id;
+    change_database(batch_ / "course.sqlite",
+                    "INSERT INTO settings (name, value) VALUES ('due', '2026-01-01T10:30:00Z'), "
+                    "('closes', '2026-01-01T11:00:00Z'); "
+                    "INSERT INTO hand_ins (id, student_id, answer, correct, at, address) VALUES "
+                    "(1, '" +
+                        ann + "', '" + students_[1].password +
+                        "', 0, '2026-01-01T10:20:00Z', '192.0.2.1'), "
+                        "(2, '" +
+                        bo +
+                        "', 'not it', 0, '2026-01-01T10:40:00Z', '192.0.2.2'), "
+                        "(3, '" +
+                        ann + "', '" + students_[0].password +
+                        "', 1, '2026-01-01T10:10:00Z', '192.0.2.1'), "
+                        "(4, '" +
+                        bo + "', '" + students_[1].password +
+                        "', 1, '2026-01-01T11:30:00Z', '192.0.2.2'), "
+                        "(5, '" +
+                        cy +
+                        "', 'x', 0, '2026-01-01T10:20:00Z', '192.0.2.3'); "
+                        "INSERT INTO sign_ins (student_id, at, address, outcome) VALUES "
+                        "('" +
+                        ann +
+                        "', '2026-01-01T10:20:00Z', '192.0.2.1', ''), "
+                        "('" +
+                        bo +
+                        "', '2026-01-01T10:20:00Z', '192.0.2.9', 'failed'); "
+                        "INSERT INTO downloads (student_id, first_at, first_address, count) VALUES "
+                        "('" +
+                        cy + "', '2026-01-01T10:20:00Z', '192.0.2.3', 1);");
+    const auto server = start();
+    const auto client = server->client();
+    const auto get = [&](const std::string& path) {
+        return client->Get(path, {{"Authorization", "Bearer " + token()}})->body;
+    };
+    // By time; within a second, failed sign-ins, sign-ins, first downloads,
+    // hand-ins, each in the order kept.
+    const auto record = [&](const char* bo_late) {
+        return "time,student_id,event,address,result,owner_set,late\n"
+               "2026-01-01T11:10:00+01:00," +
+               ann +
+               ",hand-in,192.0.2.1,correct,,no\n"
+               "2026-01-01T11:20:00+01:00," +
+               bo +
+               ",sign-in,192.0.2.9,failed,,\n"
+               "2026-01-01T11:20:00+01:00," +
+               ann +
+               ",sign-in,192.0.2.1,,,\n"
+               "2026-01-01T11:20:00+01:00," +
+               cy +
+               ",first download,192.0.2.3,,,\n"
+               "2026-01-01T11:20:00+01:00," +
+               ann +
+               ",hand-in,192.0.2.1,another student's password,02,no\n"
+               "2026-01-01T11:20:00+01:00," +
+               cy +
+               ",hand-in,192.0.2.3,wrong,,no\n"
+               "2026-01-01T11:40:00+01:00," +
+               bo + ",hand-in,192.0.2.2,wrong,," + bo_late +
+               "\n"
+               "2026-01-01T12:30:00+01:00," +
+               bo + ",hand-in,192.0.2.2,correct,," + bo_late + "\n";
+    };
+    // Ann: correct on time decides over her classmate's password, which
+    // stays named. Bo: his wrong one, late; his correct one came after the
+    // closing time and counts for nothing.
+    const std::string ann_row = ann + ",both lengths at the low end,01,correct,," + bo +
+                                ",2026-01-01T11:10:00+01:00,no,2,1\n";
+    const std::string cy_row = cy + ",lengths drawn,03,wrong,,,2026-01-01T11:20:00+01:00,no,1,0\n";
+    EXPECT_EQ(get("/instructor/record.csv"), record("yes"));
+    EXPECT_EQ(get("/instructor/grades.csv"),
+              header + ann_row + bo +
+                  ",\"both at the high end, and leading zeros\",02,wrong,,,"
+                  "2026-01-01T11:40:00+01:00,yes,1,0\n" +
+                  cy_row);
+    const std::string ann_page = get("/instructor/students/" + ann);
+    EXPECT_TRUE(has(ann_page, "<td>" + escaped(students_[1].password) +
+                                  "</td><td>another student&#39;s password</td><td>no</td>"
+                                  "<td><a href=\"/instructor/students/" +
+                                  bo + "\">" + bo))
+        << ann_page;
+    EXPECT_LT(ann_page.find("<td>" + escaped(students_[0].password) + "</td>"),
+              ann_page.find("<td>" + escaped(students_[1].password) + "</td>"))
+        << "the last kept first, whatever its time";
+
+    // Bo's own times: both his hand-ins on time, and the correct one counts.
+    const run_result extended =
+        run_tool({"serve", "--extend", bo, "--due", "2026-01-01T12:00Z", batch_.string()});
+    ASSERT_EQ(extended.exit_status, 0) << extended.errors;
+    EXPECT_EQ(get("/instructor/record.csv"), record("no"));
+    EXPECT_EQ(get("/instructor/grades.csv"),
+              header + ann_row + bo +
+                  ",\"both at the high end, and leading zeros\",02,correct,,,"
+                  "2026-01-01T12:30:00+01:00,no,2,1\n" +
+                  cy_row);
+}
+
 // A HEAD of the bundle, which a link checker or a browser's prefetch may send,
 // sends no bundle: the record's first download is the first GET.
 TEST_F(term_test, counts_no_download_for_a_head_of_the_bundle) {

@@ -2,6 +2,9 @@
 
 #include "base/course_time.h"
 
+#include <unicode/utf8.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -37,22 +40,41 @@ std::string printable_value(std::string_view value, std::size_t longest) {
     return escaped(value, longest, true);
 }
 
+std::string log_text(std::string_view line) {
+    std::string whole;
+    const std::string_view kept = line.substr(0, longest_log_line);
+    const auto* const units = reinterpret_cast<const std::uint8_t*>(kept.data());
+    const auto length = static_cast<std::int32_t>(kept.size());
+    for (std::int32_t next = 0; next < length;) {
+        const std::int32_t start = next;
+        UChar32 character = 0;
+        U8_NEXT(units, next, length, character);
+        const std::string_view bytes =
+            kept.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(next - start));
+        // C0 and C1 controls and DEL (a terminal takes ESC, or U+009B, as
+        // the start of a command), the line and paragraph separators, and
+        // bytes of no UTF-8 character (a terminal reading Latin-1 takes
+        // 0x9B as a command too): each byte as %XX. Other text, names in
+        // any script among them, stays as it is.
+        if (character < 0x20 || (character >= 0x7f && character <= 0x9f) || character == 0x2028 ||
+            character == 0x2029) {
+            for (const char c : bytes) {
+                char code[4];
+                std::snprintf(code, sizeof code, "%%%02X", static_cast<unsigned char>(c));
+                whole += code;
+            }
+        } else {
+            whole += bytes;
+        }
+    }
+    return whole + (line.size() > longest_log_line ? "..." : "");
+}
+
 void log_line(std::string_view line) {
     static std::mutex one_at_a_time;
     // One write for the whole line: standard error flushes after each
     // output operation, and a request's line is written as it is answered.
-    std::string whole;
-    for (const char c : line.substr(0, longest_log_line)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            char code[4];
-            std::snprintf(code, sizeof code, "%%%02X", byte);
-            whole += code;
-        } else {
-            whole += c;
-        }
-    }
-    whole += line.size() > longest_log_line ? "...\n" : "\n";
+    const std::string whole = log_text(line) + "\n";
     const std::lock_guard<std::mutex> lock(one_at_a_time);
     std::cerr.write(whole.data(), static_cast<std::streamsize>(whole.size()));
 }
@@ -73,7 +95,7 @@ minute_of_requests this_minute;
 // ended, and starts the next; under minute_mutex.
 void end_minute() {
     for (const auto& [client, count] : this_minute.left_out) {
-        log_line(utc_time(seconds_now()) + " " + std::to_string(count) + " more requests from " +
+        log_line(iso_time(seconds_now()) + " " + std::to_string(count) + " more requests from " +
                  client + " left out of the log");
     }
     this_minute.logged.clear();
@@ -111,7 +133,7 @@ void log_request(const std::string& client, std::string_view method, std::string
     char milliseconds[32];
     std::snprintf(milliseconds, sizeof milliseconds, "%.1fms",
                   std::chrono::duration<double, std::milli>(took).count());
-    log_line(utc_time(seconds_now()) + ' ' + printable(method) + ' ' + printable(path) + ' ' +
+    log_line(iso_time(seconds_now()) + ' ' + printable(method) + ' ' + printable(path) + ' ' +
              std::to_string(status) + ' ' + milliseconds);
 }
 

@@ -40,15 +40,19 @@ http_response instructor_routes::instructor_sign_in(const http_request& request)
                                see_other("/instructor"));
 }
 
-std::vector<class_row> instructor_routes::class_rows(const batch& folder) {
-    const std::vector<graded> rows = state_.decided(folder);
+std::vector<class_row> instructor_routes::class_rows(const batch& folder,
+                                                     const std::optional<std::string>& only) {
+    const std::vector<graded> rows = state_.summary_.decided(folder, only);
     const std::map<std::string, class_summary::of_student> seen = state_.summary_.students();
     const std::map<std::string, unix_seconds> downloads = state_.database_.first_downloads();
     const std::map<std::string, std::string> lms_scores = state_.lms_.score_states();
     const std::set<std::string> several = state_.lms_.bound_to_several();
     std::vector<class_row> shown;
-    for (std::size_t i = 0; i < folder.sets.size(); ++i) {
-        const graded& row = rows[i];
+    for (std::size_t i = 0, next = 0; i < folder.sets.size(); ++i) {
+        if (only && folder.sets[i].params.student_id != *only) {
+            continue;
+        }
+        const graded& row = rows[next++];
         class_row one{row.student_id,
                       student_name(folder, i),
                       student_email(folder, i),
@@ -161,42 +165,35 @@ http_response csv_file(const std::vector<std::vector<std::string>>& table, const
 
 http_response instructor_routes::record_table(const http_request&, const std::optional<session>&) {
     const std::shared_ptr<const batch> folder = state_.batch_.current();
-    std::vector<course_store::recorded> record = state_.database_.record();
-    std::vector<submission> hand_ins;
-    for (const course_store::recorded& each : record) {
-        if (each.what == course_store::recorded::kind::hand_in) {
-            hand_ins.push_back(each.sent);
-        }
-    }
-    // Judged together, in the order they came: row i is hand-in i.
-    const std::vector<graded> judged = grade_submissions(*folder, hand_ins, state_.rule(false));
-    std::stable_sort(record.begin(), record.end(), [](const auto& one, const auto& other) {
-        return std::make_pair(one.sent.at.value_or(0), one.what) <
-               std::make_pair(other.sent.at.value_or(0), other.what);
-    });
-    std::map<std::int64_t, const graded*> judged_by_number;
-    for (std::size_t i = 0; i < hand_ins.size(); ++i) {
-        judged_by_number.emplace(hand_ins[i].kept_as, &judged[i]);
-    }
-    std::vector<std::vector<std::string>> table{
-        {"time", "student_id", "event", "address", "result", "owner_set", "late"}};
-    for (const course_store::recorded& each : record) {
+    const grading_rule each_hand_in = state_.rule(false);
+    const class_summary::sets_by_id sets = class_summary::sets_of(*folder);
+    // Row by row into the text: what it costs is the same for each event.
+    const table_style& style = folder->style;
+    http_response response;
+    std::string& text = response.body;
+    const auto add_row = [&](const std::vector<std::string>& cells) {
+        const std::string line = spreadsheet_line(cells, style.separator);
+        text.append(line, 0, line.size() - 1).append(style.line_end);
+    };
+    text = table_text({}, style); // the byte-order mark, where the class list had one
+    add_row({"time", "student_id", "event", "address", "result", "owner_set", "late"});
+    std::vector<std::string> cells;
+    state_.database_.record([&](const course_store::recorded& each) {
         static constexpr const char* events[] = {"sign-in", "sign-in", "first download", "hand-in"};
-        std::vector<std::string> cells{each.sent.at ? iso_time(*each.sent.at) : "",
-                                       each.sent.student_id, events[static_cast<int>(each.what)],
-                                       each.address};
-        const auto found = judged_by_number.find(each.sent.kept_as);
-        if (each.what == course_store::recorded::kind::hand_in && found != judged_by_number.end()) {
-            const graded& row = *found->second;
+        cells = {each.sent.at ? iso_time(*each.sent.at) : "", each.sent.student_id,
+                 events[static_cast<int>(each.what)], each.address};
+        if (each.what == course_store::recorded::kind::hand_in) {
+            const graded row = state_.summary_.judged(*folder, sets, each.sent, each_hand_in);
             cells.insert(cells.end(),
                          {row.result, row.owner ? row.owner->number : "", row.late ? "yes" : "no"});
         } else {
             const bool failed = each.what == course_store::recorded::kind::failed_sign_in;
             cells.insert(cells.end(), {failed ? "failed" : "", "", ""});
         }
-        table.push_back(std::move(cells));
-    }
-    return csv_file(table, *folder, "record.csv");
+        add_row(cells);
+    });
+    return response.with("Content-Type", "text/csv; charset=utf-8")
+        .with("Content-Disposition", "attachment; filename=\"record.csv\"");
 }
 
 http_response instructor_routes::lms_class(const http_request&, const std::optional<session>&) {
@@ -397,20 +394,14 @@ http_response instructor_routes::record_page(const std::optional<session>& signe
                                              const std::string& student_id,
                                              const std::string& notice) {
     const std::shared_ptr<const batch> folder = state_.batch_.current();
-    const std::vector<class_row> rows = class_rows(*folder);
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const class_row& each) {
-        return each.student_id == student_id;
-    });
+    const std::vector<class_row> rows = class_rows(*folder, student_id);
+    const auto row = rows.begin();
     if (row == rows.end()) {
         return page(refusal_page_for(404), 404); // gone from the batch since the request came
     }
-    std::vector<graded> theirs;
-    for (graded& each : grade_submissions(*folder, state_.database_.submissions_of(student_id),
-                                          state_.rule(false))) {
-        if (each.student_id == student_id && each.answers > 0) {
-            theirs.push_back(std::move(each));
-        }
-    }
+    // Their hand-ins as judged when they came: the page costs what they do.
+    std::vector<graded> theirs = state_.summary_.judged(
+        *folder, state_.database_.submissions_of(student_id), state_.rule(false));
     std::vector<sign_in_lock> locks;
     if (const long long held = state_.failures_per_id_.wait_for(student_id); held > 0) {
         locks.push_back({"", false, held});

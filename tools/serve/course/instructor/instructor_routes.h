@@ -57,8 +57,10 @@ class instructor_routes {
     http_response confirm_elsewhere(const http_request& request);
     http_response record_page(const std::optional<session>& signed_in,
                               const std::string& student_id, const std::string& notice);
-    // Each student's row of the class, from the summary.
-    std::vector<class_row> class_rows(const batch& folder);
+    // Each student's row of the class, from the summary; or the row of
+    // `only` alone.
+    std::vector<class_row> class_rows(const batch& folder,
+                                      const std::optional<std::string>& only = std::nullopt);
     // POST /instructor/students/ID/extend: the notice of what it did, or of
     // why it did nothing (then with `refused` set).
     std::string extend(const http_request& request, const std::string& student_id, bool& refused);

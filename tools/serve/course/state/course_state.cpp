@@ -155,7 +155,8 @@ void course_state::take_up_extensions(bool poke) {
     const grading_rule each_hand_in = rule(false);
     const std::shared_ptr<const batch> folder = batch_.current();
     for (const std::string& student_id : changed) {
-        summary_.regrade(*folder, each_hand_in, student_id, database_.submissions_of(student_id));
+        summary_.regrade(*folder, each_hand_in, student_id,
+                         [&] { return database_.submissions_of(student_id); });
     }
     if (poke) {
         poke_scores(); // an extension changes points
@@ -251,18 +252,7 @@ bool course_state::right_token(const http_request& request, const std::string& t
 }
 
 std::vector<graded> course_state::decided(const batch& folder) const {
-    std::vector<graded> rows = grade_submissions(folder, summary_.deciding(), rule(true));
-    const std::map<std::string, class_summary::of_student> seen = summary_.students();
-    for (graded& row : rows) {
-        const auto found = seen.find(row.student_id);
-        row.answers =
-            row.set == nullptr || found == seen.end() ? row.answers : found->second.hand_ins;
-        // Of every hand-in, not only of the few that decide.
-        if (row.set != nullptr && found != seen.end()) {
-            row.shared_password_of = found->second.shared_password_of;
-        }
-    }
-    return rows;
+    return summary_.decided(folder);
 }
 
 course_state::code_check course_state::check_code(const http_request& request,

@@ -39,6 +39,13 @@ CREATE TABLE IF NOT EXISTS sign_ins (
 CREATE INDEX IF NOT EXISTS sign_ins_by_student ON sign_ins (student_id);
 )";
 
+// The record's events by time, read in order as they are sent (see record).
+constexpr const char* by_time_schema = R"(
+CREATE INDEX IF NOT EXISTS hand_ins_by_time ON hand_ins (at);
+CREATE INDEX IF NOT EXISTS downloads_by_time ON downloads (first_at);
+CREATE INDEX IF NOT EXISTS sign_ins_by_time ON sign_ins (at);
+)";
+
 // Columns added since the first databases: each added where it is missing.
 constexpr struct {
     const char* table;
@@ -86,6 +93,7 @@ course_store::course_store(const std::filesystem::path& file, clock_reading now)
         run(writer_, file_.string(), schema);
         run(writer_, file_.string(), extensions_schema);
         add_missing_columns(writer_, file_.string());
+        run(writer_, file_.string(), by_time_schema);
         reader_ = open_database(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
         statement kept(reader_, file_.string(),
                        "SELECT cookie_digest, student_id, credential_digest, form_token, expires "
@@ -366,33 +374,29 @@ course_store::failed_sign_ins_of(const std::string& student_id, unix_seconds sin
     return found;
 }
 
-std::vector<course_store::recorded> course_store::record() {
-    const std::lock_guard<std::mutex> lock(read_mutex_);
-    std::vector<recorded> found;
-    statement hand_ins(reader_, file_.string(),
-                       "SELECT student_id, answer, at, id, address FROM hand_ins ORDER BY id", {});
-    while (hand_ins.step()) {
-        found.push_back({recorded::kind::hand_in,
-                         {hand_ins.text(0), hand_ins.text(1), parsed_time(hand_ins.text(2)),
-                          hand_ins.number(3)},
-                         hand_ins.text(4)});
+void course_store::record(const std::function<void(const recorded&)>& each) {
+    // A connection of its own, which holds up no other read while the
+    // events are sent.
+    const database_handle db(open_database(file_.string(), SQLITE_OPEN_READONLY), sqlite3_close);
+    // Merged by SQLite from the four in the order of their indexes by time:
+    // nothing is sorted but the events of one second.
+    statement events(db.get(), file_.string(),
+                     "SELECT at, 0, id, student_id, address, '' FROM sign_ins WHERE outcome <> '' "
+                     "UNION ALL SELECT at, 1, id, student_id, address, '' FROM sign_ins "
+                     "WHERE outcome = '' "
+                     "UNION ALL SELECT first_at, 2, rowid, student_id, first_address, '' "
+                     "FROM downloads "
+                     "UNION ALL SELECT at, 3, id, student_id, address, answer FROM hand_ins "
+                     "ORDER BY 1, 2, 3",
+                     {});
+    recorded event{};
+    while (events.step()) {
+        event.what = static_cast<recorded::kind>(events.number(1));
+        event.sent = {events.text(3), events.text(5), parsed_time(events.text(0)),
+                      event.what == recorded::kind::hand_in ? events.number(2) : 0};
+        event.address = events.text(4);
+        each(event);
     }
-    statement downloads(reader_, file_.string(),
-                        "SELECT student_id, first_at, first_address FROM downloads", {});
-    while (downloads.step()) {
-        found.push_back({recorded::kind::first_download,
-                         {downloads.text(0), "", parsed_time(downloads.text(1))},
-                         downloads.text(2)});
-    }
-    statement sign_ins(reader_, file_.string(),
-                       "SELECT student_id, at, address, outcome FROM sign_ins ORDER BY id", {});
-    while (sign_ins.step()) {
-        found.push_back(
-            {sign_ins.text(3).empty() ? recorded::kind::sign_in : recorded::kind::failed_sign_in,
-             {sign_ins.text(0), "", parsed_time(sign_ins.text(1))},
-             sign_ins.text(2)});
-    }
-    return found;
 }
 
 void course_store::store_session(const std::string& cookie_digest, const session& signed_in,

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -96,8 +97,10 @@ class course_store {
 
     // What happened, for an academic-integrity case: each hand-in (with its
     // answer, for judging), each first download and each sign-in kept,
-    // failed or not,
-    // with the address it came from; in no order.
+    // failed or not, with the address it came from; each given to `each`
+    // in turn, by their time, then their kind, then the order they were
+    // kept in, read from the database as they are given: what is held at
+    // once is one event, whatever the term holds.
     struct recorded {
         enum class kind {
             failed_sign_in,
@@ -108,7 +111,7 @@ class course_store {
         submission sent; // its answer empty but for a hand-in
         std::string address;
     };
-    std::vector<recorded> record();
+    void record(const std::function<void(const recorded&)>& each);
 
   private:
     struct waiting_hand_in;
