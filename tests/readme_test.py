@@ -1,9 +1,9 @@
 """The README's instructor path, run as an instructor runs it.
 
 Every command of the README's `sh` blocks under "For the instructor", in
-order, in one shell, in a copy of the project (as a fresh clone has it)
-with a Canvas gradebook of 40 beside it, named as the README names it. What
-a person does around the commands is done here too, and only that:
+order, in one shell, in a copy of the project (as a fresh clone has it), on
+the made-up class lists of docs/examples/ that the README names. What a
+person does around the commands is done here too, and only that:
 - the installation (`sudo apt-get`) is skipped: this machine has it;
 - the server, which the instructor leaves running in its own terminal,
   runs in the background, on a free port, until the restore, which the
@@ -17,6 +17,7 @@ import re
 import shutil
 import subprocess
 import sys
+import zipfile
 
 LEFT_OUT = ("build", "batches", ".git", "bundles", "node_modules")
 # The whole path, builds and all, on a slow machine.
@@ -30,20 +31,11 @@ def instructor_commands(readme):
     return [line for block in blocks for line in block.splitlines() if line.strip()]
 
 
-def canvas_gradebook(path):
-    lines = ["Student,ID,SIS User ID,SIS Login ID,Section,Lab 1 (1001),Current Score",
-             "    Points Possible,,,,,10.00,"]
-    names = ["\u00c5ngstr\u00f6m, Anna", "de la Cruz, Rosa", "\u00d8stergaard, Ole",
-             "M\u00fcller, J\u00f6rg", "O'Brien, Siobh\u00e1n"]
-    for n in range(1, 41):
-        lines.append(f'"{names[n % len(names)]} {n}",{7000 + n},2027{n:04d},'
-                     f"student{n},Section A,,")
-    path.write_text("\r\n".join(lines) + "\r\n", encoding="utf-8")
-
-
 def script_of(commands):
     """The shell script that runs `commands` as the README's reader would."""
-    lines = ["set -euo pipefail"]
+    # What each command prints goes with what it says on standard error, so
+    # that a command that stops the path is shown with its own words.
+    lines = ["set -euo pipefail", "exec 1>&2"]
     for command in commands:
         if command.startswith("sudo apt-get "):
             continue
@@ -52,6 +44,9 @@ def script_of(commands):
             command = command.replace("serve ", "serve --listen 127.0.0.1:0 ", 1)
             lines.append(command + " 2>server.log &")
             lines.append("server=$!")
+            # A command that fails after it stops the server too, which
+            # would otherwise hold the script's output open.
+            lines.append("trap 'kill -TERM \"$server\" 2>/dev/null || true' EXIT")
             lines.extend(server_started())
             continue
         if command.startswith("login_gate_batch restore "):
@@ -83,7 +78,6 @@ def main(source, work):
     shutil.rmtree(work, ignore_errors=True)
     project = work / "project"
     shutil.copytree(source, project, ignore=shutil.ignore_patterns(*LEFT_OUT))
-    canvas_gradebook(project / "gradebook.csv")
     home = work / "home"
     home.mkdir()
 
@@ -101,13 +95,22 @@ def main(source, work):
                              f"{shown[-4000:]}") from None
     assert run.returncode == 0, f"the README's path stopped:\n{run.stderr[-4000:]}"
 
+    # The example: 12 students, its Points Possible row and its test student.
     batch = project / "batches" / "cs101"
     zips = sorted(batch.glob("bundles/*.zip"))
-    assert len(zips) == 40, f"{len(zips)} bundles"
+    assert len(zips) == 12, f"{len(zips)} bundles"
+    # Bundled again after the server's first start: each zip names its address.
+    for bundle in zips:
+        with zipfile.ZipFile(bundle) as opened:
+            note = opened.read(f"{bundle.stem}/README.txt").decode()
+        assert "https://login-gate.example.edu/" in note, f"{bundle.name} names no address"
     imported = (batch / "canvas-import.csv").read_text(encoding="utf-8-sig").splitlines()
     assert imported[0] == "Student,ID,SIS User ID,SIS Login ID,Section,Lab 1 (1001)", imported[0]
-    assert len(imported) == 41 and all(row.endswith(",") for row in imported[1:]), \
+    assert len(imported) == 13 and all(row.endswith(",") for row in imported[1:]), \
         "no hand-in yet, hand-ins open: every cell empty"
+    # Moodle's participants: 12 students, and a teacher without an ID number.
+    moodle = sorted((project / "batches" / "moodle-example").glob("*.json"))
+    assert len(moodle) == 12, f"{len(moodle)} sets from Moodle's participants"
     assert (home / "cs101-backup.sqlite").exists(), "no backup"
 
     tool = project / "build" / "tool" / "tools" / "login_gate_batch"
@@ -118,7 +121,8 @@ def main(source, work):
                                check=True).stdout
         assert "```\n" + shown + "```" in reference, \
             f"docs/commands.md lacks the help of {' '.join(arguments)}, as the tool prints it"
-    print(f"{len(commands)} commands of the README ran; 40 bundles, the Canvas import, the "
+    print(f"{len(commands)} commands of the README ran; 12 bundles, bundled again with the "
+          "server's address, the Canvas import, the "
           "backup and its restore; docs/commands.md is the tool's help")
 
 

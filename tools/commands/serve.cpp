@@ -163,7 +163,7 @@ int serve(const std::vector<std::string>& arguments, std::ostream& out) {
 extern const command serve_command{
     "serve", "hand out the bundles and collect the passwords through a course server",
     "usage: login_gate_batch serve [--listen HOST:PORT] [--tls-cert FILE --tls-key FILE]\n"
-    "                              [--due TIME [--closes TIME] [--late-points P]]\n"
+    "                              [--due TIME] [--closes TIME] [--late-points P]\n"
     "                              [--title TEXT] [--points-possible P]\n"
     "                              [--public-url URL] DIR\n"
     "       login_gate_batch serve --renew-code ID DIR\n"
