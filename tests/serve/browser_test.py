@@ -143,22 +143,13 @@ def submit(driver, fields, button_text):
     driver.find_element(By.XPATH, f"//button[text()='{button_text}']").click()
 
 
-def results_shown(driver):
-    cells = driver.find_elements(By.XPATH, "//table//tr/td[2]")
-    return [cell.text for cell in cells]
-
-
-def row_of(driver, student_id):
-    row = driver.find_element(By.XPATH, f"//tr[td[1]='{student_id}']")
-    return [cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
-
-
-def text_of(driver):
-    """The page's text; a page the browser is leaving for the next one (a
-    redirect, a refresh) is read again once that one is there."""
+def settled(driver, read):
+    """What read(driver) finds on the page; a page the browser is leaving
+    for the next one (a redirect, a refresh) is read again once that one is
+    there."""
     for _ in range(PATIENCE * 20):
         try:
-            return driver.find_element(By.TAG_NAME, "body").text
+            return read(driver)
         except (StaleElementReferenceException, WebDriverException) as leaving:
             if "does not belong to the document" not in str(leaving) and \
                     not isinstance(leaving, StaleElementReferenceException):
@@ -167,8 +158,23 @@ def text_of(driver):
     raise AssertionError("the page never settled")
 
 
-def names_shown(driver):
-    return [cell.text for cell in driver.find_elements(By.XPATH, "//table//tr/td[2]")]
+def results_shown(driver):
+    return settled(driver, lambda d: [cell.text for cell in
+                                      d.find_elements(By.XPATH, "//table//tr/td[2]")])
+
+
+def row_of(driver, student_id):
+    def cells(d):
+        row = d.find_element(By.XPATH, f"//tr[td[1]='{student_id}']")
+        return [cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
+    return settled(driver, cells)
+
+
+def text_of(driver):
+    return settled(driver, lambda d: d.find_element(By.TAG_NAME, "body").text)
+
+
+names_shown = results_shown
 
 
 class LaunchingPlatform:
