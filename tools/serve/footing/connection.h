@@ -151,7 +151,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     // Between requests, the idle timeout; from the first byte of one, its
     // deadline.
     void wait_for_request() {
-        if (hub_.stopping || answered_ == hub_.bounds.requests_per_connection) {
+        if (hub_.stopping) {
             return close();
         }
         if (buffer_.size() > 0) {
@@ -291,13 +291,20 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         }
     }
 
+    // Whether the connection stays open after the answer under way: the
+    // last one it may carry says Connection: close, so that its client
+    // sends the next request on a new connection instead of into a closed one.
+    bool keeps_open() const {
+        return keep_alive_ && !hub_.stopping && answered_ < hub_.bounds.requests_per_connection;
+    }
+
     template <class Body> void prepare(http::response<Body>& message, const http_response& from) {
         message.result(static_cast<unsigned>(from.status));
         message.version(11);
         for (const auto& [name, value] : from.headers) {
             message.insert(name, value);
         }
-        message.keep_alive(keep_alive_ && !hub_.stopping);
+        message.keep_alive(keeps_open());
         message.prepare_payload();
     }
 
@@ -326,7 +333,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
             }
             response = hub_.what.refuse(500);
         }
-        const bool keep = keep_alive_ && !hub_.stopping;
+        const bool keep = keeps_open();
         lay_out_page(response, keep);
         send_laid_out(keep, response.status);
     }
