@@ -367,6 +367,40 @@ TEST_F(server_bounds, says_connection_close_on_the_last_answer_a_connection_carr
     }
 }
 
+// Before its first request a connection has the idle timeout, not a
+// request's deadline, which here is far longer than the test waits.
+TEST_F(server_bounds, ends_a_connection_that_sends_nothing_at_its_idle_timeout) {
+    server_.reset();
+    footing_bounds small;
+    small.idle_timeout = milliseconds(300);
+    small.request_deadline = 2 * ends_promptly;
+    footing_in_process footing(batch_, small);
+    ASSERT_NE(footing.port(), 0);
+    raw_connection idle("127.0.0.2", footing.port());
+    EXPECT_EQ(idle.read_until_closed(ends_promptly), "");
+    EXPECT_TRUE(idle.closed_by_server());
+}
+
+// A launch as large as the footing reads, behind a header block as large
+// as it reads, both whole in the connection's buffer: read and answered by
+// its route, not refused by the footing's bounds.
+TEST_F(server_bounds, reads_a_request_as_large_as_its_bounds_allow) {
+    const std::string body = "id_token=" + std::string(defaults.launch_body - 9, 'a');
+    std::string head = "POST /lti/launch HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                       "Content-Type: application/x-www-form-urlencoded\r\n"
+                       "Content-Length: " +
+                       std::to_string(body.size()) + "\r\nConnection: close\r\nX-Filler: ";
+    head += std::string(defaults.header_block - head.size() - 8, 'a') + "\r\n\r\n";
+    ASSERT_LE(head.size(), defaults.header_block);
+    raw_connection launching("127.0.0.2", server_->port());
+    launching.send_bytes(head + body);
+    const std::vector<std::string> answers =
+        status_lines(launching.read_until_closed(milliseconds(ends_promptly)));
+    ASSERT_EQ(answers.size(), 1U);
+    EXPECT_NE(answers[0], "HTTP/1.1 431 Request Header Fields Too Large");
+    EXPECT_NE(answers[0], "HTTP/1.1 413 Payload Too Large");
+}
+
 // Answers asked for and never taken: each stays a connection of its
 // address, within that address's bound, until it is taken or its deadline
 // passes, never bytes the kernel keeps for a connection no longer counted.
