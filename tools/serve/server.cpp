@@ -28,6 +28,9 @@ bool serve_course(const batch& folder, const footing_settings& listening,
     what.may_wait = &served_course::may_wait;
     what.body_limit = &served_course::body_limit;
     what.refuse = [&served](int status) { return served.refusal_page(status); };
+    what.refused_at_once = [&served](const http_request& request) {
+        return served.refused_at_once(request);
+    };
     what.listening = [&](const std::string& address) {
         served.keep_settings();
         on_listening();
