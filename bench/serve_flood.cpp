@@ -5,8 +5,8 @@
 // hand-ins, sign-ins with wrong codes for real IDs, and downloads with a
 // session of each address's own. Meanwhile the student (127.0.0.1) signs
 // in, opens their page, downloads their bundle and hands in, again and
-// again, a moment between two requests. For each flood, prints the attackers' requests per second and the
-// student's p50, p99 and worst time over every request of theirs.
+// again, a moment between two requests. For each flood, prints the attackers' requests per second
+// and the student's p50, p99 and worst time over every request of theirs.
 //   login_gate_serve_flood ADDRESS STUDENTS_CSV ADDRESSES CONNECTIONS LIMIT
 // LIMIT is "10s", the seconds each flood lasts, or a count: the requests
 // each attacking connection sends, and the rounds the student makes, as a
