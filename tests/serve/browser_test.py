@@ -144,8 +144,15 @@ def submit(driver, fields, button_text):
 
 
 def results_shown(driver):
-    cells = driver.find_elements(By.XPATH, "//table//tr/td[2]")
-    return [cell.text for cell in cells]
+    """The results of the student's page; None for a page the browser is
+    leaving (seen: the cells of the page before a hand-in's answer)."""
+    try:
+        cells = driver.find_elements(By.XPATH, "//table//tr/td[2]")
+        return [cell.text for cell in cells]
+    except WebDriverException as leaving:
+        if "does not belong to the document" not in str(leaving):
+            raise
+        return None
 
 
 def row_of(driver, student_id):
