@@ -334,6 +334,73 @@ TEST_F(server_bounds, ends_a_request_that_outlasts_its_deadline) {
     EXPECT_TRUE(idle.closed_by_server()) << "a connection that sends nothing";
 }
 
+// A connection carries so many requests, and its last answer says so: a
+// client never sends into a connection the server has closed unannounced.
+// The footing runs here with a bound of three.
+TEST_F(server_bounds, says_connection_close_on_the_last_answer_a_connection_carries) {
+    server_.reset();
+    footing_bounds small;
+    small.requests_per_connection = 3;
+    footing_in_process footing(batch_, small);
+    ASSERT_NE(footing.port(), 0);
+    raw_connection pipelining("127.0.0.2", footing.port());
+    pipelining.send_bytes(request_start + "\r\n" + request_start + "\r\n" + request_start + "\r\n" +
+                          request_start + "\r\n");
+    const std::string answered = pipelining.read_until_closed(milliseconds(ends_promptly));
+    EXPECT_TRUE(pipelining.closed_by_server());
+    EXPECT_EQ(status_lines(answered), std::vector<std::string>(3, "HTTP/1.1 200 OK"));
+    std::vector<std::size_t> closes;
+    for (std::size_t at = answered.find("\r\nConnection: close\r\n"); at != std::string::npos;
+         at = answered.find("\r\nConnection: close\r\n", at + 1)) {
+        closes.push_back(at);
+    }
+    ASSERT_EQ(closes.size(), 1U) << answered;
+    EXPECT_GT(closes[0], answered.rfind("HTTP/1.1 ")) << "on the third answer";
+
+    // A client that keeps its connection alive is answered every time.
+    const std::unique_ptr<httplib::Client> student = footing.client_from("127.0.0.3");
+    student->set_keep_alive(true);
+    for (int i = 0; i < 7; ++i) {
+        const httplib::Result result = student->Get("/health");
+        ASSERT_TRUE(result) << "request " << i << ": " << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, 200);
+    }
+}
+
+// Before its first request a connection has the idle timeout, not a
+// request's deadline, which here is far longer than the test waits.
+TEST_F(server_bounds, ends_a_connection_that_sends_nothing_at_its_idle_timeout) {
+    server_.reset();
+    footing_bounds small;
+    small.idle_timeout = milliseconds(300);
+    small.request_deadline = 2 * ends_promptly;
+    footing_in_process footing(batch_, small);
+    ASSERT_NE(footing.port(), 0);
+    raw_connection idle("127.0.0.2", footing.port());
+    EXPECT_EQ(idle.read_until_closed(ends_promptly), "");
+    EXPECT_TRUE(idle.closed_by_server());
+}
+
+// A launch as large as the footing reads, behind a header block as large
+// as it reads, both whole in the connection's buffer: read and answered by
+// its route, not refused by the footing's bounds.
+TEST_F(server_bounds, reads_a_request_as_large_as_its_bounds_allow) {
+    const std::string body = "id_token=" + std::string(defaults.launch_body - 9, 'a');
+    std::string head = "POST /lti/launch HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                       "Content-Type: application/x-www-form-urlencoded\r\n"
+                       "Content-Length: " +
+                       std::to_string(body.size()) + "\r\nConnection: close\r\nX-Filler: ";
+    head += std::string(defaults.header_block - head.size() - 8, 'a') + "\r\n\r\n";
+    ASSERT_LE(head.size(), defaults.header_block);
+    raw_connection launching("127.0.0.2", server_->port());
+    launching.send_bytes(head + body);
+    const std::vector<std::string> answers =
+        status_lines(launching.read_until_closed(milliseconds(ends_promptly)));
+    ASSERT_EQ(answers.size(), 1U);
+    EXPECT_NE(answers[0], "HTTP/1.1 431 Request Header Fields Too Large");
+    EXPECT_NE(answers[0], "HTTP/1.1 413 Payload Too Large");
+}
+
 // Answers asked for and never taken: each stays a connection of its
 // address, within that address's bound, until it is taken or its deadline
 // passes, never bytes the kernel keeps for a connection no longer counted.

@@ -19,6 +19,9 @@ footing_in_process::footing_in_process(const std::filesystem::path& batch,
     site_.may_wait = &served_course::may_wait;
     site_.body_limit = &served_course::body_limit;
     site_.refuse = [this](int status) { return served_.refusal_page(status); };
+    site_.refused_at_once = [this](const http_request& request) {
+        return served_.refused_at_once(request);
+    };
     const auto listening = std::make_shared<std::promise<std::string>>();
     std::future<std::string> address = listening->get_future();
     site_.listening = [listening](const std::string& at) { listening->set_value(at); };

@@ -292,4 +292,46 @@ TEST_F(tls_turns, serves_a_student_through_a_churn_of_dropped_handshakes) {
     RecordProperty("client_hellos_dropped", static_cast<int>(sent));
 }
 
+// A ClientHello is read whole, in one record of at most 16 KiB: one of
+// that length is taken and answered (here with an alert, for its bytes are
+// no hello), a record announced longer is closed at its header, unread.
+TEST_F(tls_turns, reads_a_client_hello_of_one_record_and_no_longer) {
+    const struct {
+        const char* name;
+        std::size_t length; // as the record's header announces it
+        bool answered;
+    } cases[] = {
+        {"a record of 16 KiB", 16 * 1024, true},
+        {"a record of 16 KiB and one byte", 16 * 1024 + 1, false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        // A handshake record whose hello, of the record's whole length,
+        // names no version of TLS.
+        std::string record = {0x16,
+                              0x03,
+                              0x01,
+                              static_cast<char>(each.length >> 8),
+                              static_cast<char>(each.length & 0xff),
+                              0x01};
+        const std::size_t hello = each.length - 4;
+        record += {static_cast<char>(hello >> 16), static_cast<char>((hello >> 8) & 0xff),
+                   static_cast<char>(hello & 0xff)};
+        record += std::string(hello, '\0');
+        const int fd = send_hello("127.0.0.2", server_->port(), record);
+        const timeval patience{60, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        std::string got;
+        char buffer[4096];
+        for (ssize_t n = 0; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(fd);
+        EXPECT_EQ(!got.empty() && got[0] == 0x15, each.answered) << "an alert record";
+        EXPECT_EQ(got.empty(), !each.answered);
+    }
+    tls_student student(server_->port());
+    EXPECT_EQ(student.ask({http::verb::get, "/health", 11}).status, 200) << "still serving";
+}
+
 } // namespace

@@ -1,8 +1,10 @@
 #include "serve/served_course.h"
 
+#include "serve/course/guards/device_cookie.h"
 #include "serve/course/store/record.h"
 #include "serve/site/log.h"
 #include "serve/web/answers.h"
+#include "serve/web/cheap_refusal.h"
 #include "serve/web/same_site.h"
 #include "serve/web/site_path.h"
 
@@ -122,6 +124,21 @@ std::size_t served_course::body_limit(const std::string& path) {
 
 http_response served_course::refusal_page(int status) const {
     return with_safety_headers(course_.refusal_page(status), secure_);
+}
+
+std::optional<http_response> served_course::refused_at_once(const http_request& request) const {
+    if (!refused_by_its_cookies(
+            request, {session_cookie_name, framed_session_cookie_name, device_cookie_name},
+            {session_cookie_name, framed_session_cookie_name})) {
+        return std::nullopt;
+    }
+    http_response refused = course_.refusal_page(400);
+    for (const char* name : {session_cookie_name, device_cookie_name}) {
+        refused.with("Set-Cookie",
+                     site_cookie_name(name) + "=; Path=" + site_base() + "; Max-Age=0");
+    }
+    refused.with("Set-Cookie", cookie_across_sites(framed_session_cookie_name, "", 0, "/"));
+    return with_safety_headers(std::move(refused), secure_);
 }
 
 http_response served_course::answer(const http_request& request) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // The course and the LTI room wired together, as one site: the one place
@@ -38,6 +39,10 @@ class served_course {
     static std::size_t body_limit(const std::string& path);
     // The page for a request refused before it reached a route.
     http_response refusal_page(int status) const;
+    // 400 for a request a look at its cookies refuses (see cheap_refusal.h),
+    // which clears them, so that a browser that somehow holds such is served
+    // again on its next request; nothing for the rest.
+    std::optional<http_response> refused_at_once(const http_request& request) const;
 
     const std::string& title() const {
         return course_.title();

@@ -3,6 +3,7 @@
 #include "base/course_time.h"
 #include "serve/course/guards/instructor_token.h"
 #include "serve/footing/bounds.h"
+#include "serve/footing/few_arenas.h"
 #include "serve/footing/outbound.h"
 #include "serve/lti/limits.h"
 #include "serve/own_addresses.h"
@@ -16,6 +17,8 @@ static_assert(lti_limits::launch_body <= footing_bounds{}.launch_body);
 bool serve_course(const batch& folder, const footing_settings& listening,
                   const course_settings& settings, const std::string& public_url,
                   const std::function<void()>& on_listening) {
+    // Before the first thread: the C library sets its bound on arenas then.
+    share_few_arenas();
     server_lock lock(folder.dir);
     served_course served(folder, !listening.tls_certificate.empty(), settings, public_url,
                          [](const outbound_request& request) { return send_outbound(request); });
@@ -25,6 +28,9 @@ bool serve_course(const batch& folder, const footing_settings& listening,
     what.may_wait = &served_course::may_wait;
     what.body_limit = &served_course::body_limit;
     what.refuse = [&served](int status) { return served.refusal_page(status); };
+    what.refused_at_once = [&served](const http_request& request) {
+        return served.refused_at_once(request);
+    };
     what.listening = [&](const std::string& address) {
         served.keep_settings();
         on_listening();

@@ -29,7 +29,7 @@ using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
 // Where a TLS connection's SSL points to whether its handshake has its turn
-// (see handshake_turns.h): a ClientHello is answered only then.
+// (see turns.h): a ClientHello is answered only then.
 inline int in_turn_index() {
     static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
@@ -68,7 +68,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
             wait_for_request();
         } else {
-            hub_.turns.begun(address_);
+            hub_.handshakes.begun({"", address_});
             shaking_hands_ = true;
             handshake_due_ = std::chrono::steady_clock::now() + hub_.bounds.handshake_deadline;
             lowest().expires_at(handshake_due_);
@@ -103,7 +103,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
             wanted = whole - hello_.size();
         }
         if (wanted == 0) {
-            return hub_.turns.wait(address_, [self = this->shared_from_this()] {
+            return hub_.handshakes.wait({"", address_}, [self = this->shared_from_this()] {
                 net::post(self->lowest().get_executor(), [self] { self->shake_hands(); });
             });
         }
@@ -123,7 +123,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     void shake_hands() {
         if (std::chrono::steady_clock::now() >= handshake_due_ ||
             client_left(lowest().socket().native_handle())) {
-            hub_.turns.give_back();
+            hub_.handshakes.give_back({"", address_});
             end_handshake();
             return close();
         }
@@ -138,20 +138,20 @@ class connection : public connection_base, public std::enable_shared_from_this<c
                 }
             });
         in_turn_ = false;
-        hub_.turns.give_back();
+        hub_.handshakes.give_back({"", address_});
     }
 
     void end_handshake() {
         if (shaking_hands_) {
             shaking_hands_ = false;
-            hub_.turns.ended(address_);
+            hub_.handshakes.ended({"", address_});
         }
     }
 
     // Between requests, the idle timeout; from the first byte of one, its
     // deadline.
     void wait_for_request() {
-        if (hub_.stopping || answered_ == hub_.bounds.requests_per_connection) {
+        if (hub_.stopping) {
             return close();
         }
         if (buffer_.size() > 0) {
@@ -269,17 +269,45 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         request.body = std::move(message.body());
         request.client = client_of(peer_, forwarded_for);
         client_ = request.client;
-        if (!hub_.what.may_wait(request)) {
-            return write(answered(request));
+        // Refused at a look, before it costs a turn of anyone's.
+        if (hub_.what.refused_at_once) {
+            if (std::optional<http_response> refused = hub_.what.refused_at_once(request)) {
+                keep_alive_ = false;
+                return write(std::move(*refused));
+            }
         }
-        net::post(hub_.answering,
-                  [self = this->shared_from_this(), request = std::move(request)]() mutable {
-                      http_response response = self->answered(request);
-                      net::post(self->lowest().get_executor(),
-                                [self, response = std::move(response)]() mutable {
-                                    self->write(std::move(response));
-                                });
-                  });
+        // One site, one group (see turns.h).
+        const turn_key key{"", request.client};
+        if (!hub_.what.may_wait(request)) {
+            return serving_turns().wait(key, [self = this->shared_from_this(), key,
+                                              request = std::move(request)]() mutable {
+                net::post(self->lowest().get_executor(), [self, key, request = std::move(request)] {
+                    http_response response = self->answered(request);
+                    self->serving_turns().give_back(key);
+                    self->write(std::move(response));
+                });
+            });
+        }
+        hub_.answering_turns.wait(
+            key, [self = this->shared_from_this(), key, request = std::move(request)]() mutable {
+                net::post(self->hub_.answering, [self, key, request = std::move(request)] {
+                    http_response response = self->answered(request);
+                    self->hub_.answering_turns.give_back(key);
+                    net::post(self->lowest().get_executor(),
+                              [self, response = std::move(response)]() mutable {
+                                  self->write(std::move(response));
+                              });
+                });
+            });
+    }
+
+    // The turns of the threads this connection is served on.
+    turns& serving_turns() {
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            return hub_.serving;
+        } else {
+            return hub_.tls_serving_turns;
+        }
     }
 
     http_response answered(const http_request& request) {
@@ -291,13 +319,20 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         }
     }
 
+    // Whether the connection stays open after the answer under way: the
+    // last one it may carry says Connection: close, so that its client
+    // sends the next request on a new connection instead of into a closed one.
+    bool keeps_open() const {
+        return keep_alive_ && !hub_.stopping && answered_ < hub_.bounds.requests_per_connection;
+    }
+
     template <class Body> void prepare(http::response<Body>& message, const http_response& from) {
         message.result(static_cast<unsigned>(from.status));
         message.version(11);
         for (const auto& [name, value] : from.headers) {
             message.insert(name, value);
         }
-        message.keep_alive(keep_alive_ && !hub_.stopping);
+        message.keep_alive(keeps_open());
         message.prepare_payload();
     }
 
@@ -326,7 +361,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
             }
             response = hub_.what.refuse(500);
         }
-        const bool keep = keep_alive_ && !hub_.stopping;
+        const bool keep = keeps_open();
         lay_out_page(response, keep);
         send_laid_out(keep, response.status);
     }

@@ -82,7 +82,7 @@ class listener {
 };
 
 // A ClientHello is answered in its connection's turn alone (see
-// handshake_turns.h): one that comes later, split across records, sent
+// turns.h): one that comes later, split across records, sent
 // again after a retry or to renegotiate, would have the server sign
 // outside the turns, ahead of the class.
 int answered_in_turn(SSL* ssl, int* alert, void*) {

@@ -4,7 +4,7 @@
 // includes this).
 #include "serve/footing/bounds.h"
 #include "serve/footing/footing.h"
-#include "serve/footing/handshake_turns.h"
+#include "serve/footing/turns.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -132,8 +132,15 @@ class hub {
     net::io_context io{1};
     net::thread_pool answering{bounds.answering_threads};
     net::thread_pool tls_serving{bounds.tls_threads};
-    // After the threads: the handshakes still waiting end before them.
-    handshake_turns turns{bounds.handshakes_at_once};
+    // After the threads: the work still waiting ends before them.
+    turns handshakes{bounds.handshakes_at_once};
+    // The thread that serves the plain connections, and those that serve
+    // the TLS ones, answer one request at a time each, in turns: between two
+    // answers every connection's bytes are read, and what they bring waits
+    // for its client's turn.
+    turns serving{1};
+    turns tls_serving_turns{bounds.tls_threads};
+    turns answering_turns{bounds.answering_threads};
 };
 
 } // namespace footing_parts

@@ -61,6 +61,11 @@ struct site {
     // without the query) may hold; the footing holds every body to at most
     // the footing's largest bound.
     std::function<std::size_t(const std::string& path)> body_limit;
+    // The answer to a request refused at a look at its headers, before it
+    // costs a look-up or a turn of the threads that answer (a browser sends
+    // one cookie of each name, each of its own shape); nothing for the rest.
+    // Unset: none is.
+    std::function<std::optional<http_response>(const http_request&)> refused_at_once;
     // The answer to a request the footing refuses by its own bounds: 400,
     // 413 or 431.
     std::function<http_response(int status)> refuse;
