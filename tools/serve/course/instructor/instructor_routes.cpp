@@ -277,7 +277,8 @@ instructor_routes::action_done instructor_routes::act(const http_request& reques
         return {undone, undone, false};
     }
     if (action == "/lift-lock") {
-        state_.failures_per_id_.forget([&](const std::string& key) { return key == student_id; });
+        state_.failures_per_id_.forget(
+            [&id = student_id](const std::string& key) { return key == id; });
         state_.failures_per_address_and_id_.forget(keyed_with(student_id));
         const std::string lifted =
             "The sign-in lock is lifted: " + student_id + " can sign in again at once.";
