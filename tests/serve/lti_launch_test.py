@@ -856,7 +856,8 @@ def deep_linking_data(tool, platform):
         ("arrays 200 deep", json.loads("[" * 200 + "]" * 200)),
         # Beyond 64 bits, a number is the double nearest to it, as the LMS's own
         # JSON (PHP's, JavaScript's) reads it: the launch is not refused for it.
-        ("an integer beyond 64 bits", {"big": 12345678901234567890123}, {"big": 1.2345678901234568e+22}),
+        ("an integer beyond 64 bits", {"big": 12345678901234567890123},
+         {"big": 1.2345678901234568e+22}),
     ]
     for name, data, *read_as in cases:
         settings = {"deep_link_return_url": platform.issuer + "/deep-link-return",
