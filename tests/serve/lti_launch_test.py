@@ -850,8 +850,16 @@ def deep_linking_data(tool, platform):
         ("false", False),
         ("null", None),
         ("absent", absent),
+        ("the largest unsigned 64-bit integer", 18446744073709551615),
+        ("the smallest signed 64-bit integer", {"id": -9223372036854775808}),
+        ("a string holding U+0000", {"text": "before\u0000after"}),
+        ("arrays 200 deep", json.loads("[" * 200 + "]" * 200)),
+        # Beyond 64 bits, a number is the double nearest to it, as the LMS's own
+        # JSON (PHP's, JavaScript's) reads it: the launch is not refused for it.
+        ("an integer beyond 64 bits", {"big": 12345678901234567890123},
+         {"big": 1.2345678901234568e+22}),
     ]
-    for name, data in cases:
+    for name, data, *read_as in cases:
         settings = {"deep_link_return_url": platform.issuer + "/deep-link-return",
                     "accept_types": ["ltiResourceLink"]}
         if data is not absent:
@@ -861,8 +869,9 @@ def deep_linking_data(tool, platform):
             assert DEEP_LINKING + "data" not in claims, (name, claims)
             continue
         returned = claims[DEEP_LINKING + "data"]
+        expected = read_as[0] if read_as else data
         # Equal, and of the same JSON type: 1 is not true, nor 1.0 an integer.
-        assert json.dumps(returned, sort_keys=True) == json.dumps(data, sort_keys=True), \
+        assert json.dumps(returned, sort_keys=True) == json.dumps(expected, sort_keys=True), \
             (name, returned)
 
 

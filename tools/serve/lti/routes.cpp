@@ -436,6 +436,9 @@ http_response lti_room::deep_link_offer(const launch& verified, const std::strin
     // Every number read back as the same: 17 digits.
     writer["precision"] = 17;
     const std::string jwt = key().signed_token(Json::writeString(writer, claims));
+    if (jwt.empty()) {
+        return launch_refused(address, 500, "the course server could not sign its answer");
+    }
     log_line("an LMS course chose the course as content for an activity");
     return page(lti_deep_link_page(verified.deep_link_return_url, jwt, title_))
         .with("Content-Security-Policy", "default-src 'none'; style-src 'self'; form-action " +

@@ -81,12 +81,10 @@ std::string tool_key::public_key_set() const {
 }
 
 std::string tool_key::signed_token(const std::string& claims) const {
-    const std::shared_ptr<json_t> payload = owned(json_loads(claims.c_str(), 0, nullptr));
-    if (!payload || !json_is_object(payload.get())) {
-        return "";
-    }
+    // The claims' own bytes are signed, as written: read again by Jansson, an
+    // integer beyond 63 bits or a U+0000 would leave nothing to sign.
     const std::shared_ptr<json_t> token =
-        owned(json_pack("{s:o}", "payload", jose_b64_enc_dump(payload.get())));
+        owned(json_pack("{s:o}", "payload", jose_b64_enc(claims.data(), claims.size())));
     const std::shared_ptr<json_t> header = owned(json_pack(
         "{s:{s:s,s:s,s:s}}", "protected", "alg", "RS256", "typ", "JWT", "kid", kid_.c_str()));
     if (!token || !header || !jose_jws_sig(nullptr, token.get(), header.get(), jwk_.get())) {

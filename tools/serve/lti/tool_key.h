@@ -26,7 +26,8 @@ class tool_key {
     // its private part.
     std::string public_key_set() const;
     // `claims` (a JSON object's text) as a compact JWS, signed RS256 with
-    // this key and naming it by its kid; empty when they are no JSON object.
+    // this key and naming it by its kid, its bytes signed as they are; empty
+    // when José cannot sign.
     std::string signed_token(const std::string& claims) const;
     // A secret of the server's for `purpose` (an HMAC key), drawn from this
     // key's private part: kept as the key is, private as it is, and another
