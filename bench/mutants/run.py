@@ -104,8 +104,19 @@ def read_table(path):
     return mutants
 
 
+def source_of(path):
+    """The text of a source file, or None when the file is gone."""
+    try:
+        return path.read_text(encoding="utf-8")
+    except FileNotFoundError:
+        return None
+
+
 def planted(text, mutant):
-    """`text` with the fault planted, or None when its line is not there."""
+    """`text` with the fault planted, or None when it or its line is not
+    there."""
+    if text is None:
+        return None
     lines = text.split("\n")
     seen = 0
     for index, line in enumerate(lines):
@@ -234,7 +245,7 @@ class Worker:
 
     def try_mutant(self, mutant, args):
         target = self.copy / mutant.file
-        original = target.read_text(encoding="utf-8")
+        original = source_of(target)
         text = planted(original, mutant)
         started = time.monotonic()
         if text is None:
@@ -318,7 +329,7 @@ def main():
         wanted = [w.strip() for w in args.only.split(",") if w.strip()]
         mutants = [m for m in mutants if m.area in wanted or any(w in m.name for w in wanted)]
     for m in mutants:
-        if planted((SOURCE / m.file).read_text(encoding="utf-8"), m) is None:
+        if planted(source_of(SOURCE / m.file), m) is None:
             m.status = "stale"
     stale = [m for m in mutants if m.status == "stale"]
     for m in stale:
