@@ -13,6 +13,7 @@
 #include "serve/lti/connected_courses.h"
 #include "serve/lti/platforms.h"
 #include "serve/lti/registration.h"
+#include "serve/lti/site_home.h"
 #include "serve/lti/store.h"
 #include "serve/lti/tool_key.h"
 
@@ -105,11 +106,16 @@ int show(const parsed_arguments& parsed, std::ostream& out) {
 int roster(const parsed_arguments& parsed, std::ostream& out) {
     const batch folder = read_whole_batch(parsed.operands[1]);
     lti_store database(folder.dir / course_database_file);
+    // A batch of a site is launched with the site's key, from the site's LMSs.
+    const lti_home home = site_home_of_batch(folder.dir)
+                              .value_or(lti_home{folder.dir, folder.dir / course_database_file});
+    const std::vector<lti_platform> platforms = registered_platforms(home.database.string());
     const auto send = [](const outbound_request& request) { return send_outbound(request); };
     platform_tokens tokens(
-        [&](const std::string& claims) { return tool_key::of(folder.dir).signed_token(claims); },
+        [&](const std::string& claims) { return tool_key::of(home.key_dir).signed_token(claims); },
         send);
-    const class_report report = report_on_classes(folder, database, tokens, send, seconds_now());
+    const class_report report =
+        report_on_classes(folder, database, platforms, tokens, send, seconds_now());
     if (!report.failure.empty()) {
         throw refusal((folder.dir / course_database_file).string() + ": " + report.failure);
     }

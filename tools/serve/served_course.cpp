@@ -77,6 +77,9 @@ class served_course::course_of_lms final : public course_access {
         const bool right = course_.right_token(request, token, wait);
         return {right, wait};
     }
+    bool is_instructor_token(const std::string& token) override {
+        return course_.is_token(token);
+    }
     http_response student_signed_in(const std::string& student_id, const std::string& address,
                                     http_response answer) override {
         return course_.student_session(student_id, address, std::move(answer));
@@ -97,7 +100,7 @@ class served_course::course_of_lms final : public course_access {
 
 served_course::served_course(const batch& folder, bool holds_certificate,
                              const course_settings& settings, const std::string& public_url,
-                             outbound_sender send, clock_reading now)
+                             outbound_sender send, clock_reading now, std::optional<lti_home> site)
     // Behind a proxy that speaks HTTPS, the address students open says so:
     // the proxy adds nothing, and a request to the host over plain http then
     // carries no session.
@@ -106,7 +109,7 @@ served_course::served_course(const batch& folder, bool holds_certificate,
       course_(folder, secure_, settings, public_url, *lms_, now),
       access_(std::make_unique<course_of_lms>(course_)),
       lti_(folder.dir, folder.dir / course_database_file, public_url, course_.title(), secure_,
-           *access_, std::move(send), now) {
+           *access_, std::move(send), now, std::move(site)) {
     lms_->lti = &lti_;
 }
 
@@ -136,7 +139,7 @@ http_response served_course::answer(const http_request& request) {
             return with_safety_headers(course_.from_another_site(), secure_);
         }
         http_response answered = !lti_room::serves(request.path) ? course_.answer(request)
-                                 : lti_room::has_route(request)  ? lti_.answer(request)
+                                 : lti_.answers(request)         ? lti_.answer(request)
                                                                  : course_.refusal_page(404);
         if (inside_a_frame(request)) {
             answered = in_a_frame(request, std::move(answered));

@@ -24,9 +24,10 @@ class served_course {
     // Secure and its pages ask for HTTPS from then on when either says the
     // browser comes over HTTPS, behind a proxy too. What goes to an LMS goes
     // through `send`; every time either room reads comes from `now`.
+    // `site`: the LTI home of the site the batch is served in, if it is.
     served_course(const batch& folder, bool holds_certificate, const course_settings& settings,
                   const std::string& public_url, outbound_sender send,
-                  clock_reading now = &seconds_now);
+                  clock_reading now = &seconds_now, std::optional<lti_home> site = std::nullopt);
     served_course(const served_course&) = delete;
     served_course& operator=(const served_course&) = delete;
     ~served_course();
@@ -57,6 +58,10 @@ class served_course {
     // test, which sets the clock.
     void send_scores() {
         lti_.send_scores();
+    }
+    // The batch's LTI room, for the site's root, which hands it its launches.
+    lti_room& lti() {
+        return lti_;
     }
 
   private:
