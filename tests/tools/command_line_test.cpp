@@ -84,6 +84,10 @@ TEST_F(usage_mistake_test, is_one_line_and_where_the_commands_help_is) {
         {{"backup", batch}, "backup takes"},
         {{"lti"}, "lti takes"},
         {{"lti", "show"}, "lti takes"},
+        {{"lti", "show", "--site", batch, batch}, "lti takes"},
+        {{"lti", "roster", "--site", batch}, "lti takes"},
+        {{"lti", "show", "--site", batch, "--issuer", "https://lms.example.edu"},
+         "lti show takes no option but --site"},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(testing::PrintToString(each.arguments));

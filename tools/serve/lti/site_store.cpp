@@ -50,6 +50,21 @@ std::optional<std::string> site_store::batch_of(const std::string& issuer,
     return select.step() ? std::optional<std::string>(select.text(0)) : std::nullopt;
 }
 
+std::vector<std::pair<lms_course, std::string>> site_store::connected() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    statement select(db_, file_.string(),
+                     "SELECT issuer, client_id, context_id, title, label, batch FROM "
+                     "lti_site_courses ORDER BY rowid",
+                     {});
+    std::vector<std::pair<lms_course, std::string>> found;
+    while (select.step()) {
+        found.push_back(
+            {{select.text(0), select.text(1), select.text(2), select.text(3), select.text(4)},
+             select.text(5)});
+    }
+    return found;
+}
+
 void site_store::connect(const lms_course& connected, const std::string& batch) {
     const std::lock_guard<std::mutex> lock(mutex_);
     statement(db_, file_.string(),

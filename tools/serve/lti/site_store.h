@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -27,6 +28,8 @@ class site_store {
     // The folder name of the batch the LMS course launches into, if any.
     std::optional<std::string> batch_of(const std::string& issuer, const std::string& client_id,
                                         const std::string& context_id);
+    // Each LMS course connected, with its batch's folder name.
+    std::vector<std::pair<lms_course, std::string>> connected();
     // The LMS course launches into `batch` from now on.
     void connect(const lms_course& connected, const std::string& batch);
     // Whether the nonce of a verified launch is used for the first time at
