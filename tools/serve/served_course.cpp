@@ -151,6 +151,20 @@ http_response served_course::answer(const http_request& request) {
     }
 }
 
+http_response served_course::answer_from_root(const http_request& request,
+                                              const std::function<http_response()>& make) {
+    try {
+        http_response answered = make();
+        if (inside_a_frame(request)) {
+            answered = in_a_frame(request, std::move(answered));
+        }
+        return with_safety_headers(std::move(answered), secure_);
+    } catch (...) {
+        log_failure(std::current_exception());
+        return refusal_page(500);
+    }
+}
+
 http_response served_course::in_a_frame(const http_request& request, http_response answer) {
     for (auto& [name, value] : answer.headers) {
         const std::string prefix = site_cookie_name(session_cookie_name) + "=";

@@ -33,6 +33,11 @@ class served_course {
     ~served_course();
 
     http_response answer(const http_request& request);
+    // The answer `make` gives to `request`, one of a site's root that is
+    // this batch's (a launch the root verified), held to the rules of the
+    // batch's own answers: a session begun in a frame is the frame's.
+    http_response answer_from_root(const http_request& request,
+                                   const std::function<http_response()>& make);
     // Whether answering `request` may wait for the disk or an LMS.
     static bool may_wait(const http_request& request);
     // The most bytes a request's body to `path` may hold.

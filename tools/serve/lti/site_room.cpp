@@ -9,6 +9,7 @@
 #include "serve/site/log.h"
 #include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
+#include "serve/web/same_site.h"
 
 #include <algorithm>
 
@@ -86,7 +87,28 @@ http_response site_lti_room::answer(const http_request& request) {
         none.status = 404;
         return none;
     }
-    return (this->*found->handler)(request);
+    http_response answered = (this->*found->handler)(request);
+    // The root's own pages of a launch show inside the LMS's frame.
+    if (!has_header(answered, "Content-Security-Policy")) {
+        answered.with("Content-Security-Policy",
+                      "default-src 'none'; style-src 'self'; form-action 'self'; "
+                      "frame-ancestors " +
+                          framing_origins() + "; base-uri 'none'");
+    }
+    return answered;
+}
+
+std::string site_lti_room::framing_origins() {
+    std::string origins = "'self'";
+    for (const lti_platform& platform : registered_platforms(home_.database.string())) {
+        for (const std::string& url : {platform.issuer, platform.auth_url}) {
+            const std::string origin = origin_of(url);
+            if (!origin.empty() && (origins + " ").find(" " + origin + " ") == std::string::npos) {
+                origins += " " + origin;
+            }
+        }
+    }
+    return origins;
 }
 
 const tool_key& site_lti_room::key() {
@@ -178,7 +200,7 @@ http_response site_lti_room::launch_request(const http_request& request) {
         return received.refusal;
     }
     if (received.with_cookie) {
-        return launched(*received.verified, request.client);
+        return launched(request, *received.verified);
     }
     // No session begins in a frame whose browser keeps the course's
     // cookies back: a window of its own, opened by a click, takes it on.
@@ -193,10 +215,11 @@ http_response site_lti_room::continue_launch(const http_request& request) {
         return launch_refused(request.client, 400,
                               "the course's window was opened already, or too late");
     }
-    return launched(*verified, request.client);
+    return launched(request, *verified);
 }
 
-http_response site_lti_room::launched(const launch& verified, const std::string& address) {
+http_response site_lti_room::launched(const http_request& request, const launch& verified) {
+    const std::string& address = request.client;
     // An activity under a batch's path is that batch's, whichever LMS
     // course it is in: the LMS signed its target, as Deep Linking made it.
     const std::string named = batch_of_target(verified.target_link_uri);
@@ -206,7 +229,7 @@ http_response site_lti_room::launched(const launch& verified, const std::string&
             return launch_refused(address, 404,
                                   "the activity's course is not served here (any more)");
         }
-        return batches_.in_batch(named,
+        return batches_.in_batch(named, request,
                                  [&] { return room->launched_from_site(verified, address, true); });
     }
     if (verified.context_id.empty()) {
@@ -220,8 +243,9 @@ http_response site_lti_room::launched(const launch& verified, const std::string&
             store_.batch_of(verified.issuer, verified.client_id, verified.context_id);
         if (connected) {
             if (const std::shared_ptr<lti_room> room = room_of(*connected)) {
-                return batches_.in_batch(
-                    *connected, [&] { return room->launched_from_site(verified, address, true); });
+                return batches_.in_batch(*connected, request, [&] {
+                    return room->launched_from_site(verified, address, true);
+                });
             }
         }
     }
@@ -268,6 +292,7 @@ http_response site_lti_room::connect(const http_request& request) {
                        named);
     }
     const bool ids_locked = request.form("ids_locked") == "yes";
-    return batches_.in_batch(
-        named, [&] { return room->connected_from_site(*pending, request.client, ids_locked); });
+    return batches_.in_batch(named, request, [&] {
+        return room->connected_from_site(*pending, request.client, ids_locked);
+    });
 }

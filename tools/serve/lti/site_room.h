@@ -24,10 +24,11 @@ class site_batches {
     virtual ~site_batches() = default;
     // The LTI room of each batch served now, with its folder's name.
     virtual std::vector<std::pair<std::string, std::shared_ptr<lti_room>>> rooms() = 0;
-    // `answer` made for the batch `name`: its pages and cookies under its
-    // path.
-    virtual http_response in_batch(const std::string& name,
-                                   const std::function<http_response()>& answer) = 0;
+    // The answer `make` gives to `request` (one of the root's), made as
+    // the batch `name` makes its own: its pages and cookies under its
+    // path, a session begun in the LMS's frame the frame's.
+    virtual http_response in_batch(const std::string& name, const http_request& request,
+                                   const std::function<http_response()>& make) = 0;
 };
 
 // The LTI room at a site's root: one tool in each LMS for every batch. The
@@ -73,7 +74,10 @@ class site_lti_room {
 
     // A verified launch with its browser's cookies: into the batch its
     // target or its LMS course names, or asked for a batch's token.
-    http_response launched(const launch& verified, const std::string& address);
+    http_response launched(const http_request& request, const launch& verified);
+    // The origins of the LMSs registered, which may frame the root's pages
+    // of a launch.
+    std::string framing_origins();
     std::shared_ptr<lti_room> room_of(const std::string& name);
     // The batch whose instructor token `token` is, compared with every
     // batch's: empty when none.
