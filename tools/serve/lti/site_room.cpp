@@ -11,13 +11,17 @@
 #include "serve/web/page_frame.h"
 #include "serve/web/same_site.h"
 
+#include <boost/url/url.hpp>
+
 #include <algorithm>
 
 namespace {
 
 std::string path_of(const std::string& public_url) {
     const auto url = absolute_url(public_url);
-    std::string path = url ? std::string(url->encoded_path()) : std::string();
+    boost::urls::url normal = url ? boost::urls::url(*url) : boost::urls::url();
+    normal.normalize_path();
+    std::string path(normal.encoded_path());
     if (path.empty() || path.back() != '/') {
         path += '/';
     }
@@ -155,16 +159,16 @@ std::string site_lti_room::batch_of_target(const std::string& target_link_uri) c
     if (public_url_.empty() || !is_under(target_link_uri, public_url_)) {
         return "";
     }
-    const auto target = absolute_url(target_link_uri);
-    const std::string path = target ? std::string(target->encoded_path()) : "";
+    // Its path as is_under read it: dot segments and encodings resolved.
+    boost::urls::url target(*absolute_url(target_link_uri));
+    target.normalize_path();
+    const std::string path(target.encoded_path());
     if (path.size() <= root_.size() || path.compare(0, root_.size(), root_) != 0) {
-        return "";
+        return ""; // the root itself
     }
     const std::size_t end = path.find('/', root_.size());
-    if (end == std::string::npos) {
-        return ""; // a page at the root, no batch's
-    }
-    const std::string name = path.substr(root_.size(), end - root_.size());
+    const std::string name = path.substr(
+        root_.size(), end == std::string::npos ? std::string::npos : end - root_.size());
     // The root's own routes are under /lti/: no batch is named so.
     return name == "lti" ? "" : name;
 }
