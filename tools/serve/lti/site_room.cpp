@@ -67,6 +67,11 @@ const site_lti_room::route* site_lti_room::route_of(const http_request& request)
     return nullptr;
 }
 
+bool site_lti_room::serves(const std::string& path) {
+    return std::any_of(std::begin(routes), std::end(routes),
+                       [&](const route& each) { return each.path == path; });
+}
+
 bool site_lti_room::has_route(const http_request& request) {
     return route_of(request) != nullptr;
 }
@@ -90,6 +95,15 @@ http_response site_lti_room::answer(const http_request& request) {
         http_response none;
         none.status = 404;
         return none;
+    }
+    // A form of the root's own (the token's, a window's) does nothing when
+    // a page of another site sent it; the LMS posts its login and launch.
+    if (!request.reads() && !found->from_lms &&
+        sent_from_another_site(request, origin_of(public_url_))) {
+        return page(notice_page("Sent from another site",
+                                "This form came from a page of another site, so nothing was "
+                                "done: open this server's own page and send it from there."),
+                    403);
     }
     http_response answered = (this->*found->handler)(request);
     // The root's own pages of a launch show inside the LMS's frame.

@@ -50,7 +50,8 @@ class site_lti_room {
     site_lti_room(const site_lti_room&) = delete;
     site_lti_room& operator=(const site_lti_room&) = delete;
 
-    // Whether `request` is one of the root's routes.
+    // Whether `path` is one of the root's, and `request` one of its routes.
+    static bool serves(const std::string& path);
     static bool has_route(const http_request& request);
     http_response answer(const http_request& request);
     static bool posted_from_lms(const std::string& path);
