@@ -100,17 +100,21 @@ class served_course::course_of_lms final : public course_access {
 
 served_course::served_course(const batch& folder, bool holds_certificate,
                              const course_settings& settings, const std::string& public_url,
-                             outbound_sender send, clock_reading now, std::optional<lti_home> site)
+                             outbound_sender send, clock_reading now, const std::string& base,
+                             std::optional<lti_home> site)
     // Behind a proxy that speaks HTTPS, the address students open says so:
     // the proxy adds nothing, and a request to the host over plain http then
     // carries no session.
     : secure_(holds_certificate || origin_of(public_url).rfind("https://", 0) == 0),
-      public_origin_(origin_of(public_url)), lms_(std::make_unique<lms_of_course>()),
+      public_origin_(origin_of(public_url)), place_{base.empty() ? site_base_of(public_url) : base,
+                                                    ""},
+      lms_(std::make_unique<lms_of_course>()),
       course_(folder, secure_, settings, public_url, *lms_, now),
       access_(std::make_unique<course_of_lms>(course_)),
       lti_(folder.dir, folder.dir / course_database_file, public_url, course_.title(), secure_,
            *access_, std::move(send), now, std::move(site)) {
     lms_->lti = &lti_;
+    place_.title = course_.title();
 }
 
 served_course::~served_course() = default;
@@ -124,10 +128,12 @@ std::size_t served_course::body_limit(const std::string& path) {
 }
 
 http_response served_course::refusal_page(int status) const {
+    const answering_for here(place_);
     return with_safety_headers(course_.refusal_page(status), secure_);
 }
 
 http_response served_course::answer(const http_request& request) {
+    const answering_for here(place_);
     try {
         // Each room's table says which of its routes take a form posted
         // from another site: the LMS's login and launch, no other.
@@ -153,6 +159,7 @@ http_response served_course::answer(const http_request& request) {
 
 http_response served_course::answer_from_root(const http_request& request,
                                               const std::function<http_response()>& make) {
+    const answering_for here(place_);
     try {
         http_response answered = make();
         if (inside_a_frame(request)) {

@@ -5,6 +5,7 @@
 #include "serve/course/course.h"
 #include "serve/lti/lti_room.h"
 #include "serve/site/site.h"
+#include "serve/web/site_place.h"
 
 #include <functional>
 #include <memory>
@@ -24,10 +25,13 @@ class served_course {
     // Secure and its pages ask for HTTPS from then on when either says the
     // browser comes over HTTPS, behind a proxy too. What goes to an LMS goes
     // through `send`; every time either room reads comes from `now`.
-    // `site`: the LTI home of the site the batch is served in, if it is.
+    // `base`: the path its pages are under ("/lab1/"), when it is one batch
+    // of a site; empty: the path of `public_url`. `site`: the LTI home of
+    // the site the batch is served in, if it is.
     served_course(const batch& folder, bool holds_certificate, const course_settings& settings,
                   const std::string& public_url, outbound_sender send,
-                  clock_reading now = &seconds_now, std::optional<lti_home> site = std::nullopt);
+                  clock_reading now = &seconds_now, const std::string& base = "",
+                  std::optional<lti_home> site = std::nullopt);
     served_course(const served_course&) = delete;
     served_course& operator=(const served_course&) = delete;
     ~served_course();
@@ -80,6 +84,7 @@ class served_course {
 
     bool secure_;
     std::string public_origin_;
+    site_place place_; // every answer is made in it
     std::unique_ptr<lms_of_course> lms_;
     course course_;
     std::unique_ptr<course_of_lms> access_;
