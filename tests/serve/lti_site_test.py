@@ -13,10 +13,11 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from lti_launch_test import (CLIENT_ID, DEPLOYMENT, INSTRUCTOR, Platform, Tool,  # noqa: E402
-                             certificate_authority, ticket_of)
+from lti_launch_test import (CLIENT_ID, DEPLOYMENT, INSTRUCTOR, PATIENCE, Platform,  # noqa: E402
+                             Tool, certificate_authority, ticket_of)
 
 ROOT = "https://course.example.edu/"
 SEC = {"id": "sec101", "title": "Security 101", "label": "SEC101"}
@@ -28,11 +29,18 @@ TEACHER = {"sub": "user-teacher", "_claim_roles": [INSTRUCTOR]}
 
 def make_batch(tool_path, roster, folder):
     subprocess.run([tool_path, "new", roster, folder], check=True, capture_output=True)
-    listed = folder.parent / (folder.name + "-students.csv")
+    (folder / "bundles").mkdir()
+    listed = folder / "bundles" / "students.csv"
     subprocess.run([tool_path, "mapping", folder, listed], check=True, capture_output=True)
-    codes = {row["student_id"]: row["access_code"] for row in csv.DictReader(open(listed))}
-    listed.unlink()
-    return (folder / "instructor_token.txt").read_text().strip(), codes
+    rows = list(csv.DictReader(open(listed)))
+    for row in rows:
+        (folder / "bundles" / row["bundle"]).write_bytes(b"stand-in")
+    return {row["student_id"]: row["access_code"] for row in rows}
+
+
+def token_of(folder):
+    """The batch's instructor token, which its server drew."""
+    return (folder / "instructor_token.txt").read_text().strip()
 
 
 def register(tool_path, platform, *where):
@@ -41,6 +49,18 @@ def register(tool_path, platform, *where):
                     "--auth-url", platform.issuer + "/auth",
                     "--token-url", platform.issuer + "/token",
                     "--keyset-url", platform.issuer + "/jwks"], check=True, capture_output=True)
+
+
+def served(work, names):
+    """Waits until the site's log says it serves each of `names`: it looks at
+    its folder once it listens."""
+    deadline = time.monotonic() + PATIENCE
+    while time.monotonic() < deadline:
+        log = (work / "server.log").read_text()
+        if all(f"\n{name}: served" in log for name in names):
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"the site does not serve {names}")
 
 
 def launch(tool, platform, **claims):
@@ -170,9 +190,10 @@ def main(tool_path, work):
     # Last term's batch, served alone with its own registration: Ann bound
     # there as student 20270002 by that batch's code.
     old = site / "old"
-    old_token, old_codes = make_batch(tool_path, roster, old)
+    old_codes = make_batch(tool_path, roster, old)
     register(tool_path, platform, old)
     alone = Tool(tool_path, old, work, work / "ca.pem")
+    old_token = token_of(old)
     try:
         platform.tool_keys_url = f"http://127.0.0.1:{alone.port}/lti/keys"
         status, _, _, text = launch(alone, platform, _claim_context=OLD, **TEACHER)
@@ -185,10 +206,12 @@ def main(tool_path, work):
     finally:
         alone.process.terminate()
         alone.process.wait(60)
-    labs = {name: make_batch(tool_path, roster, site / name) for name in ("lab1", "lab2")}
+    codes = {name: make_batch(tool_path, roster, site / name) for name in ("lab1", "lab2")}
     register(tool_path, platform, "--site", site)
     tool = Tool(tool_path, site, work, work / "ca.pem", options=("--site",))
     try:
+        served(work, ("lab1", "lab2", "old"))
+        labs = {name: (token_of(site / name), codes[name]) for name in codes}
         platform.tool_keys_url = f"http://127.0.0.1:{tool.port}/lti/keys"
         shown = subprocess.run([tool_path, "lti", "show", "--site", site], capture_output=True,
                                text=True, check=True).stdout

@@ -12,6 +12,7 @@
 #include "files/whole_folder.h"
 #include "grading/lms_grades.h"
 #include "serve/course/store/record.h"
+#include "serve/lti/site_home.h"
 #include "serve/server.h"
 #include "serve/web/site_path.h"
 
@@ -141,6 +142,12 @@ int serve_a_site(const parsed_arguments& parsed) {
     listening.tls_certificate = parsed.option("--tls-cert", "");
     listening.tls_key = parsed.option("--tls-key", "");
     const std::string public_url = public_url_given(parsed);
+    // The site's LTI identity, beside its batches, and the address that
+    // lti show --site prints its URLs under.
+    const lti_home home = made_site_lti_home(dir);
+    if (!public_url.empty() && public_url != kept_public_url(home.key_dir)) {
+        write_whole_file(home.key_dir / public_url_file, public_url + "\n", std::cerr);
+    }
     // One zone for the whole process: TZ, else the machine's.
     const std::string zone = course_zone("", dir.string());
     const bool kept = serve_site(

@@ -1,5 +1,7 @@
 #include "serve/served_site.h"
 
+#include "serve/lti/site_home.h"
+
 #include "base/refusal.h"
 #include "serve/course/guards/instructor_token.h"
 #include "serve/course/pages/pages.h"
@@ -57,7 +59,7 @@ served_site::served_batch::served_batch(const fs::path& folder, std::string fold
     : name(std::move(folder_name)), dir(folder),
       public_url(site_url.empty() ? "" : site_url + name + "/"), lock(dir, "the site serves it"),
       course(read.folder, holds_certificate, read.settings, public_url, std::move(send),
-             &seconds_now, site_base + name + "/") {
+             &seconds_now, site_base + name + "/", site_lti_home(folder.parent_path())) {
     course.keep_settings();
 }
 
