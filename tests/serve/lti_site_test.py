@@ -3,9 +3,9 @@ test (the platform of lti_launch_test.py): each launch goes to the batch
 that what the LMS signed names, the activity's target under a batch's path
 as Deep Linking made it, else the LMS course its instructor connected by a
 batch's token. Two LMS courses on two batches; one course with activities
-of both; a token of one batch at another's path; a student of one batch at
-the other's activity; a batch served alone before, moved into the site with
-its bindings. Run by CTest:
+of both; a batch's points sent with the site's key; a token of one batch at
+another's path; a student of one batch at the other's activity; a batch
+served alone before, moved into the site with its bindings. Run by CTest:
     lti_site_test.py TOOL WORK_DIR
 """
 import csv
@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from lti_launch_test import (CLIENT_ID, DEPLOYMENT, INSTRUCTOR, PATIENCE, Platform,  # noqa: E402
-                             Tool, certificate_authority, ticket_of)
+                             Tool, certificate_authority, eventually, password_of, ticket_of)
 
 ROOT = "https://course.example.edu/"
 SEC = {"id": "sec101", "title": "Security 101", "label": "SEC101"}
@@ -145,6 +145,25 @@ def courses_and_activities(tool, platform, labs):
     return activities
 
 
+def points_with_the_sites_key(tool, platform, activities, site):
+    """A batch's points go to its own activity's line item, sent with the
+    site's key (the platform checks the token's assertion against the
+    root's key set)."""
+    lineitem = platform.issuer + "/mod/lti/services.php/2/lineitems/5/lineitem?type_id=1"
+    ags = {"https://purl.imsglobal.org/spec/lti-ags/claim/endpoint": {
+        "lineitem": lineitem, "scope": ["https://purl.imsglobal.org/spec/lti-ags/scope/score"]}}
+    status, _, cookies, _ = launch(tool, platform, sub="user-of-lab2", **activities["lab2"], **ags)
+    session = sessions(cookies)["/lab2/"]
+    _, _, _, page = tool.request("GET", "/lab2/student", cookie=session)
+    form_token = page.split('name="form_token" value="')[1].split('"')[0]
+    status, _, _, _ = tool.request("POST", "/lab2/student/answers", {
+        "form_token": form_token, "answer": password_of(site / "lab2", "01")}, cookie=session)
+    assert status == 303, status
+    eventually("lab2's points", lambda: platform.scores_of("user-of-lab2"))
+    [score] = platform.scores_of("user-of-lab2")
+    assert score["scoreGiven"] == 1 and score["activityProgress"] == "Completed", score
+
+
 def tokens_stay_with_their_batch(tool, platform, labs):
     """An activity under lab2's path, in a course never connected to lab2:
     lab2's own connect page, where lab1's token is none."""
@@ -219,7 +238,8 @@ def main(tool_path, work):
                                 f"redirect URI: {ROOT}lti/launch\n"
                                 f"keyset URL: {ROOT}lti/keys\n"
                                 f"dynamic registration URL: {ROOT}lti/register?setup="), shown
-        courses_and_activities(tool, platform, labs)
+        activities = courses_and_activities(tool, platform, labs)
+        points_with_the_sites_key(tool, platform, activities, site)
         tokens_stay_with_their_batch(tool, platform, labs)
         moved_in(tool, platform, old_codes, old_token)
         shown = subprocess.run([tool_path, "lti", "show", "--site", site], capture_output=True,
