@@ -59,6 +59,9 @@ served_site::served_batch::served_batch(const fs::path& folder, std::string fold
       course(read.folder, holds_certificate, read.settings, public_url, std::move(send),
              &seconds_now, site_base + name + "/") {
     course.keep_settings();
+    if (read.served_at) {
+        read.served_at(public_url);
+    }
 }
 
 served_site::served_site(fs::path dir, bool holds_certificate, std::string public_url,

@@ -30,6 +30,9 @@
 struct batch_to_serve {
     batch folder;
     course_settings settings;
+    // Called once the site serves it, with its address (empty without one):
+    // what the command keeps of that in the folder.
+    std::function<void(const std::string& public_url)> served_at;
 };
 // Reads the folder `dir` as a batch fit to serve, or throws refusal saying
 // why it is not one (yet): the command's own rules.
