@@ -114,10 +114,13 @@ class served_site {
     site_place root_place_; // the site's root: its path, no title
     site_root_room root_;
 
-    mutable std::mutex mutex_; // over the next three
+    // One rescan at a time: the first, at the start, and the turns after.
+    std::mutex rescanning_;
+    mutable std::mutex mutex_; // over what follows
     std::map<std::string, std::shared_ptr<served_batch>> served_;
     std::vector<std::filesystem::path> moved_;
     std::string address_;
     // Why each folder left out was, as last logged: logged again on a change.
     std::map<std::string, std::string> left_out_;
+    std::string unreadable_; // why the folder could not be read, as last logged
 };
