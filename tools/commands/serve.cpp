@@ -109,12 +109,18 @@ void keep_public_url(const batch& folder, const std::string& url) {
 // course.sqlite keeps; one whose course has no time zone yet is given the
 // site's.
 batch_to_serve batch_of_site(const fs::path& dir, const std::string& site_zone) {
-    batch_to_serve read{read_whole_batch(dir), {}};
+    batch_to_serve read{read_whole_batch(dir), {}, {}};
     check_ready(read.folder);
     read.settings = kept_course_settings((dir / course_database_file).string());
     if (read.settings.zone.empty()) {
         read.settings.zone = site_zone;
     }
+    // Its address in the site, for the mail merge and the bundles' README.
+    read.served_at = [folder = read.folder](const std::string& url) {
+        if (!url.empty() && url != kept_public_url(folder.dir)) {
+            keep_public_url(folder, url);
+        }
+    };
     return read;
 }
 

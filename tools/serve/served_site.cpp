@@ -13,9 +13,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -61,6 +63,9 @@ served_site::served_batch::served_batch(const fs::path& folder, std::string fold
       course(read.folder, holds_certificate, read.settings, public_url, std::move(send),
              &seconds_now, site_base + name + "/", site_lti_home(folder.parent_path())) {
     course.keep_settings();
+    if (read.served_at) {
+        read.served_at(public_url);
+    }
 }
 
 served_site::served_site(fs::path dir, bool holds_certificate, std::string public_url,
@@ -82,6 +87,7 @@ void served_site::listening_at(const std::string& address) {
 }
 
 void served_site::rescan() {
+    const std::lock_guard<std::mutex> one_at_a_time(rescanning_);
     // What is in the folder now: each batch's folder by name, and which one.
     std::map<std::string, std::string> present;
     std::error_code failed;
@@ -93,10 +99,14 @@ void served_site::rescan() {
         }
     }
     if (failed) {
-        log_line(dir_.string() + ": cannot be read (" + failed.message() +
-                 "); the batches served stay served");
+        if (unreadable_ != failed.message()) {
+            unreadable_ = failed.message();
+            log_line(dir_.string() + ": cannot be read (" + unreadable_ +
+                     "); the batches served stay served");
+        }
         return;
     }
+    unreadable_.clear();
     std::vector<std::shared_ptr<served_batch>> gone;
     {
         const std::lock_guard<std::mutex> hold(mutex_);
@@ -125,38 +135,68 @@ void served_site::rescan() {
         }
     }
     gone.clear(); // each closes once the requests under way are answered
+    // Each folder new to the site opened, on a few threads: a site of a
+    // hundred batches answers within a second or two of its start.
+    std::vector<std::string> names;
     for (const auto& [name, identity] : present) {
-        const fs::path dir = dir_ / name;
-        std::string why = unfit_name(name);
-        std::shared_ptr<served_batch> opened;
-        if (why.empty()) {
+        names.push_back(name);
+    }
+    std::vector<std::shared_ptr<served_batch>> opened(names.size());
+    std::vector<std::string> why(names.size());
+    std::atomic<std::size_t> next{0};
+    const auto open_each = [&] {
+        for (std::size_t at = next++; at < names.size(); at = next++) {
+            const fs::path folder = dir_ / names[at];
+            why[at] = unfit_name(names[at]);
+            if (!why[at].empty()) {
+                continue;
+            }
+            const site_place place{root_place_.base + names[at] + "/", ""};
+            const answering_for opening(place);
             try {
-                opened = std::make_shared<served_batch>(dir, name, read_(dir), secure_, public_url_,
-                                                        root_place_.base, send_);
+                opened[at] =
+                    std::make_shared<served_batch>(folder, names[at], read_(folder), secure_,
+                                                   public_url_, root_place_.base, send_);
             } catch (const refusal& refused) {
-                why = refused.what();
+                why[at] = refused.what();
             } catch (const std::exception& failure) {
-                why = failure.what();
+                why[at] = failure.what();
             }
         }
-        const std::lock_guard<std::mutex> hold(mutex_);
-        if (!opened) {
+    };
+    {
+        std::vector<std::thread> openers;
+        const std::size_t threads =
+            std::min<std::size_t>({names.size(), 8, std::thread::hardware_concurrency() + 1});
+        for (std::size_t n = 1; n < threads; ++n) {
+            openers.emplace_back(open_each);
+        }
+        open_each();
+        for (std::thread& each : openers) {
+            each.join();
+        }
+    }
+    const std::lock_guard<std::mutex> hold(mutex_);
+    for (std::size_t at = 0; at < names.size(); ++at) {
+        const std::string& name = names[at];
+        if (!opened[at]) {
             std::string& logged = left_out_[name];
-            if (logged != why) {
-                logged = why;
-                log_line(name + ": not served: " + why);
+            if (logged != why[at]) {
+                logged = why[at];
+                log_line(name + ": not served: " + why[at]);
             }
             continue;
         }
         left_out_.erase(name);
         if (!address_.empty()) {
-            opened->lock.note_address(address_ + "/" + name + "/");
+            opened[at]->lock.note_address(address_ + "/" + name + "/");
         }
-        log_line(name + ": served" +
-                 (opened->public_url.empty() ? "" : "; students open " + opened->public_url) +
-                 "; the instructor's token: " +
-                 (dir / instructor_token_file).lexically_normal().string());
-        served_.emplace(name, std::move(opened));
+        log_line(
+            name + ": served" +
+            (opened[at]->public_url.empty() ? "" : "; students open " + opened[at]->public_url) +
+            "; the instructor's token: " +
+            (dir_ / name / instructor_token_file).lexically_normal().string());
+        served_.emplace(name, std::move(opened[at]));
     }
 }
 

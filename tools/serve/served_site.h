@@ -30,6 +30,9 @@
 struct batch_to_serve {
     batch folder;
     course_settings settings;
+    // Called once the site serves it, with its address (empty without one):
+    // what the command keeps of that in the folder.
+    std::function<void(const std::string& public_url)> served_at;
 };
 // Reads the folder `dir` as a batch fit to serve, or throws refusal saying
 // why it is not one (yet): the command's own rules.
@@ -111,10 +114,13 @@ class served_site {
     site_place root_place_; // the site's root: its path, no title
     site_root_room root_;
 
-    mutable std::mutex mutex_; // over the next three
+    // One rescan at a time: the first, at the start, and the turns after.
+    std::mutex rescanning_;
+    mutable std::mutex mutex_; // over what follows
     std::map<std::string, std::shared_ptr<served_batch>> served_;
     std::vector<std::filesystem::path> moved_;
     std::string address_;
     // Why each folder left out was, as last logged: logged again on a change.
     std::map<std::string, std::string> left_out_;
+    std::string unreadable_; // why the folder could not be read, as last logged
 };

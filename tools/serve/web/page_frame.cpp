@@ -27,7 +27,9 @@ std::string refresh_to(std::string_view path) {
 } // namespace
 
 void name_the_course(const std::string& title) {
-    process_title() = title;
+    if (place_answered() == nullptr) { // else the place of a site's batch rules
+        process_title() = title;
+    }
 }
 
 std::string_view style_sheet_text() {

@@ -50,7 +50,10 @@ std::string site_base_of(std::string_view public_url) {
 }
 
 void place_the_site(std::string_view public_url) {
-    process_base() = site_base_of(public_url);
+    const std::string base = site_base_of(public_url);
+    if (place_answered() == nullptr) { // else the place of a site's batch rules
+        process_base() = base;
+    }
 }
 
 const std::string& site_base() {

@@ -7,7 +7,9 @@
 // name_the_course); a process that serves a site of batches answers each
 // request in the place of the batch it goes to, set on the answering thread
 // for as long as the answer is made, so that no page or cookie of one batch
-// ever carries another's path or title.
+// ever carries another's path or title. While one is set, place_the_site
+// and name_the_course set nothing: a batch opened on it is opened in its
+// place, and the process's one place is left alone.
 struct site_place {
     std::string base = "/"; // as site_base gives it
     std::string title;      // as name_the_course takes it
