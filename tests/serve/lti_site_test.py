@@ -238,6 +238,14 @@ def main(tool_path, work):
                                 f"redirect URI: {ROOT}lti/launch\n"
                                 f"keyset URL: {ROOT}lti/keys\n"
                                 f"dynamic registration URL: {ROOT}lti/register?setup="), shown
+        # A batch of the site has no registration of its own to show.
+        refused = subprocess.run([tool_path, "lti", "show", site / "lab1"], capture_output=True,
+                                 text=True)
+        assert refused.returncode == 1 and not refused.stdout, refused
+        assert refused.stderr == (
+            f"login_gate_batch: {site / 'lab1'}: is a batch of the site {site.resolve()}, "
+            f"launched through the site's one registration; use lti add --site "
+            f"{site.resolve()} or lti show --site {site.resolve()}\n"), refused
         activities = courses_and_activities(tool, platform, labs)
         points_with_the_sites_key(tool, platform, activities, site)
         tokens_stay_with_their_batch(tool, platform, labs)

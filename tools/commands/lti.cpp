@@ -23,6 +23,19 @@
 
 namespace {
 
+// The batch in `dir`, which must not be one of a site's: there the site's
+// registration serves it, and one of its own would be none.
+batch batch_served_alone(const std::string& dir) {
+    batch folder = read_whole_batch(dir);
+    if (const std::optional<lti_home> home = site_home_of_batch(folder.dir)) {
+        const std::filesystem::path site = home->key_dir.parent_path();
+        throw refusal(folder.dir.string() + ": is a batch of the site " + site.string() +
+                      ", launched through the site's one registration; use lti add --site " +
+                      site.string() + " or lti show --site " + site.string());
+    }
+    return folder;
+}
+
 // The site folder `dir` names: a folder that is there.
 std::filesystem::path site_folder(const std::string& dir) {
     if (dir.empty() || !std::filesystem::is_directory(dir)) {
@@ -65,7 +78,7 @@ int add(const parsed_arguments& parsed, std::ostream& out) {
     std::filesystem::path dir;
     lti_home home;
     if (site.empty()) {
-        dir = read_whole_batch(parsed.operands[1]).dir;
+        dir = batch_served_alone(parsed.operands[1]).dir;
         home = {dir, dir / course_database_file};
     } else {
         dir = site_folder(site);
@@ -133,7 +146,7 @@ int show(const parsed_arguments& parsed, std::ostream& out) {
         }
         return 0;
     }
-    const batch folder = read_whole_batch(parsed.operands[1]);
+    const batch folder = batch_served_alone(parsed.operands[1]);
     show_tool({folder.dir, folder.dir / course_database_file}, folder.dir, out);
     std::size_t number = 0;
     for (const lms_course& connected : connected_courses(folder.dir / course_database_file)) {

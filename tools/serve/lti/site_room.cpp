@@ -166,7 +166,8 @@ http_response site_lti_room::login(const http_request& request) {
 }
 
 http_response site_lti_room::register_platform(const http_request& request) {
-    return registration_answer(request, home_.database.string(), public_url_, "Login lab", send_);
+    return registration_answer(request, home_.database.string(), public_url_, "Course server",
+                               send_);
 }
 
 std::string site_lti_room::batch_of_target(const std::string& target_link_uri) const {
