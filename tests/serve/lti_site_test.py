@@ -112,6 +112,16 @@ def courses_and_activities(tool, platform, labs):
             "access_code": labs[batch][1]["20270001"]})
         assert status == 303 and headers["Location"] == f"/{batch}/student", status
         signed_in(tool, cookies, batch, "/student", "Signed in as student ID 20270001.")
+    # A browser that keeps the state's cookie back from the LMS's frame goes
+    # on in a window of its own, from the root into the course's batch.
+    state, _, nonce = tool.begin(platform)
+    status, _, cookies, text = tool.launch(
+        state, None, platform.signed(platform.claims(nonce, sub="user-of-lab1",
+                                                     _claim_context=SEC)),
+        headers={"Origin": platform.issuer})
+    assert status == 200 and 'action="/lti/continue"' in text and not cookies, (status, text)
+    status, _, cookies, _ = tool.request("POST", "/lti/continue", {"ticket": ticket_of(text)})
+    signed_in(tool, cookies, "lab1", "/student", "Signed in as student ID 20270001.")
     # Deep Linking in a third course asks for a token each time, and the
     # activity it returns is that token's batch's.
     settings = {"deep_link_return_url": platform.issuer + "/deep-link-return",
@@ -181,6 +191,20 @@ def tokens_stay_with_their_batch(tool, platform, labs):
         status, _, cookies, text = launch(tool, platform, **claims)
         assert status == status_expected and not sessions(cookies), (name, status, text)
         assert "lab1" not in text and "lab2" not in text, (name, text)
+
+
+def wrong_tokens_held_off(tool, platform, labs):
+    """Wrong tokens at the root are held off at their address after 20; the
+    right one is taken there all the same."""
+    status, _, _, text = launch(tool, platform, _claim_context=OLD | {"id": "flood"}, **TEACHER)
+    fields = {"ticket": ticket_of(text), "token": "wrong"}
+    neighbour = "127.0.0.3"
+    statuses = [tool.request("POST", "/lti/connect", fields, address=neighbour)[0]
+                for _ in range(21)]
+    assert statuses == [200] * 20 + [429], statuses
+    status, _, _, answer = tool.request("POST", "/lti/connect", fields | {
+        "token": labs["lab2"][0]}, address=neighbour)
+    assert status == 200 and 'url=/lab2/instructor"' in answer, (status, answer)
 
 
 def moved_in(tool, platform, old_codes, old_token):
@@ -256,6 +280,7 @@ def main(tool_path, work):
                                                  1):
             assert (f"LMS course {number} title: {course['title']}\n" in shown and
                     f"LMS course {number} batch: {batch}\n" in shown), shown
+        wrong_tokens_held_off(tool, platform, labs)
         assert oct((site / ".site").stat().st_mode & 0o777) == "0o700"
         assert oct((site / ".site" / "lti_tool_key.jwk").stat().st_mode & 0o777) == "0o600"
         assert "eyJ" not in (work / "server.log").read_text(), "a token in the log"
