@@ -135,7 +135,16 @@ void served_site::rescan() {
             moved_.push_back(served->dir);
         }
     }
-    gone.clear(); // each closes once the requests under way are answered
+    // Each closes once the requests under way at it are answered, here, on
+    // this thread, never on one that serves connections: closing waits for
+    // its LMS's sender to stop.
+    closing_.insert(closing_.end(), gone.begin(), gone.end());
+    gone.clear();
+    closing_.erase(std::remove_if(closing_.begin(), closing_.end(),
+                                  [](const std::shared_ptr<served_batch>& each) {
+                                      return each.use_count() == 1;
+                                  }),
+                   closing_.end());
     // Each folder new to the site opened, on a few threads: a site of a
     // hundred batches answers within a second or two of its start.
     std::vector<std::string> names;

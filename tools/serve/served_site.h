@@ -116,6 +116,8 @@ class served_site {
 
     // One rescan at a time: the first, at the start, and the turns after.
     std::mutex rescanning_;
+    // Batches taken out, while requests under way still hold them.
+    std::vector<std::shared_ptr<served_batch>> closing_;
     mutable std::mutex mutex_; // over what follows
     std::map<std::string, std::shared_ptr<served_batch>> served_;
     std::vector<std::filesystem::path> moved_;
