@@ -106,8 +106,8 @@ TEST_F(lms_users_test, fetches_the_class_lists_of_connected_courses_alone) {
         return outbound_answer{200, {}, R"({"members": []})", "", "OK"};
     };
     platform_tokens tokens([](const std::string&) { return "signed"; }, send);
-    const class_report report =
-        report_on_classes(read_whole_batch(batch_), store, tokens, send, 1798761600);
+    const class_report report = report_on_classes(read_whole_batch(batch_), store,
+                                                  store.platforms(), tokens, send, 1798761600);
     EXPECT_EQ(report.failure, "");
     EXPECT_EQ(asked, (std::vector<std::string>{platform.token_url,
                                                "https://lms.example.edu/nrps/connected"}));

@@ -239,6 +239,30 @@ class Platform:
         with self.lock:
             return [s for s, _ in self.scores if s["userId"] == subject]
 
+    def activities_from(self, response, context):
+        """The activities a Deep Linking response `response` (the JWT the tool
+        signed) adds to the LMS course `context`, as an LMS makes them: each
+        content item a resource link of its own, whose launches target its
+        URL and carry its custom parameters."""
+        with urllib.request.urlopen(self.tool_keys_url) as keys:
+            tool_keys = jwk.JWKSet.from_json(keys.read())
+        claims = json.loads(jwt.JWT(key=tool_keys, jwt=response, algs=["RS256"]).claims)
+        assert claims["iss"] == CLIENT_ID and claims["aud"] == self.issuer, claims
+        assert claims[LTI + "message_type"] == "LtiDeepLinkingResponse", claims
+        activities = []
+        for item in claims[DEEP_LINKING + "content_items"]:
+            assert item["type"] == "ltiResourceLink", item
+            with self.lock:
+                self.links = getattr(self, "links", 0) + 1
+                number = self.links
+            activity = {"_claim_context": context,
+                        "_claim_resource_link": {"id": f"link-{number}", "title": item["title"]},
+                        "_claim_target_link_uri": item["url"]}
+            if item.get("custom"):
+                activity["_claim_custom"] = item["custom"]
+            activities.append(activity)
+        return activities
+
     def rotate(self):
         self.keys = [jwk.JWK.generate(kty="RSA", size=2048, kid="platform-key-2")]
 

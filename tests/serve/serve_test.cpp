@@ -804,6 +804,13 @@ TEST_F(course_server_test, refuses_to_start_without_what_it_serves) {
          "login_gate_batch: " + path("cert.pem").string() + ": with " + path("cert.pem").string() +
              ", is not a PEM certificate and its private key; give the pair your server's HTTPS "
              "uses\n"},
+        {"a site's folder that is none",
+         [] {},
+         {"serve", "--site", path("nowhere").string()},
+         1,
+         "login_gate_batch: " + path("nowhere").string() +
+             ": is no folder; --site takes the folder that holds the batches (made with "
+             "login_gate_batch new DIR/NAME ...)\n"},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);

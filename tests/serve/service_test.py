@@ -31,6 +31,7 @@ import sys
 import time
 
 UNIT = "lib/systemd/system/login_gate_serve@.service"
+SITE_UNIT = "lib/systemd/system/login_gate_site.service"
 BACKUP_UNIT = "lib/systemd/system/login_gate_backup@.service"
 BACKUP_TIMER = "lib/systemd/system/login_gate_backup@.timer"
 SYSUSERS = "lib/sysusers.d/login_gate.conf"
@@ -68,6 +69,13 @@ def check_installed(root, prefix):
     words = unit["ExecStart"][0].split()
     assert words == [f"{prefix}/bin/login_gate_batch", "serve", "$LOGIN_GATE_SERVE_OPTIONS",
                      f"{home}/%i"], words
+    # The site: every batch of the same folder, by the same user, in one unit.
+    site = unit_values((root / SITE_UNIT).read_text())
+    assert site["User"] == [user] and site["Group"] == [user], site
+    assert site["ReadWritePaths"] == [home], site
+    assert site["EnvironmentFile"] == ["-/etc/login_gate/site.conf"], site
+    assert site["ExecStart"][0].split() == [f"{prefix}/bin/login_gate_batch", "serve",
+                                            "$LOGIN_GATE_SITE_OPTIONS", "--site", home], site
     # The hourly backup: as the same user, from the batch's folder into a
     # folder of its own, which tmpfiles makes that user's alone.
     backup = unit_values((root / BACKUP_UNIT).read_text())
@@ -98,11 +106,11 @@ def install(build, work):
     check_installed(staged / configured.lstrip("/"), configured)
 
     # verify reads every key and finds the command; it only warns of an unknown key.
-    for unit in (UNIT, BACKUP_UNIT, BACKUP_TIMER):
+    for unit in (UNIT, SITE_UNIT, BACKUP_UNIT, BACKUP_TIMER):
         verify = subprocess.run(["systemd-analyze", "verify", prefix / unit],
                                 capture_output=True, text=True)
         assert verify.returncode == 0 and not verify.stdout + verify.stderr, (unit, verify)
-    for unit in (UNIT, BACKUP_UNIT):
+    for unit in (UNIT, SITE_UNIT, BACKUP_UNIT):
         rating = subprocess.run(["systemd-analyze", "security", "--offline=yes", prefix / unit],
                                 capture_output=True, text=True).stdout
         assert re.search(r"Overall exposure level for [^:]+: [0-9.]+ (OK|SAFE|PERFECT)", rating) \
@@ -274,12 +282,39 @@ def as_the_operator(build, work, docs):
     finally:
         server.terminate()
         server.wait(timeout=PATIENCE)
+    the_site_serves(user, batch, backup_words, work, environment)
     run_block(restore, clone, environment)
     assert list(batch.glob("course-replaced-*.sqlite")), "restore kept nothing it replaced"
     assert owner_and_mode(batch / "course.sqlite") == ("login_gate", "0o600")
     assert owner_and_mode(folder / f"{INSTANCE}-backup.sqlite") == ("login_gate", "0o600")
     for copy in (home / f"{INSTANCE}-backup.sqlite", home / "grades-per-student.csv"):
         assert owner_and_mode(copy) == ("root", "0o600"), (copy, owner_and_mode(copy))
+
+
+def the_site_serves(user, batch, backup_words, work, environment):
+    """The site's unit serves the batch, and the instructor's commands and
+    the timer's backup work on it as login_gate meanwhile."""
+    site = unit_values(pathlib.Path("/usr/local", SITE_UNIT).read_text())
+    words = site["ExecStart"][0].split()
+    assert site["User"] == [user] and words[2] == "$LOGIN_GATE_SITE_OPTIONS", site
+    as_user = ["setpriv", f"--reuid={user}", f"--regid={user}", "--init-groups"]
+    log = work / "site.log"
+    server = subprocess.Popen([*as_user, *words[:2], "--listen", "127.0.0.1:0", *words[3:]],
+                              stderr=open(log, "w"), env=environment)
+    try:
+        deadline = time.monotonic() + PATIENCE
+        while not re.search(rf"^{batch.name}: served", log.read_text(), flags=re.M):
+            assert server.poll() is None and time.monotonic() < deadline, log.read_text()
+            time.sleep(0.05)
+        tool = words[0]
+        for command in (["serve", "--renew-code", "20270007", batch],
+                        ["serve", "--extend", "20270001", "--due", "2027-01-20 23:59", batch],
+                        backup_words[1:]):
+            subprocess.run([*as_user, tool, *command], check=True, capture_output=True,
+                           env=environment)
+    finally:
+        server.terminate()
+        assert server.wait(timeout=PATIENCE) == 0, log.read_text()
 
 
 def main(source, build, work):

@@ -1,11 +1,13 @@
 """Two courses on one host, each under a path of its own, in one browser.
 
-A proxy on 127.0.0.1 passes /lab1/ on to one course server and /lab2/ on to
-another, each with its path taken off, as a university's web server does
-for the courses it gives a path. A student signs in to the first and then
-to the second in one Chromium, and is still signed in to both: each
-course's pages, redirects and cookies are under its own path, and each
-reads its own session's cookie alone. Run by CTest:
+First a proxy on 127.0.0.1 passes /lab1/ on to one course server and /lab2/
+on to another, each with its path taken off, as a university's web server
+does for the courses it gives a path; then one server serves both as a
+site (serve --site), each batch under its folder's name. Each time a
+student signs in to the first and then to the second in one Chromium, and
+is still signed in to both: each course's pages, redirects and cookies are
+under its own path, and each reads its own session's cookie alone. Run by
+CTest:
     two_labs_test.py TOOL ROSTER WORK_DIR
 """
 import csv
@@ -13,13 +15,17 @@ import http.client
 import http.server
 import pathlib
 import shutil
+import subprocess
 import sys
 import threading
+import time
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 from browser_test import PATIENCE, browser, make_batch, start_server, submit
+
+LABS = ("lab1", "lab2")
 
 # Far more requests than the test makes; the proxy passes no more.
 MOST_REQUESTS = 200
@@ -69,40 +75,57 @@ def proxy_for(backends):
     return proxy
 
 
-def main(tool, roster, work):
-    work = pathlib.Path(work)
-    shutil.rmtree(work, ignore_errors=True)
-    work.mkdir(parents=True)
+def behind_a_proxy(tool, roster, work, stack):
+    """Two servers behind the proxy: their origin, students and titles."""
     backends = {}
     proxy = proxy_for(backends)
     origin = f"http://127.0.0.1:{proxy.server_address[1]}"
-    servers = []
+    stack.append(proxy.server_close)
     students = {}
-    driver = None
-    serving = None
+    for lab in LABS:
+        batch, student, _, _ = make_batch(tool, roster, work, lab)
+        server, address = start_server(
+            tool, batch, work,
+            ["--title", "Course " + lab, "--public-url", f"{origin}/{lab}/"])
+        stack.append(lambda server=server: (server.terminate(), server.wait(timeout=PATIENCE)))
+        backends[f"/{lab}/"] = address.split("//")[1].split("/")[0]
+        students[lab] = student
+    serving = threading.Thread(target=proxy.serve_forever, daemon=True)
+    serving.start()
+    stack.append(proxy.shutdown)
+    return origin, students, {lab: "Course " + lab for lab in LABS}
+
+
+def one_site(tool, roster, work, stack):
+    """One server for both, each batch under its folder's name."""
+    site = work / "site"
+    site.mkdir()
+    students = {lab: make_batch(tool, roster, site, lab)[1] for lab in LABS}
+    log_file = work / "site.log"
+    server = subprocess.Popen([tool, "serve", "--site", site, "--listen", "127.0.0.1:0"],
+                              stderr=open(log_file, "w"))
+    stack.append(lambda: (server.terminate(), server.wait(timeout=PATIENCE)))
+    deadline = time.monotonic() + PATIENCE
+    while not all(f"{lab}: served" in log_file.read_text() for lab in LABS):
+        assert server.poll() is None and time.monotonic() < deadline, log_file.read_text()
+        time.sleep(0.05)
+    return log_file.read_text().splitlines()[0], students, {lab: lab for lab in LABS}
+
+
+def two_labs_in_one_browser(origin, students, titles, downloads):
+    driver = browser(downloads)
     try:
-        for lab in ("lab1", "lab2"):
-            batch, student, _, _ = make_batch(tool, roster, work, lab)
-            server, address = start_server(
-                tool, batch, work,
-                ["--title", "Course " + lab, "--public-url", f"{origin}/{lab}/"])
-            servers.append(server)
-            backends[f"/{lab}/"] = address.split("//")[1].split("/")[0]
-            students[lab] = student
-        serving = threading.Thread(target=proxy.serve_forever, daemon=True)
-        serving.start()
-        driver = browser(work / "downloads")
         wait = WebDriverWait(driver, PATIENCE)
 
         def signed_in_to(lab):
             driver.get(f"{origin}/{lab}/student")
             wait.until(lambda _: driver.find_elements(By.TAG_NAME, "h1"))
             return (driver.current_url == f"{origin}/{lab}/student" and
-                    "Course " + lab in driver.title and
+                    titles[lab] in driver.title and
                     f"student ID {students[lab]['student_id']}" in
                     driver.find_element(By.TAG_NAME, "main").text)
 
-        for lab in ("lab1", "lab2"):
+        for lab in LABS:
             driver.get(f"{origin}/{lab}/")
             submit(driver, {"student_id": students[lab]["student_id"],
                             "access_code": students[lab]["access_code"]}, "Sign in")
@@ -129,16 +152,25 @@ def main(tool, roster, work):
         assert driver.current_url == f"{origin}/lab2/", driver.current_url
         assert signed_in_to("lab1"), (driver.current_url, driver.title)
     finally:
-        if driver is not None:
-            driver.quit()
-        if serving is not None:
-            proxy.shutdown()
-        proxy.server_close()
-        for server in servers:
-            server.terminate()
-            server.wait(timeout=PATIENCE)
-    print("two courses behind one proxy at /lab1/ and /lab2/: signed in to both in one "
-          "browser, each kept its own session, and signing out of one left the other")
+        driver.quit()
+
+
+def main(tool, roster, work):
+    work = pathlib.Path(work)
+    shutil.rmtree(work, ignore_errors=True)
+    for arrangement in (behind_a_proxy, one_site):
+        place = work / arrangement.__name__
+        place.mkdir(parents=True)
+        stack = []
+        try:
+            origin, students, titles = arrangement(tool, roster, place, stack)
+            two_labs_in_one_browser(origin, students, titles, place / "downloads")
+        finally:
+            for undo in reversed(stack):
+                undo()
+    print("two courses behind one proxy at /lab1/ and /lab2/, and two batches of one site: "
+          "signed in to both in one browser, each kept its own session, and signing out of "
+          "one left the other")
 
 
 if __name__ == "__main__":

@@ -81,9 +81,19 @@ TEST_F(usage_mistake_test, is_one_line_and_where_the_commands_help_is) {
          "comes before --due"},
         {{"serve", "--extend", "20240001", "--closes", "2027-01-15 09:00", batch},
          "--extend takes --due"},
+        {{"serve", "--site", path("").string(), batch}, "--site takes the site's folder"},
+        {{"serve", "--site", path("").string(), "--due", "2027-01-15 10:00"},
+         "--site takes only --listen"},
+        {{"serve", "--site", path("").string(), "--rescan", "0"},
+         "--rescan takes whole seconds, 1 or more, such as 5, not \"0\""},
+        {{"serve", "--rescan", "5", batch}, "--rescan goes with --site"},
         {{"backup", batch}, "backup takes"},
         {{"lti"}, "lti takes"},
         {{"lti", "show"}, "lti takes"},
+        {{"lti", "show", "--site", batch, batch}, "lti takes"},
+        {{"lti", "roster", "--site", batch}, "lti takes"},
+        {{"lti", "show", "--site", batch, "--issuer", "https://lms.example.edu"},
+         "lti show takes no option but --site"},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(testing::PrintToString(each.arguments));

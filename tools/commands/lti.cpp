@@ -13,6 +13,8 @@
 #include "serve/lti/connected_courses.h"
 #include "serve/lti/platforms.h"
 #include "serve/lti/registration.h"
+#include "serve/lti/site_home.h"
+#include "serve/lti/site_store.h"
 #include "serve/lti/store.h"
 #include "serve/lti/tool_key.h"
 
@@ -20,6 +22,28 @@
 #include <iostream>
 
 namespace {
+
+// The batch in `dir`, which must not be one of a site's: there the site's
+// registration serves it, and one of its own would be none.
+batch batch_served_alone(const std::string& dir) {
+    batch folder = read_whole_batch(dir);
+    if (const std::optional<lti_home> home = site_home_of_batch(folder.dir)) {
+        const std::filesystem::path site = home->key_dir.parent_path();
+        throw refusal(folder.dir.string() + ": is a batch of the site " + site.string() +
+                      ", launched through the site's one registration; use lti add --site " +
+                      site.string() + " or lti show --site " + site.string());
+    }
+    return folder;
+}
+
+// The site folder `dir` names: a folder that is there.
+std::filesystem::path site_folder(const std::string& dir) {
+    if (dir.empty() || !std::filesystem::is_directory(dir)) {
+        throw refusal("--site " + dir +
+                      ": is no folder; give the folder whose batches the site serves");
+    }
+    return std::filesystem::path(dir);
+}
 
 const std::vector<std::string> platform_urls = {"--issuer", "--auth-url", "--token-url",
                                                 "--keyset-url"};
@@ -43,8 +67,6 @@ int add(const parsed_arguments& parsed, std::ostream& out) {
             throw refusal(name + ": " + url + " " + why + "; nothing was registered");
         }
     }
-    const batch folder = read_whole_batch(parsed.operands[1]);
-    const std::string database = (folder.dir / course_database_file).string();
     const lti_platform platform{parsed.option("--issuer", ""),
                                 parsed.option("--client-id", ""),
                                 deployments,
@@ -52,19 +74,31 @@ int add(const parsed_arguments& parsed, std::ostream& out) {
                                 parsed.option("--token-url", ""),
                                 parsed.option("--keyset-url", ""),
                                 parsed.given("--trust-lms-ids")};
-    register_platform(database, platform);
-    tool_key::of(folder.dir); // made now, while the instructor is there, not at a launch
+    const std::string site = parsed.option("--site", "");
+    std::filesystem::path dir;
+    lti_home home;
+    if (site.empty()) {
+        dir = batch_served_alone(parsed.operands[1]).dir;
+        home = {dir, dir / course_database_file};
+    } else {
+        dir = site_folder(site);
+        home = made_site_lti_home(dir);
+    }
+    register_platform(home.database.string(), platform);
+    tool_key::of(home.key_dir); // made now, while the instructor is there, not at a launch
+    const std::string shown = site.empty() ? dir.string() : "--site " + dir.string();
     out << "registered " << platform.issuer << " (client ID " << platform.client_id << ") for "
-        << folder.dir.string() << "; lti show " << folder.dir.string()
-        << " prints what to paste into it\n";
+        << (site.empty() ? "" : "every batch of the site ") << dir.string() << "; lti show "
+        << shown << " prints what to paste into it\n";
     return 0;
 }
 
-int show(const parsed_arguments& parsed, std::ostream& out) {
-    const batch folder = read_whole_batch(parsed.operands[1]);
-    std::string url = kept_public_url(folder.dir);
+// What to paste into an LMS for the tool whose identity is at `home`,
+// served at the address kept in `url_dir`.
+void show_tool(const lti_home& home, const std::filesystem::path& url_dir, std::ostream& out) {
+    std::string url = kept_public_url(url_dir);
     if (url.empty()) {
-        throw refusal((folder.dir / public_url_file).string() +
+        throw refusal((url_dir / public_url_file).string() +
                       ": does not exist, so the tool's LTI addresses are not known; start the "
                       "server once with --public-url, the https address the LMS reaches");
     }
@@ -72,12 +106,11 @@ int show(const parsed_arguments& parsed, std::ostream& out) {
     out << "login initiation URL: " << url << "/lti/login\n"
         << "redirect URI: " << url << "/lti/launch\n"
         << "keyset URL: " << url << "/lti/keys\n"
-        << "dynamic registration URL: " << url << "/lti/register?setup="
-        << registration_secret((folder.dir / course_database_file).string()) << '\n'
-        << "key ID: " << tool_key::of(folder.dir).kid() << '\n';
+        << "dynamic registration URL: " << url
+        << "/lti/register?setup=" << registration_secret(home.database.string()) << '\n'
+        << "key ID: " << tool_key::of(home.key_dir).kid() << '\n';
     std::size_t number = 0;
-    for (const lti_platform& platform :
-         registered_platforms((folder.dir / course_database_file).string())) {
+    for (const lti_platform& platform : registered_platforms(home.database.string())) {
         const std::string name = "platform " + std::to_string(++number) + " ";
         out << name << "issuer: " << platform.issuer << '\n'
             << name << "client ID: " << platform.client_id << '\n';
@@ -90,13 +123,34 @@ int show(const parsed_arguments& parsed, std::ostream& out) {
             << name << "trusts its ID numbers and e-mails: " << (platform.trusts_ids ? "yes" : "no")
             << '\n';
     }
-    number = 0;
+}
+
+void show_course(std::size_t number, const lms_course& connected, std::ostream& out) {
+    const std::string name = "LMS course " + std::to_string(number) + " ";
+    out << name << "title: " << plain_line(connected.title) << '\n'
+        << name << "label: " << plain_line(connected.label) << '\n'
+        << name << "issuer: " << connected.issuer << '\n'
+        << name << "context ID: " << plain_line(connected.context_id) << '\n';
+}
+
+int show(const parsed_arguments& parsed, std::ostream& out) {
+    const std::string site = parsed.option("--site", "");
+    if (!site.empty()) {
+        const lti_home home = made_site_lti_home(site_folder(site));
+        show_tool(home, home.key_dir, out);
+        site_store kept(home.database);
+        std::size_t number = 0;
+        for (const auto& [connected, batch_name] : kept.connected()) {
+            show_course(++number, connected, out);
+            out << "LMS course " << number << " batch: " << batch_name << '\n';
+        }
+        return 0;
+    }
+    const batch folder = batch_served_alone(parsed.operands[1]);
+    show_tool({folder.dir, folder.dir / course_database_file}, folder.dir, out);
+    std::size_t number = 0;
     for (const lms_course& connected : connected_courses(folder.dir / course_database_file)) {
-        const std::string name = "LMS course " + std::to_string(++number) + " ";
-        out << name << "title: " << plain_line(connected.title) << '\n'
-            << name << "label: " << plain_line(connected.label) << '\n'
-            << name << "issuer: " << connected.issuer << '\n'
-            << name << "context ID: " << plain_line(connected.context_id) << '\n';
+        show_course(++number, connected, out);
     }
     return 0;
 }
@@ -105,11 +159,16 @@ int show(const parsed_arguments& parsed, std::ostream& out) {
 int roster(const parsed_arguments& parsed, std::ostream& out) {
     const batch folder = read_whole_batch(parsed.operands[1]);
     lti_store database(folder.dir / course_database_file);
+    // A batch of a site is launched with the site's key, from the site's LMSs.
+    const lti_home home = site_home_of_batch(folder.dir)
+                              .value_or(lti_home{folder.dir, folder.dir / course_database_file});
+    const std::vector<lti_platform> platforms = registered_platforms(home.database.string());
     const auto send = [](const outbound_request& request) { return send_outbound(request); };
     platform_tokens tokens(
-        [&](const std::string& claims) { return tool_key::of(folder.dir).signed_token(claims); },
+        [&](const std::string& claims) { return tool_key::of(home.key_dir).signed_token(claims); },
         send);
-    const class_report report = report_on_classes(folder, database, tokens, send, seconds_now());
+    const class_report report =
+        report_on_classes(folder, database, platforms, tokens, send, seconds_now());
     if (!report.failure.empty()) {
         throw refusal((folder.dir / course_database_file).string() + ": " + report.failure);
     }
@@ -137,18 +196,21 @@ int roster(const parsed_arguments& parsed, std::ostream& out) {
 }
 
 int lti(const std::vector<std::string>& arguments, std::ostream& out) {
-    const parsed_arguments parsed = parse_arguments(
-        arguments,
-        {"--issuer", "--client-id", "--deployment-id", "--auth-url", "--token-url", "--keyset-url"},
-        {"--trust-lms-ids"}, {}, {"--deployment-id"});
+    const parsed_arguments parsed =
+        parse_arguments(arguments,
+                        {"--issuer", "--client-id", "--deployment-id", "--auth-url", "--token-url",
+                         "--keyset-url", "--site"},
+                        {"--trust-lms-ids"}, {}, {"--deployment-id"});
     const std::string action = parsed.operands.empty() ? "" : parsed.operands[0];
+    const bool site = parsed.given("--site");
     if ((action != "add" && action != "show" && action != "roster") ||
-        parsed.operands.size() != 2) {
-        throw usage_error("lti takes add DIR, show DIR or roster DIR");
+        parsed.operands.size() != (site ? 1U : 2U) || (site && action == "roster")) {
+        throw usage_error("lti takes add DIR, show DIR, roster DIR, add --site DIR or show "
+                          "--site DIR");
     }
     if (action != "add") {
-        if (!parsed.options.empty()) {
-            throw usage_error("lti " + action + " takes no option");
+        if (parsed.options.size() != (site ? 1U : 0U)) {
+            throw usage_error("lti " + action + " takes no option" + (site ? " but --site" : ""));
         }
         return action == "show" ? show(parsed, out) : roster(parsed, out);
     }
@@ -163,7 +225,9 @@ extern const command lti_command{
     "                                --deployment-id ID [--deployment-id ID ...]\n"
     "                                --auth-url URL --token-url URL --keyset-url URL\n"
     "                                [--trust-lms-ids]\n"
+    "       login_gate_batch lti add --site DIR --issuer URL ... (as above)\n"
     "       login_gate_batch lti show DIR\n"
+    "       login_gate_batch lti show --site DIR\n"
     "       login_gate_batch lti roster DIR\n"
     "\n"
     "add registers a platform (an LMS, as LTI 1.3 calls it) for the batch in\n"
@@ -185,6 +249,13 @@ extern const command lti_command{
     "and each LMS course connected to the batch: the first launch of an\n"
     "instructor from an LMS course asks for the instructor's token, which\n"
     "connects it; a launch from any other course signs nobody in.\n"
+    "\n"
+    "With --site DIR, add and show do the same for every batch of the site\n"
+    "that serve --site DIR serves: one tool in each LMS, at the site's root,\n"
+    "kept in DIR/.site/ (its key, its LMSs), readable by you alone. An LMS\n"
+    "course is then connected to a batch by that batch's instructor token,\n"
+    "given at the instructor's first launch there or when Deep Linking adds\n"
+    "an activity; show --site lists each with its batch.\n"
     "\n"
     "roster reads the class list of each LMS course the tool was launched\n"
     "from (Names and Role Provisioning Services, page by page) and prints who\n"

@@ -12,6 +12,7 @@
 #include "files/whole_folder.h"
 #include "grading/lms_grades.h"
 #include "serve/course/store/record.h"
+#include "serve/lti/site_home.h"
 #include "serve/server.h"
 #include "serve/web/site_path.h"
 
@@ -104,15 +105,89 @@ void keep_public_url(const batch& folder, const std::string& url) {
     }
 }
 
-int serve(const std::vector<std::string>& arguments, std::ostream& out) {
-    const parsed_arguments parsed = parse_arguments(
-        arguments, {"--listen", "--tls-cert", "--tls-key", "--renew-code", "--due", "--closes",
-                    "--late-points", "--title", "--points-possible", "--public-url", "--extend"});
-    if (parsed.operands.size() != 1) {
-        throw usage_error("serve takes one DIR, a batch folder");
+// A folder of a site read as a batch fit to serve, with the settings its
+// course.sqlite keeps; one whose course has no time zone yet is given the
+// site's.
+batch_to_serve batch_of_site(const fs::path& dir, const std::string& site_zone) {
+    batch_to_serve read{read_whole_batch(dir), {}, {}};
+    check_ready(read.folder);
+    read.settings = kept_course_settings((dir / course_database_file).string());
+    if (read.settings.zone.empty()) {
+        read.settings.zone = site_zone;
     }
+    // Its address in the site, for the mail merge and the bundles' README.
+    read.served_at = [folder = read.folder](const std::string& url) {
+        if (!url.empty() && url != kept_public_url(folder.dir)) {
+            keep_public_url(folder, url);
+        }
+    };
+    return read;
+}
+
+// serve --site DIR: every batch folder in DIR, each under its name.
+int serve_a_site(const parsed_arguments& parsed) {
+    for (const auto& [name, value] : parsed.options) {
+        if (name != "--site" && name != "--listen" && name != "--tls-cert" && name != "--tls-key" &&
+            name != "--public-url" && name != "--rescan") {
+            throw usage_error("--site takes only --listen, --tls-cert, --tls-key, --public-url "
+                              "and --rescan: each batch is served with the settings it keeps");
+        }
+    }
+    const std::string rescan = parsed.option("--rescan", "5");
+    if (rescan.empty() || rescan.size() > 4 ||
+        rescan.find_first_not_of("0123456789") != std::string::npos || std::stoi(rescan) < 1) {
+        throw usage_error("--rescan takes whole seconds, 1 or more, such as 5, not \"" + rescan +
+                          "\"");
+    }
+    const fs::path dir = parsed.option("--site", "");
+    if (!fs::is_directory(dir)) {
+        throw refusal(dir.string() + ": is no folder; --site takes the folder that holds the "
+                                     "batches (made with login_gate_batch new DIR/NAME ...)");
+    }
+    footing_settings listening = listening_at(parsed.option("--listen", "127.0.0.1:8080"));
+    listening.tls_certificate = parsed.option("--tls-cert", "");
+    listening.tls_key = parsed.option("--tls-key", "");
+    const std::string public_url = public_url_given(parsed);
+    // The site's LTI identity, beside its batches, and the address that
+    // lti show --site prints its URLs under.
+    const lti_home home = made_site_lti_home(dir);
+    if (!public_url.empty() && public_url != kept_public_url(home.key_dir)) {
+        write_whole_file(home.key_dir / public_url_file, public_url + "\n", std::cerr);
+    }
+    // One zone for the whole process: TZ, else the machine's.
+    const std::string zone = course_zone("", dir.string());
+    const bool kept = serve_site(
+        dir, listening, public_url,
+        [&zone](const fs::path& each) { return batch_of_site(each, zone); },
+        std::chrono::seconds(std::stoi(rescan)));
+    if (!kept) {
+        std::cerr << "stopped; a batch's course.sqlite was removed or replaced while the site "
+                     "served it (the log names it); put that file back before grading\n";
+        return 1;
+    }
+    std::cerr << "stopped; every hand-in is in its batch's course.sqlite\n";
+    return 0;
+}
+
+int serve(const std::vector<std::string>& arguments, std::ostream& out) {
+    const parsed_arguments parsed =
+        parse_arguments(arguments, {"--listen", "--tls-cert", "--tls-key", "--renew-code", "--due",
+                                    "--closes", "--late-points", "--title", "--points-possible",
+                                    "--public-url", "--extend", "--site", "--rescan"});
     if (parsed.given("--tls-cert") != parsed.given("--tls-key")) {
         throw usage_error("--tls-cert and --tls-key go together");
+    }
+    if (parsed.given("--site")) {
+        if (!parsed.operands.empty()) {
+            throw usage_error("--site takes the site's folder and no other DIR");
+        }
+        return serve_a_site(parsed);
+    }
+    if (parsed.given("--rescan")) {
+        throw usage_error("--rescan goes with --site");
+    }
+    if (parsed.operands.size() != 1) {
+        throw usage_error("serve takes one DIR, a batch folder");
     }
     points_possible_given(parsed, ""); // a mistyped value is told before any file is read
     const batch folder = read_whole_batch(parsed.operands[0]);
@@ -166,6 +241,9 @@ extern const command serve_command{
     "                              [--due TIME] [--closes TIME] [--late-points P]\n"
     "                              [--title TEXT] [--points-possible P]\n"
     "                              [--public-url URL] DIR\n"
+    "       login_gate_batch serve --site DIR [--listen HOST:PORT]\n"
+    "                              [--tls-cert FILE --tls-key FILE]\n"
+    "                              [--public-url URL] [--rescan SECONDS]\n"
     "       login_gate_batch serve --renew-code ID DIR\n"
     "       login_gate_batch serve --extend ID [--due TIME [--closes TIME]] DIR\n"
     "\n"
@@ -191,6 +269,15 @@ extern const command serve_command{
     "possible, the public URL and the path of the instructor's token; then one\n"
     "line per request (at most 30 a minute from one client, with a count of the\n"
     "rest), without codes, answers, tokens or cookies.\n"
+    "\n"
+    "With --site, DIR holds batch folders, and each is served under its\n"
+    "folder's name (DIR/lab1 at /lab1/, at URL/lab1/ with --public-url URL) by\n"
+    "one server: its own database, token, codes and sessions, with the\n"
+    "settings its course.sqlite keeps. A batch made or moved into DIR is served\n"
+    "within the rescan time, one taken out is no longer served (nothing of it is\n"
+    "deleted), and a folder that is no batch is left out with one log line (one\n"
+    "whose name starts with . is passed over: copy a batch in under such a\n"
+    "name, then rename it). / names no batch.\n"
     "\n"
     "Hand-ins after the due time are taken and marked late; after the closing\n"
     "time none is taken, and students see when hand-ins closed. The times,\n"
@@ -220,6 +307,9 @@ extern const command serve_command{
     "  --public-url URL    the address students open (behind a proxy, say),\n"
     "                      kept in DIR/public_url.txt and listed in\n"
     "                      students.csv as sign_in_url, for a mail merge\n"
+    "  --site DIR          serve every batch folder in DIR, each under its name\n"
+    "  --rescan SECONDS    how often --site looks for batches added or taken\n"
+    "                      out (5)\n"
     "  --renew-code ID     give the student ID a new access code, shown on\n"
     "                      standard output and written into\n"
     "                      DIR/access_codes.csv and the bundles' students.csv;\n"

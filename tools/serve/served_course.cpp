@@ -79,6 +79,9 @@ class served_course::course_of_lms final : public course_access {
         const bool right = course_.right_token(request, token, wait);
         return {right, wait};
     }
+    bool is_instructor_token(const std::string& token) override {
+        return course_.is_token(token);
+    }
     http_response student_signed_in(const std::string& student_id, const std::string& address,
                                     http_response answer) override {
         return course_.student_session(student_id, address, std::move(answer));
@@ -99,17 +102,21 @@ class served_course::course_of_lms final : public course_access {
 
 served_course::served_course(const batch& folder, bool holds_certificate,
                              const course_settings& settings, const std::string& public_url,
-                             outbound_sender send, clock_reading now)
+                             outbound_sender send, clock_reading now, const std::string& base,
+                             std::optional<lti_home> site)
     // Behind a proxy that speaks HTTPS, the address students open says so:
     // the proxy adds nothing, and a request to the host over plain http then
     // carries no session.
     : secure_(holds_certificate || origin_of(public_url).rfind("https://", 0) == 0),
-      public_origin_(origin_of(public_url)), lms_(std::make_unique<lms_of_course>()),
+      public_origin_(origin_of(public_url)), place_{base.empty() ? site_base_of(public_url) : base,
+                                                    ""},
+      lms_(std::make_unique<lms_of_course>()),
       course_(folder, secure_, settings, public_url, *lms_, now),
       access_(std::make_unique<course_of_lms>(course_)),
       lti_(folder.dir, folder.dir / course_database_file, public_url, course_.title(), secure_,
-           *access_, std::move(send), now) {
+           *access_, std::move(send), now, std::move(site)) {
     lms_->lti = &lti_;
+    place_.title = course_.title();
 }
 
 served_course::~served_course() = default;
@@ -123,6 +130,7 @@ std::size_t served_course::body_limit(const std::string& path) {
 }
 
 http_response served_course::refusal_page(int status) const {
+    const answering_for here(place_);
     return with_safety_headers(course_.refusal_page(status), secure_);
 }
 
@@ -142,6 +150,7 @@ std::optional<http_response> served_course::refused_at_once(const http_request& 
 }
 
 http_response served_course::answer(const http_request& request) {
+    const answering_for here(place_);
     try {
         // Each room's table says which of its routes take a form posted
         // from another site: the LMS's login and launch, no other.
@@ -153,8 +162,23 @@ http_response served_course::answer(const http_request& request) {
             return with_safety_headers(course_.from_another_site(), secure_);
         }
         http_response answered = !lti_room::serves(request.path) ? course_.answer(request)
-                                 : lti_room::has_route(request)  ? lti_.answer(request)
+                                 : lti_.answers(request)         ? lti_.answer(request)
                                                                  : course_.refusal_page(404);
+        if (inside_a_frame(request)) {
+            answered = in_a_frame(request, std::move(answered));
+        }
+        return with_safety_headers(std::move(answered), secure_);
+    } catch (...) {
+        log_failure(std::current_exception());
+        return refusal_page(500);
+    }
+}
+
+http_response served_course::answer_from_root(const http_request& request,
+                                              const std::function<http_response()>& make) {
+    const answering_for here(place_);
+    try {
+        http_response answered = make();
         if (inside_a_frame(request)) {
             answered = in_a_frame(request, std::move(answered));
         }

@@ -5,6 +5,7 @@
 #include "serve/course/course.h"
 #include "serve/lti/lti_room.h"
 #include "serve/site/site.h"
+#include "serve/web/site_place.h"
 
 #include <functional>
 #include <memory>
@@ -25,14 +26,23 @@ class served_course {
     // Secure and its pages ask for HTTPS from then on when either says the
     // browser comes over HTTPS, behind a proxy too. What goes to an LMS goes
     // through `send`; every time either room reads comes from `now`.
+    // `base`: the path its pages are under ("/lab1/"), when it is one batch
+    // of a site; empty: the path of `public_url`. `site`: the LTI home of
+    // the site the batch is served in, if it is.
     served_course(const batch& folder, bool holds_certificate, const course_settings& settings,
                   const std::string& public_url, outbound_sender send,
-                  clock_reading now = &seconds_now);
+                  clock_reading now = &seconds_now, const std::string& base = "",
+                  std::optional<lti_home> site = std::nullopt);
     served_course(const served_course&) = delete;
     served_course& operator=(const served_course&) = delete;
     ~served_course();
 
     http_response answer(const http_request& request);
+    // The answer `make` gives to `request`, one of a site's root that is
+    // this batch's (a launch the root verified), held to the rules of the
+    // batch's own answers: a session begun in a frame is the frame's.
+    http_response answer_from_root(const http_request& request,
+                                   const std::function<http_response()>& make);
     // Whether answering `request` may wait for the disk or an LMS.
     static bool may_wait(const http_request& request);
     // The most bytes a request's body to `path` may hold.
@@ -63,6 +73,10 @@ class served_course {
     void send_scores() {
         lti_.send_scores();
     }
+    // The batch's LTI room, for the site's root, which hands it its launches.
+    lti_room& lti() {
+        return lti_;
+    }
 
   private:
     // What the course asks of the LTI room, and the LTI room of the course.
@@ -75,6 +89,7 @@ class served_course {
 
     bool secure_;
     std::string public_origin_;
+    site_place place_; // every answer is made in it
     std::unique_ptr<lms_of_course> lms_;
     course course_;
     std::unique_ptr<course_of_lms> access_;

@@ -2,17 +2,127 @@
 
 #include "base/course_time.h"
 #include "serve/course/guards/instructor_token.h"
+#include "serve/course/pages/pages.h"
 #include "serve/footing/bounds.h"
 #include "serve/footing/few_arenas.h"
 #include "serve/footing/outbound.h"
+#include "serve/lti/launch_steps.h"
 #include "serve/lti/limits.h"
+#include "serve/lti/site_home.h"
+#include "serve/lti/site_room.h"
 #include "serve/own_addresses.h"
 #include "serve/served_course.h"
 #include "serve/server_lock.h"
 #include "serve/site/log.h"
+#include "serve/web/answers.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 // The footing reads no body past its largest bound: an LMS's launch.
 static_assert(lti_limits::launch_body <= footing_bounds{}.launch_body);
+
+namespace {
+
+// The lines of the address served, and of the machine's own when that is
+// every one of them.
+void log_addresses(const footing_settings& listening, const std::string& address) {
+    log_line(address);
+    if (listening.host == "0.0.0.0" || listening.host == "::") {
+        // No address to mail: the students open one of these.
+        const std::string scheme = address.substr(0, address.find("//") + 2);
+        const std::string port = address.substr(address.rfind(':'));
+        for (const std::string& own : own_addresses(listening.host == "::")) {
+            log_line(scheme + own + port);
+        }
+    }
+}
+
+// The batches of `site` as the LTI room at its root reaches them.
+class site_lti_batches final : public site_batches {
+  public:
+    explicit site_lti_batches(served_site& site) : site_(site) {}
+
+    std::vector<std::pair<std::string, std::shared_ptr<lti_room>>> rooms() override {
+        std::vector<std::pair<std::string, std::shared_ptr<lti_room>>> each;
+        for (const std::shared_ptr<served_site::served_batch>& served : site_.batches()) {
+            // Held as the batch is: one taken out meanwhile closes after.
+            each.emplace_back(served->name,
+                              std::shared_ptr<lti_room>(served, &served->course.lti()));
+        }
+        return each;
+    }
+    http_response in_batch(const std::string& name, const http_request& request,
+                           const std::function<http_response()>& make) override {
+        const std::shared_ptr<served_site::served_batch> served = site_.batch_named(name);
+        if (!served) {
+            return launch_refused(request.client, 404,
+                                  "the activity's course is not served here (any more)");
+        }
+        return served->course.answer_from_root(request, make);
+    }
+
+  private:
+    served_site& site_;
+};
+
+// The LTI room at a site's root, with the batches it reaches.
+struct site_lti {
+    site_lti(served_site& site, const std::filesystem::path& dir, const std::string& public_url)
+        : batches(site),
+          room(site_lti_home(dir), public_url, batches,
+               [](const outbound_request& request) { return send_outbound(request); }) {}
+    site_lti_batches batches;
+    site_lti_room room;
+};
+
+// The routes of the site's root besides its own page: the one LMS
+// registration of every batch of `site`, in `dir`, at `public_url`.
+site_root_room root_room_of(served_site& site, const std::filesystem::path& dir,
+                            const std::string& public_url) {
+    const auto lti = std::make_shared<site_lti>(site, dir, public_url);
+    return {[](const std::string& path) { return site_lti_room::serves(path); },
+            [](const http_request& request) { return site_lti_room::has_route(request); },
+            [](const std::string& path) { return site_lti_room::body_limit(path); },
+            [lti](const http_request& request) {
+                // Another method at one of its paths: missing, as any page is.
+                return site_lti_room::has_route(request) ? lti->room.answer(request)
+                                                         : page(refusal_page_for(404), 404);
+            }};
+}
+
+// Calls `turn` every `every` on a thread of its own until it is stopped.
+class every_while {
+  public:
+    every_while(std::chrono::milliseconds every, std::function<void()> turn)
+        : thread_([this, every, turn = std::move(turn)] {
+              std::unique_lock<std::mutex> hold(mutex_);
+              while (!cv_.wait_for(hold, every, [this] { return stopped_; })) {
+                  hold.unlock();
+                  turn();
+                  hold.lock();
+              }
+          }) {}
+    every_while(const every_while&) = delete;
+    every_while& operator=(const every_while&) = delete;
+    ~every_while() {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            stopped_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stopped_ = false;
+    std::thread thread_; // last: it starts once the rest is made
+};
+
+} // namespace
 
 bool serve_course(const batch& folder, const footing_settings& listening,
                   const course_settings& settings, const std::string& public_url,
@@ -35,15 +145,7 @@ bool serve_course(const batch& folder, const footing_settings& listening,
         served.keep_settings();
         on_listening();
         lock.note_address(address);
-        log_line(address);
-        if (listening.host == "0.0.0.0" || listening.host == "::") {
-            // No address to mail: the students open one of these.
-            const std::string scheme = address.substr(0, address.find("//") + 2);
-            const std::string port = address.substr(address.rfind(':'));
-            for (const std::string& own : own_addresses(listening.host == "::")) {
-                log_line(scheme + own + port);
-            }
-        }
+        log_addresses(listening, address);
         // What the instructor checks before mailing the class.
         log_line("course: " + served.title());
         if (settings.times.due) {
@@ -66,4 +168,41 @@ bool serve_course(const batch& folder, const footing_settings& listening,
         log_line("stopped at once; every hand-in that was answered is in " + database);
     });
     return !served.database_moved();
+}
+
+bool serve_site(const std::filesystem::path& dir, const footing_settings& listening,
+                const std::string& public_url, const batch_reader& read,
+                std::chrono::milliseconds rescan_every) {
+    served_site served(dir, !listening.tls_certificate.empty(), public_url, read,
+                       [](const outbound_request& request) { return send_outbound(request); });
+    served.serve_at_root(root_room_of(served, dir, public_url));
+    site what;
+    what.answer = [&served](const http_request& request) { return served.answer(request); };
+    what.may_wait = [&served](const http_request& request) { return served.may_wait(request); };
+    what.body_limit = [&served](const std::string& path) { return served.body_limit(path); };
+    what.refuse = [&served](int status) { return served.refusal_page(status); };
+    what.listening = [&](const std::string& address) {
+        log_addresses(listening, address);
+        if (!public_url.empty()) {
+            log_line("the site's address: " + public_url);
+        }
+        served.listening_at(address);
+        served.rescan(); // before the first request: each batch there is served from the start
+    };
+    {
+        const every_while rescanning(rescan_every, [&served] { served.rescan(); });
+        serve_until_stopped(listening, what, [&] {
+            log_line("stopped at once; every hand-in that was answered is in its batch's " +
+                     std::string(course_database_file));
+        });
+    }
+    bool kept = true;
+    for (const std::filesystem::path& moved : served.databases_moved()) {
+        log_line((moved / course_database_file).string() +
+                 " was removed or replaced while the site served it; the hand-ins it answered "
+                 "are in the file that was there, and it refused those after; put that file "
+                 "back before grading");
+        kept = false;
+    }
+    return kept;
 }

@@ -3,7 +3,10 @@
 #include "batch/batch.h"
 #include "serve/course/store/store.h"
 #include "serve/footing/footing.h"
+#include "serve/served_site.h"
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 
 // Serves the batch `folder` and its bundles to its students, and the class's
@@ -20,3 +23,13 @@
 bool serve_course(const batch& folder, const footing_settings& listening,
                   const course_settings& settings, const std::string& public_url,
                   const std::function<void()>& on_listening);
+
+// A site: serves every batch folder in `dir`, each under its folder's name
+// (see served_site.h), until SIGINT or SIGTERM, looking at `dir` again
+// every `rescan_every` for batches made, moved in or taken out. The log is
+// as serve_course's, with one line per batch served, left out or taken out.
+// `read` reads a folder as a batch fit to serve. Returns whether every
+// hand-in answered is in its batch's course.sqlite.
+bool serve_site(const std::filesystem::path& dir, const footing_settings& listening,
+                const std::string& public_url, const batch_reader& read,
+                std::chrono::milliseconds rescan_every);

@@ -71,6 +71,9 @@ class course {
     bool right_token(const http_request& request, const std::string& token, long long& wait) {
         return state_.right_token(request, token, wait);
     }
+    bool is_token(const std::string& token) const {
+        return state_.is_token(token);
+    }
     http_response student_session(const std::string& student_id, const std::string& address,
                                   http_response answer) {
         return state_.student_session(student_id, address, std::move(answer));

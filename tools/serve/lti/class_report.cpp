@@ -2,7 +2,8 @@
 
 #include "files/csv.h"
 
-class_report report_on_classes(const batch& folder, lti_store& database, platform_tokens& tokens,
+class_report report_on_classes(const batch& folder, lti_store& database,
+                               const std::vector<lti_platform>& platforms, platform_tokens& tokens,
                                const platform_tokens::sender& send, unix_seconds now) {
     class_report report;
     const std::vector<lms_context> contexts = database.contexts();
@@ -11,7 +12,6 @@ class_report report_on_classes(const batch& folder, lti_store& database, platfor
                          "its class list";
         return report;
     }
-    const std::vector<lti_platform> platforms = database.platforms();
     std::vector<lms_member> learners;
     for (const lms_context& context : contexts) {
         if (const lti_platform* platform =

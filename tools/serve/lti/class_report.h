@@ -10,7 +10,9 @@ struct class_report {
     class_difference difference;
     std::string failure;
 };
-class_report report_on_classes(const batch& folder, lti_store& database, platform_tokens& tokens,
+// `platforms`: the LMSs registered, the batch's own or its site's.
+class_report report_on_classes(const batch& folder, lti_store& database,
+                               const std::vector<lti_platform>& platforms, platform_tokens& tokens,
                                const platform_tokens::sender& send, unix_seconds now);
 
 // The rows of a class list for `login_gate_batch add`, of those not in the

@@ -26,6 +26,9 @@ class course_access {
     };
     virtual checked access_code(const http_request& request, const std::string& student_id) = 0;
     virtual checked instructor_token(const http_request& request, const std::string& token) = 0;
+    // Whether `token` is the instructor's, counted against nobody: the site
+    // compares a token with every batch's, and bounds the guesses itself.
+    virtual bool is_instructor_token(const std::string& token) = 0;
 
     // `answer`, with the cookies of a new session of the student, or of the
     // instructor, begun from `address`.

@@ -36,6 +36,8 @@ struct launch {
     std::string context_label;   // "SEC101"
     std::string lineitem;        // where its points go (Assignment and Grade Services), if anywhere
     std::string memberships_url; // the context's class list (Names and Role Provisioning)
+    std::string target_link_uri; // what the launch opens, as the LMS signed it; may be empty
+    // for a deep linking request
     // A Deep Linking request's: where the chosen link goes back to, and the
     // platform's data, any JSON value as its text, which goes back with it
     // as it came; none when the request had none.

@@ -45,6 +45,13 @@ inline constexpr std::size_t tickets_for_a_step = 10000;
 inline constexpr std::size_t tickets_per_lms_user = 8;
 inline constexpr std::size_t tickets_per_address = 1000;
 
+// Wrong instructor's tokens from one address at a site's root, where an
+// LMS course is connected to the batch a token names: held off as at a
+// batch's own sign-in, and the right token never (256 bits: nobody
+// guesses it).
+inline constexpr std::size_t token_failures_per_address = 20;
+inline constexpr std::chrono::seconds token_failure_window{15 * 60};
+
 // Points are sent to the LMS when they change, and looked at this often
 // besides (a closing time passing makes no answer a 0). One the LMS did not
 // take is tried again after 5 seconds, then twice as long each time, up to

@@ -10,8 +10,10 @@
 
 lti_room::lti_room(const std::filesystem::path& dir, const std::filesystem::path& database,
                    const std::string& public_url, const std::string& title, bool secure,
-                   course_access& served, outbound_sender send, clock_reading now)
-    : dir_(dir), database_(database), public_url_(public_url), title_(title), secure_(secure),
+                   course_access& served, outbound_sender send, clock_reading now,
+                   std::optional<lti_home> site)
+    : dir_(dir), database_(database), home_(site.value_or(lti_home{dir, database})),
+      in_site_(site.has_value()), public_url_(public_url), title_(title), secure_(secure),
       course_(served), send_(std::move(send)), now_(std::move(now)), store_(database, now_),
       platform_keys_(send_, lti_limits::launches_waiting_for_keys),
       platform_tokens_([this](const std::string& claims) { return key().signed_token(claims); },
@@ -72,20 +74,22 @@ struct lti_room::route {
     std::string_view path;
     // Posted by an LMS from its own site, by design.
     bool from_lms;
+    // A batch's, also in a site: the site's root takes the others.
+    bool in_a_batch;
     std::size_t body_limit;
     http_response (lti_room::*handler)(const http_request&);
 };
 
 // Every route of the room, once. Each waits: for the disk, or for an LMS.
 const lti_room::route lti_room::routes[] = {
-    {"GET", "/lti/keys", false, lti_limits::form_body, &lti_room::keys},
-    {"GET", "/lti/login", true, lti_limits::form_body, &lti_room::login},
-    {"POST", "/lti/login", true, lti_limits::form_body, &lti_room::login},
-    {"POST", "/lti/launch", true, lti_limits::launch_body, &lti_room::launch_request},
-    {"POST", "/lti/continue", false, lti_limits::form_body, &lti_room::continue_launch},
-    {"POST", "/lti/bind", false, lti_limits::form_body, &lti_room::bind},
-    {"POST", "/lti/connect", false, lti_limits::form_body, &lti_room::connect},
-    {"GET", "/lti/register", false, lti_limits::form_body, &lti_room::register_platform},
+    {"GET", "/lti/keys", false, false, lti_limits::form_body, &lti_room::keys},
+    {"GET", "/lti/login", true, false, lti_limits::form_body, &lti_room::login},
+    {"POST", "/lti/login", true, false, lti_limits::form_body, &lti_room::login},
+    {"POST", "/lti/launch", true, false, lti_limits::launch_body, &lti_room::launch_request},
+    {"POST", "/lti/continue", false, true, lti_limits::form_body, &lti_room::continue_launch},
+    {"POST", "/lti/bind", false, true, lti_limits::form_body, &lti_room::bind},
+    {"POST", "/lti/connect", false, true, lti_limits::form_body, &lti_room::connect},
+    {"GET", "/lti/register", false, false, lti_limits::form_body, &lti_room::register_platform},
 };
 
 bool lti_room::serves(const std::string& path) {
@@ -104,6 +108,11 @@ const lti_room::route* lti_room::route_of(const http_request& request) {
 
 bool lti_room::has_route(const http_request& request) {
     return route_of(request) != nullptr;
+}
+
+bool lti_room::answers(const http_request& request) const {
+    const route* found = route_of(request);
+    return found != nullptr && (!in_site_ || found->in_a_batch);
 }
 
 bool lti_room::may_wait(const http_request& request) {
@@ -125,7 +134,7 @@ std::size_t lti_room::body_limit(const std::string& path) {
 
 http_response lti_room::answer(const http_request& request) {
     const route* found = route_of(request);
-    if (found == nullptr) {
+    if (found == nullptr || !answers(request)) {
         http_response none;
         none.status = 404;
         return none;
@@ -136,7 +145,7 @@ http_response lti_room::answer(const http_request& request) {
 const tool_key& lti_room::key() {
     const std::lock_guard<std::mutex> lock(key_mutex_);
     if (!key_) {
-        key_ = std::make_unique<tool_key>(tool_key::of(dir_)); // made on first need
+        key_ = std::make_unique<tool_key>(tool_key::of(home_.key_dir)); // made on first need
         key_set_ = key_->public_key_set();
         state_secret_ = key_->secret_for("login_gate LTI login states");
     }
@@ -160,7 +169,11 @@ http_response lti_room::keys(const http_request&) {
 }
 
 bool lti_room::registered() {
-    return !store_.platforms().empty();
+    return !platforms().empty();
+}
+
+std::vector<lti_platform> lti_room::platforms() {
+    return in_site_ ? registered_platforms(home_.database.string()) : store_.platforms();
 }
 
 std::map<std::string, std::string> lti_room::score_states() {
@@ -225,7 +238,8 @@ void lti_room::disconnect(const lms_course& connected) {
 
 lti_room::class_lists lti_room::compare_class_lists(unix_seconds now) {
     const std::shared_ptr<const batch> folder = course_.students();
-    const class_report report = report_on_classes(*folder, store_, platform_tokens_, send_, now);
+    const class_report report =
+        report_on_classes(*folder, store_, platforms(), platform_tokens_, send_, now);
     class_lists lists;
     lists.failure = report.failure;
     for (const lms_member& member : report.difference.not_in_batch) {

@@ -2,12 +2,14 @@
 
 #include "base/course_time.h"
 #include "serve/lti/course_access.h"
+#include "serve/lti/launch_steps.h"
 #include "serve/lti/launch_tickets.h"
 #include "serve/lti/launch_token.h"
 #include "serve/lti/limits.h"
 #include "serve/lti/platform_keys.h"
 #include "serve/lti/platform_tokens.h"
 #include "serve/lti/scores.h"
+#include "serve/lti/site_home.h"
 #include "serve/lti/store.h"
 #include "serve/lti/tool_key.h"
 #include "serve/site/site.h"
@@ -37,10 +39,15 @@ class lti_room {
     // `dir`: the batch folder, where the tool's key is; `database`: the
     // course's, where the room keeps its tables; `public_url`: the address
     // students open, if the server was given one; `title`: the course's.
-    // Every time the room reads comes from `now`.
+    // Every time the room reads comes from `now`. `site`: the LTI home of
+    // the site the batch is served in, if it is: the tool's key and the
+    // LMSs registered are the site's then, and the login, the launch, the
+    // key set and Dynamic Registration are at the site's root, which hands
+    // the room the launches that are its batch's.
     lti_room(const std::filesystem::path& dir, const std::filesystem::path& database,
              const std::string& public_url, const std::string& title, bool secure,
-             course_access& served, outbound_sender send, clock_reading now = &seconds_now);
+             course_access& served, outbound_sender send, clock_reading now = &seconds_now,
+             std::optional<lti_home> site = std::nullopt);
     lti_room(const lti_room&) = delete;
     lti_room& operator=(const lti_room&) = delete;
     ~lti_room();
@@ -48,6 +55,9 @@ class lti_room {
     // Whether `path` is one of the room's, and `request` one of its routes.
     static bool serves(const std::string& path);
     static bool has_route(const http_request& request);
+    // Whether the room answers `request` itself: in a site, the routes at
+    // the site's root are none of the batch's.
+    bool answers(const http_request& request) const;
     // The answer to a request for one of its paths.
     http_response answer(const http_request& request);
     // Whether answering `request` may wait for the disk or for an LMS.
@@ -67,6 +77,20 @@ class lti_room {
     void send_scores();
     // A student's points may have changed.
     void points_changed();
+
+    // For the site the batch is served in. A launch verified at the site's
+    // root that is this batch's: signed in, asked for a code, or asked for
+    // this batch's token; in a window of its own without the state's cookie.
+    http_response launched_from_site(const launch& verified, const std::string& address,
+                                     bool with_cookie);
+    // An LMS course connected to this batch by its token, given at the
+    // site's root (`ids_locked`: the instructor said the LMS locks its ID
+    // numbers and e-mails), and the launch that asked for it gone on.
+    http_response connected_from_site(const launch& pending, const std::string& address,
+                                      bool ids_locked);
+    // Whether `token` is this batch's instructor token, compared in a time
+    // that does not depend on where it differs; counted against nobody.
+    bool takes_token(const std::string& token);
 
     // What the course shows of the LMSs: plain values.
     bool registered();
@@ -125,6 +149,11 @@ class lti_room {
     // launch passed every check and signs its user in.
     void keep_where_points_go(const launch& verified);
     bool platform_trusts_ids(const launch& verified);
+    // The LMS course of `pending` connected, as its instructor said.
+    void connect_course(const launch& pending, bool ids_locked);
+    // The LMSs registered: the batch's own, or its site's.
+    std::vector<lti_platform> platforms();
+    launch_door door();
     http_response deep_link_offer(const launch& verified, const std::string& address);
     // `path` under the address students open.
     std::string public_path(std::string_view path) const;
@@ -136,6 +165,8 @@ class lti_room {
 
     std::filesystem::path dir_;
     std::filesystem::path database_;
+    lti_home home_; // the batch's own (its folder and database), or its site's
+    bool in_site_;
     std::string public_url_;
     std::string title_;
     bool secure_;

@@ -30,17 +30,35 @@ std::string lti_not_connected_page(std::string_view title, std::string_view labe
                     "again.</p>\n");
 }
 
+std::string lti_window_page(const std::string& ticket, const std::string& action) {
+    return page("Open the course",
+                "<p class=\"notice\">Your browser did not let the course open inside the "
+                "LMS's page.</p>\n<form method=\"post\" action=\"" +
+                    html_escaped(action) +
+                    "\" target=\"_blank\"><input type=\"hidden\" name=\"ticket\" value=\"" +
+                    html_escaped(ticket) +
+                    "\"><button type=\"submit\">Open the course in a new "
+                    "window</button></form>\n");
+}
+
 std::string lti_connect_page(const std::string& ticket, std::string_view title,
-                             std::string_view label, std::string_view notice) {
+                             std::string_view label, std::string_view notice,
+                             const std::string& action, bool deep_linking) {
+    const std::string intro =
+        deep_linking
+            ? "<p>Give the instructor's token of the course to add to " +
+                  lms_course_name(title, label) +
+                  " as an activity: its students' launches of that activity go to that course, "
+                  "and their points to its gradebook column.</p>\n"
+            : "<p>This course server does not serve " + lms_course_name(title, label) +
+                  " yet. Connect it with your instructor's token: its students may then launch "
+                  "the course from there, and their points go to its gradebook. A launch from "
+                  "any other LMS course signs nobody in.</p>\n";
     return page(
-        "Connect the LMS course",
-        (notice.empty() ? "" : "<p class=\"notice\">" + html_escaped(notice) + "</p>\n") +
-            "<p>This course server does not serve " + lms_course_name(title, label) +
-            " yet. Connect it with your instructor's token: its students may then launch the "
-            "course from there, and their points go to its gradebook. A launch from any "
-            "other LMS course signs nobody in.</p>\n"
+        deep_linking ? "Choose the course" : "Connect the LMS course",
+        (notice.empty() ? "" : "<p class=\"notice\">" + html_escaped(notice) + "</p>\n") + intro +
             "<form method=\"post\" action=\"" +
-            site_path("/lti/connect") +
+            html_escaped(action.empty() ? site_path("/lti/connect") : action) +
             "\">"
             "<input type=\"hidden\" name=\"ticket\" value=\"" +
             html_escaped(ticket) +

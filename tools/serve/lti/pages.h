@@ -20,8 +20,15 @@ std::string lti_not_connected_page(std::string_view title, std::string_view labe
 // and the instructor's token asked, which connects it (POST /lti/connect,
 // the form field `token`, with `ticket` naming the launch). `notice` (may be
 // empty) is one line above the form.
+// `action`: where the form goes, when not the batch's own route (a site's
+// root). `deep_linking`: the activity to be chosen is the token's batch.
 std::string lti_connect_page(const std::string& ticket, std::string_view title,
-                             std::string_view label, std::string_view notice);
+                             std::string_view label, std::string_view notice,
+                             const std::string& action = "", bool deep_linking = false);
+
+// A verified launch whose browser kept the state's cookie back from the
+// LMS's frame, taken on by `ticket` in a window of its own (POST `action`).
+std::string lti_window_page(const std::string& ticket, const std::string& action);
 
 // One button that takes the signed Deep Linking response `jwt` back to the
 // LMS's `return_url`: the course, as content named `title`.

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "serve/lti/platforms.h"
+#include "serve/site/site.h"
+
+#include <functional>
 
 #include <string>
 
@@ -39,3 +42,12 @@ std::string configuration_refused(const std::string& configuration_url,
 // The client ID and deployment that `registered`, the registration's
 // answer, gives `platform`: empty, or why not.
 std::string registration_refused(const std::string& registered, lti_platform& platform);
+
+// GET /lti/register, from the LMS's dialog: the platform registered in the
+// database `database` when the request carries its current secret, the
+// tool registered there under `public_url`, named `title`; the page the
+// dialog shows.
+using registration_sender = std::function<outbound_answer(const outbound_request&)>;
+http_response registration_answer(const http_request& request, const std::string& database,
+                                  const std::string& public_url, const std::string& title,
+                                  const registration_sender& send);

@@ -42,7 +42,12 @@ http_response not_registered(const http_request& request, int status, const std:
 } // namespace
 
 http_response lti_room::register_platform(const http_request& request) {
-    const std::string database = database_.string();
+    return registration_answer(request, home_.database.string(), public_url_, title_, send_);
+}
+
+http_response registration_answer(const http_request& request, const std::string& database,
+                                  const std::string& public_url, const std::string& title,
+                                  const registration_sender& send) {
     // Only with the secret of the URL `lti show` printed for the instructor.
     const std::string secret = request.query_field("setup");
     if (!same_secret(secret, registration_secret(database))) {
@@ -51,7 +56,7 @@ http_response lti_room::register_platform(const http_request& request) {
                               "each registers one LMS, once, and lti show prints the "
                               "next");
     }
-    if (public_url_.empty()) {
+    if (public_url.empty()) {
         return not_registered(request, 503,
                               "the course server was started without --public-url, "
                               "the https address the LMS reaches");
@@ -67,7 +72,7 @@ http_response lti_room::register_platform(const http_request& request) {
     if (!registration_token.empty()) {
         read.headers.emplace_back("Authorization", "Bearer " + registration_token);
     }
-    const outbound_answer configuration = send_(read);
+    const outbound_answer configuration = send(read);
     if (!configuration.failure.empty()) {
         return not_registered(
             request, 502, "the LMS's configuration could not be read: " + configuration.failure);
@@ -91,8 +96,8 @@ http_response lti_room::register_platform(const http_request& request) {
     if (!registration_token.empty()) {
         registering.headers.emplace_back("Authorization", "Bearer " + registration_token);
     }
-    registering.body = registration_request(public_url_, title_);
-    const outbound_answer registered = send_(registering);
+    registering.body = registration_request(public_url, title);
+    const outbound_answer registered = send(registering);
     if (!registered.failure.empty()) {
         return not_registered(request, 502,
                               "the LMS could not be reached to register: " + registered.failure);

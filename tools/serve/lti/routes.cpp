@@ -8,6 +8,7 @@
 #include "files/sha256.h"
 #include "files/text.h"
 #include "serve/lti/identity.h"
+#include "serve/lti/launch_steps.h"
 #include "serve/lti/launch_token.h"
 #include "serve/lti/login_state.h"
 #include "serve/lti/pages.h"
@@ -31,37 +32,6 @@
 
 namespace {
 
-constexpr std::string_view lti_state_cookie_name = "login_gate_lti_state";
-// The launches a browser may have under way at once, each with its state in
-// the cookie: two tabs, a double click.
-constexpr std::size_t states_per_browser = 4;
-
-// Whether `state` is one of those the cookie holds, each compared in a time
-// that does not depend on where it differs.
-bool among_states(const std::string& cookie, const std::string& state) {
-    bool found = false;
-    std::istringstream states(cookie);
-    for (std::string each; std::getline(states, each, '.');) {
-        found = same_secret(each, state) || found;
-    }
-    return !state.empty() && found;
-}
-
-// A refused launch: what the student tells the instructor. Logged without
-// the token, escaped (it may hold the LMS's values: iss, kid, alg), and
-// counted against its client's bound.
-http_response launch_refused(const std::string& client, int status, const std::string& why) {
-    log_about(client, "an LTI launch was refused: " + printable_value(why, 300));
-    return page(
-        notice_page("Launch refused", "The course could not be opened from your LMS: " + why +
-                                          ". Tell your instructor this line, then launch again."),
-        status);
-}
-
-http_response launch_refused(const http_request& request, int status, const std::string& why) {
-    return launch_refused(request.client, status, why);
-}
-
 // The page that ends a launch: the browser goes on to `to` from a page of
 // this site, so that the session's cookie, which is never sent on a request
 // another site began, goes with it.
@@ -76,7 +46,7 @@ http_response going_on(const char* to) {
 std::string lti_room::framing_origins(bool launching) {
     std::string origins = "'self'";
     const std::vector<lms_course> connected = store_.connected();
-    for (const lti_platform& platform : store_.platforms()) {
+    for (const lti_platform& platform : platforms()) {
         const bool serves =
             std::any_of(connected.begin(), connected.end(), [&](const lms_course& each) {
                 return each.issuer == platform.issuer && each.client_id == platform.client_id;
@@ -95,170 +65,44 @@ std::string lti_room::framing_origins(bool launching) {
 }
 
 http_response lti_room::login(const http_request& request) {
-    const auto field = [&](std::string_view name) {
-        return request.reads() ? request.query_field(name) : request.form(name);
-    };
-    // A login keeps nothing and counts against no one: its state carries
-    // it, signed, and its refusals cost what an answer costs.
-    const std::string issuer = field("iss");
-    const std::string client_id = field("client_id");
-    if (issuer.empty() || field("login_hint").empty() || field("target_link_uri").empty()) {
-        return launch_refused(request, 400,
-                              "the LMS's login lacks iss, login_hint or target_link_uri");
-    }
-    if (field("login_hint").size() > lti_limits::login_hint_bytes ||
-        field("lti_message_hint").size() > lti_limits::login_hint_bytes) {
-        return launch_refused(request, 400,
-                              "the LMS's login_hint or lti_message_hint is longer than " +
-                                  std::to_string(lti_limits::login_hint_bytes) + " bytes");
-    }
-    std::vector<lti_platform> matching;
-    for (lti_platform& platform : store_.platforms()) {
-        if (platform.issuer == issuer && (client_id.empty() || platform.client_id == client_id)) {
-            matching.push_back(std::move(platform));
-        }
-    }
-    if (matching.size() != 1) {
-        return launch_refused(request, 400,
-                              matching.empty()
-                                  ? "the LMS " + issuer + " is not registered for the course"
-                                  : "the LMS " + issuer + " sent no client_id");
-    }
-    if (public_url_.empty()) {
-        return launch_refused(request, 503, "the course server was started without --public-url");
-    }
-    if (!is_under(field("target_link_uri"), public_url_)) {
-        return launch_refused(request, 400,
-                              "the LMS's login is for " + field("target_link_uri") +
-                                  ", which is not this course's address " + public_url_);
-    }
-    const lti_platform& platform = matching.front();
-    login_state login{platform_tag(platform.issuer, platform.client_id), "",
-                      now_() + lti_limits::launch_lifetime_seconds};
-    const std::string state = signed_state(state_secret(), login);
-    const std::string& nonce = login.nonce;
-    std::string redirect = public_url_;
-    redirect = (redirect.back() == '/' ? redirect.substr(0, redirect.size() - 1) : redirect) +
-               "/lti/launch";
-    boost::urls::url to(platform.auth_url);
-    // Each value reaches the LMS as it was sent: every character but the
-    // unreserved ones percent-encoded, a "+" too, which a form would read
-    // as a space.
-    const auto append = [&](std::string_view name, std::string_view value) {
-        to.encoded_params().append({boost::urls::encode(name, boost::urls::unreserved_chars),
-                                    boost::urls::encode(value, boost::urls::unreserved_chars)});
-    };
-    append("scope", "openid");
-    append("response_type", "id_token");
-    append("response_mode", "form_post");
-    append("prompt", "none");
-    append("client_id", platform.client_id);
-    append("redirect_uri", redirect);
-    append("login_hint", field("login_hint"));
-    if (!field("lti_message_hint").empty()) {
-        append("lti_message_hint", field("lti_message_hint"));
-    }
-    append("state", state);
-    append("nonce", nonce);
-    // The browser's other launches under way keep their states beside it.
-    std::vector<std::string> states{state};
-    std::istringstream kept(cookie_of(request, lti_state_cookie_name).value_or(""));
-    for (std::string each; states.size() < states_per_browser && std::getline(kept, each, '.');) {
-        if (each.size() == state.size() && each != state) {
-            states.push_back(each);
-        }
-    }
-    std::string cookie_value;
-    for (const std::string& each : states) {
-        cookie_value += (cookie_value.empty() ? "" : ".") + each;
-    }
-    http_response response;
-    response.status = 302;
-    return response.with("Location", std::string(to.buffer()))
-        .with("Set-Cookie", cookie_across_sites(lti_state_cookie_name, cookie_value,
-                                                lti_limits::launch_lifetime_seconds, "/lti/"));
+    return login_answer(request, door(), now_());
+}
+
+launch_door lti_room::door() {
+    return {platforms(), public_url_, state_secret()};
 }
 
 http_response lti_room::launch_request(const http_request& request) {
-    const unix_seconds now = now_();
-    const std::string state = request.form("state");
-    const std::optional<std::string> cookie = cookie_of(request, lti_state_cookie_name);
-    if (cookie && !among_states(*cookie, state)) {
-        return launch_refused(request, 400, "the launch's state is not this browser's");
+    const received_launch received = receive_launch(
+        request, door(), platform_keys_,
+        [this](const std::string& nonce, unix_seconds expires) {
+            return store_.first_use_of_nonce(nonce, expires, now_());
+        },
+        now_());
+    if (!received.verified) {
+        return received.refusal;
     }
-    const std::optional<login_state> pending = read_state(state_secret(), state, now);
-    if (!pending) {
-        return launch_refused(request, 400, "the launch is unknown or took too long");
-    }
-    const std::vector<lti_platform> platforms = store_.platforms();
-    const auto named =
-        std::find_if(platforms.begin(), platforms.end(), [&](const lti_platform& each) {
-            return platform_tag(each.issuer, each.client_id) == pending->platform;
-        });
-    if (named == platforms.end()) {
-        return launch_refused(request, 400, "the LMS is no longer registered for the course");
-    }
-    const lti_platform* const platform = &*named;
-    // Without its cookie (a browser that keeps it back from the LMS's
-    // frame), only the LMS's own page may post the launch: another site's
-    // would sign the browser in as whoever the sender launched as.
-    const std::string origin = origin_of(request.header("Origin"));
-    const bool from_the_platform = !origin.empty() && (origin == origin_of(platform->issuer) ||
-                                                       origin == origin_of(platform->auth_url));
-    if (!cookie && !from_the_platform) {
-        return launch_refused(request, 403,
-                              "the launch came without its cookie, and not from the LMS");
-    }
-    const std::string id_token = request.form("id_token");
-    const launch_expectation expected{platform, pending->nonce, now, public_url_};
-    launch verified;
-    launch_refusal refused;
-    platform_keys::found keys = platform_keys_.key_set(platform->keyset_url, false, now);
-    bool good =
-        !keys.key_set.empty() && verify_launch(id_token, keys.key_set, expected, verified, refused);
-    if (!good && !keys.key_set.empty() && refused.unknown_key) {
-        keys = platform_keys_.key_set(platform->keyset_url, true, now); // rotated?
-        good = !keys.key_set.empty() &&
-               verify_launch(id_token, keys.key_set, expected, verified, refused);
-    }
-    if (keys.busy) {
-        return launch_refused(request, 503,
-                              "the LMS's keys are being fetched, launch again in a moment");
-    }
-    if (keys.key_set.empty()) {
-        return launch_refused(request, 502,
-                              "the LMS's keys could not be fetched (" + keys.failure + ")");
-    }
-    if (!good) {
-        return launch_refused(request, 401, refused.why);
-    }
-    // Taken once, also across a restart: the same launch sent again (its
-    // state, cookie and token copied) is refused.
-    if (!store_.first_use_of_nonce(pending->nonce, pending->expires, now)) {
-        return launch_refused(request, 400, "the launch was sent already");
-    }
-    if (cookie) {
-        return launched(verified, request.client);
+    return launched_from_site(*received.verified, request.client, received.with_cookie);
+}
+
+http_response lti_room::launched_from_site(const launch& verified, const std::string& address,
+                                           bool with_cookie) {
+    if (with_cookie) {
+        return launched(verified, address);
     }
     // No session begins in a frame whose browser keeps the course's
     // cookies back: a window of its own, opened by a click, takes the
     // launch on.
     log_line("an LTI launch came without its state cookie: it goes on in a window of its own");
-    const std::string ticket = window_tickets_.issue(verified, request.client, now);
-    return page(::page("Open the course",
-                       "<p class=\"notice\">Your browser did not let the course open inside the "
-                       "LMS's page.</p>\n<form method=\"post\" action=\"" +
-                           site_path("/lti/continue") +
-                           "\" target=\"_blank\"><input type=\"hidden\" name=\"ticket\" value=\"" +
-                           ticket +
-                           "\"><button type=\"submit\">Open the course in a new "
-                           "window</button></form>\n"));
+    const std::string ticket = window_tickets_.issue(verified, address, now_());
+    return page(lti_window_page(ticket, site_path("/lti/continue")));
 }
 
 http_response lti_room::continue_launch(const http_request& request) {
     const std::optional<launch> verified = window_tickets_.take(request.form("ticket"), now_());
     if (!verified) {
-        return launch_refused(request, 400, "the course's window was opened already, or too late");
+        return launch_refused(request.client, 400,
+                              "the course's window was opened already, or too late");
     }
     return launched(*verified, request.client);
 }
@@ -341,17 +185,41 @@ http_response lti_room::in_connected_course(const launch& verified, const std::s
 }
 
 bool lti_room::platform_trusts_ids(const launch& verified) {
-    const std::vector<lti_platform> platforms = store_.platforms();
+    const std::vector<lti_platform> registered = platforms();
     const lti_platform* const platform =
-        platform_of(platforms, verified.issuer, verified.client_id);
-    return platform != nullptr && platform->trusts_ids;
+        platform_of(registered, verified.issuer, verified.client_id);
+    // In a site, each batch's instructor says it for their batch alone.
+    return platform != nullptr &&
+           (platform->trusts_ids ||
+            (in_site_ && store_.trusts_ids_here(verified.issuer, verified.client_id)));
+}
+
+void lti_room::connect_course(const launch& pending, bool ids_locked) {
+    store_.connect({pending.issuer, pending.client_id, pending.context_id, pending.context_title,
+                    pending.context_label});
+    if (ids_locked && in_site_) {
+        store_.trust_ids_here(pending.issuer, pending.client_id);
+    } else if (ids_locked) {
+        store_.trust_ids(pending.issuer, pending.client_id);
+    }
+}
+
+http_response lti_room::connected_from_site(const launch& pending, const std::string& address,
+                                            bool ids_locked) {
+    connect_course(pending, ids_locked);
+    log_about(address, "the instructor connected an LMS course to the course");
+    return in_connected_course(pending, address);
+}
+
+bool lti_room::takes_token(const std::string& token) {
+    return course_.is_instructor_token(token);
 }
 
 http_response lti_room::bind(const http_request& request) {
     const std::string ticket = request.form("ticket");
     const std::optional<launch> pending = binding_tickets_.peek(ticket, now_());
     if (!pending) {
-        return launch_refused(request, 400, "the page to say who you are is out of date");
+        return launch_refused(request.client, 400, "the page to say who you are is out of date");
     }
     const std::string student_id = trimmed(request.form("student_id"));
     const course_access::checked checked = course_.access_code(request, student_id);
@@ -362,7 +230,7 @@ http_response lti_room::bind(const http_request& request) {
         return page(lti_binding_page(ticket, not_signed_in_for(student_id), student_id));
     }
     if (!binding_tickets_.take(ticket, now_())) {
-        return launch_refused(request, 400, "the page to say who you are was sent already");
+        return launch_refused(request.client, 400, "the page to say who you are was sent already");
     }
     store_.bind(pending->issuer, pending->subject, student_id, binding_kind::by_code);
     keep_where_points_go(*pending);
@@ -375,7 +243,8 @@ http_response lti_room::connect(const http_request& request) {
     const std::string ticket = request.form("ticket");
     const std::optional<launch> pending = connect_tickets_.peek(ticket, now_());
     if (!pending) {
-        return launch_refused(request, 400, "the page to connect the LMS course is out of date");
+        return launch_refused(request.client, 400,
+                              "the page to connect the LMS course is out of date");
     }
     const course_access::checked token =
         course_.instructor_token(request, trimmed(request.form("token")));
@@ -386,13 +255,10 @@ http_response lti_room::connect(const http_request& request) {
                                            "That is not the token."));
     }
     if (!connect_tickets_.take(ticket, now_())) {
-        return launch_refused(request, 400, "the page to connect the LMS course was sent already");
+        return launch_refused(request.client, 400,
+                              "the page to connect the LMS course was sent already");
     }
-    store_.connect({pending->issuer, pending->client_id, pending->context_id,
-                    pending->context_title, pending->context_label});
-    if (request.form("ids_locked") == "yes") {
-        store_.trust_ids(pending->issuer, pending->client_id);
-    }
+    connect_course(*pending, request.form("ids_locked") == "yes");
     log_about(request.client, "the instructor connected an LMS course to the course");
     return in_connected_course(*pending, request.client);
 }

@@ -34,7 +34,7 @@ void lti_room::send_scores() {
     if (items.empty() || bound.empty()) {
         return;
     }
-    const std::vector<lti_platform> platforms = store_.platforms();
+    const std::vector<lti_platform> platforms = this->platforms();
     const unix_seconds now = now_();
     // Each student's points; none while they have no answer and may still
     // hand in, as the gradebook's empty cell.

@@ -59,6 +59,10 @@ CREATE TABLE IF NOT EXISTS lti_connected (
     label TEXT NOT NULL,
     connected_at TEXT NOT NULL,
     PRIMARY KEY (issuer, client_id, context_id));
+CREATE TABLE IF NOT EXISTS lti_trusted_platforms (
+    issuer TEXT NOT NULL,
+    client_id TEXT NOT NULL,
+    PRIMARY KEY (issuer, client_id));
 )";
 
 // Columns added since the first databases: each added where it is missing.
@@ -126,6 +130,22 @@ std::vector<lti_platform> lti_store::platforms() {
 void lti_store::trust_ids(const std::string& issuer, const std::string& client_id) {
     const std::lock_guard<std::mutex> lock(mutex_);
     trust_platform_ids(db_, file_.string(), issuer, client_id);
+}
+
+void lti_store::trust_ids_here(const std::string& issuer, const std::string& client_id) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    statement(db_, file_.string(),
+              "INSERT OR IGNORE INTO lti_trusted_platforms (issuer, client_id) VALUES (?, ?)",
+              {issuer, client_id})
+        .step();
+}
+
+bool lti_store::trusts_ids_here(const std::string& issuer, const std::string& client_id) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    statement select(db_, file_.string(),
+                     "SELECT 1 FROM lti_trusted_platforms WHERE issuer = ? AND client_id = ?",
+                     {issuer, client_id});
+    return select.step();
 }
 
 std::optional<std::string> lti_store::bound_student(const std::string& issuer,

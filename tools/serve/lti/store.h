@@ -93,6 +93,10 @@ class lti_store {
     // Marks a platform as one whose students cannot change their ID number
     // or e-mail, as its instructor said on connecting.
     void trust_ids(const std::string& issuer, const std::string& client_id);
+    // The same, for this batch alone: in a site, where the platform is
+    // every batch's.
+    void trust_ids_here(const std::string& issuer, const std::string& client_id);
+    bool trusts_ids_here(const std::string& issuer, const std::string& client_id);
     // The student a platform's user (`issuer`, `subject`) is bound to, if any.
     std::optional<std::string> bound_student(const std::string& issuer, const std::string& subject);
     std::vector<lti_binding> bindings_of(const std::string& student_id);

@@ -2,15 +2,21 @@
 
 #include "files/sha256.h"
 #include "serve/web/site_path.h"
+#include "serve/web/site_place.h"
 #include "style_sheet.h"
 
 namespace {
 
 // The course's title, at the top of every page: set once, before the
 // first page is made.
-std::string& course_title() {
+std::string& process_title() {
     static std::string title;
     return title;
+}
+
+const std::string& course_title() {
+    const site_place* answering = place_answered();
+    return answering != nullptr ? answering->title : process_title();
 }
 
 // A page that goes on at once to the site's `path`.
@@ -21,7 +27,9 @@ std::string refresh_to(std::string_view path) {
 } // namespace
 
 void name_the_course(const std::string& title) {
-    course_title() = title;
+    if (place_answered() == nullptr) { // else the place of a site's batch rules
+        process_title() = title;
+    }
 }
 
 std::string_view style_sheet_text() {

@@ -2,14 +2,21 @@
 
 #include "base/refusal.h"
 #include "serve/site/absolute_url.h"
+#include "serve/web/site_place.h"
 
 #include <cctype>
 
 namespace {
 
-std::string& base() {
+// The process's one site's path.
+std::string& process_base() {
     static std::string path = "/";
     return path;
+}
+
+const std::string& base() {
+    const site_place* answering = place_answered();
+    return answering != nullptr ? answering->base : process_base();
 }
 
 } // namespace
@@ -29,7 +36,7 @@ bool fit_to_serve_under(std::string_view public_url) {
     return true;
 }
 
-void place_the_site(std::string_view public_url) {
+std::string site_base_of(std::string_view public_url) {
     if (!public_url.empty() && !fit_to_serve_under(public_url)) {
         throw refusal("the public URL " + std::string(public_url) +
                       " is not an http(s) address with a plain path to serve the course under");
@@ -39,7 +46,14 @@ void place_the_site(std::string_view public_url) {
     if (path.empty() || path.back() != '/') {
         path += '/';
     }
-    base() = path.front() == '/' ? path : "/" + path;
+    return path.front() == '/' ? path : "/" + path;
+}
+
+void place_the_site(std::string_view public_url) {
+    const std::string base = site_base_of(public_url);
+    if (place_answered() == nullptr) { // else the place of a site's batch rules
+        process_base() = base;
+    }
 }
 
 const std::string& site_base() {

@@ -18,8 +18,11 @@ bool fit_to_serve_under(std::string_view public_url);
 // root), set once before the first page is made. A `public_url` not fit to
 // serve under is refused.
 void place_the_site(std::string_view public_url);
+// The path place_the_site would set for `public_url`: "/", or "/lab1/".
+std::string site_base_of(std::string_view public_url);
 
-// The site's path: "/", or "/lab1/".
+// The site's path: "/", or "/lab1/" (see site_place.h for a process of
+// several).
 const std::string& site_base();
 
 // `path`, one of the site's own routes ("/", "/sign-in", "/lti/"), as a

@@ -235,10 +235,14 @@ bool course_state::instructor(const http_request& request, std::optional<session
 // instructor's NAT locks them out. A wrong one is held off by the
 // instructor's own count at its address (no student's sign-in counts there)
 // and by the address's lock, as a wrong code is.
+bool course_state::is_token(const std::string& token) const {
+    return same_secret(sha256_of_text(token), token_digest_);
+}
+
 bool course_state::right_token(const http_request& request, const std::string& token,
                                long long& wait) {
     wait = 0;
-    if (same_secret(sha256_of_text(token), token_digest_)) {
+    if (is_token(token)) {
         return true;
     }
     const std::string& address = request.client;

@@ -58,6 +58,9 @@ class course_state {
     // Whether `token` is the instructor's: a right one always, a wrong one
     // counted against the limits on guessing it, which then hold it off.
     bool right_token(const http_request& request, const std::string& token, long long& wait);
+    // Whether `token` is the instructor's, in a time that does not depend
+    // on where it differs, counting nothing.
+    bool is_token(const std::string& token) const;
     // Whether the form's access_code signs `student_id` in, counted against
     // the sign-in limits; `wait` when they hold the sender off.
     struct code_check {

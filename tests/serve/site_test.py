@@ -1,0 +1,148 @@
+"""A site of batches served by one server: `serve --site DIR`.
+
+Three batches made from one class list (the same student IDs, each batch
+its own codes, tokens and sessions) and a folder that is no batch, served
+by the real server on one port; one batch moved in and one taken out while
+it runs, and each seen within a deadline, polled, never slept out. Run by
+CTest:
+    site_test.py TOOL ROSTER WORK_DIR
+"""
+import http.client
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+from browser_test import PATIENCE, make_batch
+
+LABS = ("lab1", "lab2", "lab3")
+
+
+class Site:
+    def __init__(self, tool, site, log_file):
+        self.log_file = log_file
+        self.process = subprocess.Popen(
+            [tool, "serve", "--site", site, "--listen", "127.0.0.1:0", "--rescan", "1"],
+            stderr=open(log_file, "w"))
+        first = self.waited_for(lambda: self.log()[:1])
+        self.port = int(first[0].rsplit(":", 1)[1])
+
+    def log(self):
+        return self.log_file.read_text().splitlines()
+
+    def waited_for(self, seen):
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline:
+            found = seen()
+            if found:
+                return found
+            assert self.process.poll() is None, "\n".join(self.log())
+            time.sleep(0.05)
+        raise AssertionError("not seen in time; the log:\n" + "\n".join(self.log()))
+
+    def ask(self, method, path, body=None, headers=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=PATIENCE)
+        try:
+            sent = dict(headers or {})
+            if body is not None:
+                sent["Content-Type"] = "application/x-www-form-urlencoded"
+            connection.request(method, path, body, sent)
+            answer = connection.getresponse()
+            return answer.status, answer.headers, answer.read().decode("utf-8", "replace")
+        finally:
+            connection.close()
+
+
+def signed_in(site, lab, student):
+    """The session cookie ("NAME=VALUE") of `student` signed in at `lab`, or None."""
+    status, headers, _ = site.ask(
+        "POST", f"/{lab}/sign-in",
+        f"student_id={student['student_id']}&access_code={student['access_code']}")
+    if status != 303 or headers.get("Location") != f"/{lab}/student":
+        return None
+    cookie = next(each for each in headers.get_all("Set-Cookie")
+                  if each.startswith("login_gate_session"))
+    assert cookie.startswith(f"login_gate_session_{lab}=") and f"Path=/{lab}/;" in cookie, cookie
+    return cookie.split(";")[0]
+
+
+def main(tool, roster, work):
+    work = pathlib.Path(work)
+    shutil.rmtree(work, ignore_errors=True)
+    site_dir = work / "site"
+    site_dir.mkdir(parents=True)
+    students, tokens = {}, {}
+    for lab in LABS:
+        batch, student, _, _ = make_batch(tool, roster, site_dir, lab)
+        students[lab] = student
+    (site_dir / "notes").mkdir()
+    (site_dir / "notes" / "todo.txt").write_text("grade lab 1\n")
+    site = Site(tool, site_dir, work / "site.log")
+    try:
+        for lab in LABS:
+            site.waited_for(lambda: (site_dir / lab / "instructor_token.txt").exists())
+            tokens[lab] = (site_dir / lab / "instructor_token.txt").read_text().strip()
+
+        # A sign-in at each, and each session reads at its own batch alone.
+        sessions = {lab: signed_in(site, lab, students[lab]) for lab in LABS}
+        assert all(sessions.values()), sessions
+        for lab in LABS:
+            status, _, page = site.ask("GET", f"/{lab}/student",
+                                       headers={"Cookie": sessions[lab]})
+            assert status == 200 and f"student ID {students[lab]['student_id']}" in page, \
+                (lab, status, page)
+
+        # What is one batch's opens nothing at another's path. The student
+        # IDs are the same in each batch; the codes, tokens and sessions not.
+        for mine, other in (("lab1", "lab2"), ("lab2", "lab3"), ("lab3", "lab1")):
+            assert signed_in(site, other, students[mine]) is None, (mine, other)
+            value = sessions[mine].split("=", 1)[1]
+            status, headers, _ = site.ask(
+                "GET", f"/{other}/student",
+                headers={"Cookie": f"login_gate_session_{other}={value}"})
+            assert status == 303 and headers["Location"] == f"/{other}/", (mine, other, status)
+            status, _, _ = site.ask("GET", f"/{other}/instructor/grades.csv",
+                                    headers={"Authorization": "Bearer " + tokens[mine]})
+            assert status == 401, (mine, other, status)
+            status, _, grades = site.ask("GET", f"/{mine}/instructor/grades.csv",
+                                         headers={"Authorization": "Bearer " + tokens[mine]})
+            assert status == 200 and students[mine]["student_id"] in grades, (mine, status)
+
+        # A stranger learns nothing: / names no batch, and a path of no
+        # batch answers as the root's every missing page, whatever its name.
+        status, _, page = site.ask("GET", "/")
+        assert status == 200 and not any(lab in page for lab in LABS), page
+        missing = [site.ask(method, path) for method, path in
+                   (("GET", "/nope/"), ("GET", "/lab9/student"), ("GET", "/nope"),
+                    ("POST", "/lab9/sign-in"), ("GET", "/notes/"))]
+        assert all(status == 404 and page == missing[0][2] for status, _, page in missing), \
+            missing
+        assert "Not found" in missing[0][2] and not any(lab in missing[0][2] for lab in LABS)
+        status, headers, _ = site.ask("GET", "/lab1")
+        assert status == 303 and headers["Location"] == "/lab1/", (status, headers)
+
+        # A batch moved in is served; one taken out is not, and is kept whole.
+        staged, student4, _, _ = make_batch(tool, roster, work, "lab4")
+        staged.rename(site_dir / "lab4")
+        site.waited_for(lambda: signed_in(site, "lab4", student4))
+        (site_dir / "lab3").rename(work / "lab3")
+        site.waited_for(lambda: site.ask("GET", "/lab3/")[0] == 404)
+        assert (work / "lab3" / "course.sqlite").exists()
+        assert signed_in(site, "lab1", students["lab1"]), "lab1 after the rescans"
+
+        log = site.log()
+        assert sum(line.startswith("notes: not served: ") for line in log) == 1, log
+        assert sum(line.startswith("lab3: taken out of ") for line in log) == 1, log
+    finally:
+        site.process.send_signal(signal.SIGTERM)
+        status = site.process.wait(timeout=PATIENCE)
+    assert status == 0, (status, site.log())
+    print("a site of three batches: a sign-in at each, nothing of one at another's path, "
+          "/ and a missing batch told nothing, a folder that is no batch left out, a batch "
+          "moved in served and one taken out no longer")
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "base/course_time.h"
+#include "serve/lti/launch_token.h"
+#include "serve/lti/platform_keys.h"
+#include "serve/lti/platforms.h"
+#include "serve/site/site.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The two steps of an LMS's launch that come to the tool's registered
+// addresses: the login, which sends the browser on to the LMS's sign-in
+// with a signed state, and the launch, which comes back with the LMS's
+// id_token. A batch served alone takes both at its own address; a site
+// takes them at its root, for every batch.
+
+// A refused launch: what the student tells the instructor. Logged without
+// the token, escaped (it may hold the LMS's values: iss, kid, alg), and
+// counted against its client's bound.
+http_response launch_refused(const std::string& client, int status, const std::string& why);
+
+// Where the steps come: the LMSs registered there, the address under which
+// every launch's target must be, and the secret that signs login states.
+struct launch_door {
+    std::vector<lti_platform> platforms;
+    std::string public_url;
+    std::string state_secret;
+};
+
+// GET or POST /lti/login: the browser sent on to the LMS's sign-in.
+http_response login_answer(const http_request& request, const launch_door& door, unix_seconds now);
+
+// POST /lti/launch, verified: its launch, and whether its browser sent the
+// state's cookie (without it, no session begins in the LMS's frame); or
+// the page that refuses it. `first_use` takes the launch's nonce, once.
+struct received_launch {
+    std::optional<launch> verified;
+    bool with_cookie = false;
+    http_response refusal;
+};
+using nonce_taker = std::function<bool(const std::string& nonce, unix_seconds expires)>;
+received_launch receive_launch(const http_request& request, const launch_door& door,
+                               platform_keys& keys, const nonce_taker& first_use, unix_seconds now);

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "base/course_time.h"
+#include "serve/lti/launch_tickets.h"
+#include "serve/lti/limits.h"
+#include "serve/lti/lti_room.h"
+#include "serve/lti/platform_keys.h"
+#include "serve/lti/site_home.h"
+#include "serve/lti/site_store.h"
+#include "serve/lti/tool_key.h"
+#include "serve/web/rate_limit.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The batches of a site, as its LTI room at the root reaches them: each by
+// its folder's name, for as long as it is served.
+class site_batches {
+  public:
+    virtual ~site_batches() = default;
+    // The LTI room of each batch served now, with its folder's name.
+    virtual std::vector<std::pair<std::string, std::shared_ptr<lti_room>>> rooms() = 0;
+    // The answer `make` gives to `request` (one of the root's), made as
+    // the batch `name` makes its own: its pages and cookies under its
+    // path, a session begun in the LMS's frame the frame's.
+    virtual http_response in_batch(const std::string& name, const http_request& request,
+                                   const std::function<http_response()>& make) = 0;
+};
+
+// The LTI room at a site's root: one tool in each LMS for every batch. The
+// login, the launch, the key set and Dynamic Registration of the site's one
+// registration are here, and which batch a launch goes to is decided here
+// from what the LMS signed alone: the activity's target under a batch's
+// path (as Deep Linking makes it), else the LMS course, as its instructor
+// connected it by a batch's token. The batch's own room then takes the
+// launch on as if it had come to it: its codes, bindings, points and
+// class list are the batch's.
+class site_lti_room {
+  public:
+    using outbound_sender = std::function<outbound_answer(const outbound_request&)>;
+
+    // `home`: the site's own folder and database; `public_url`: the site's
+    // address, under which each batch is at its folder's name.
+    site_lti_room(lti_home home, const std::string& public_url, site_batches& batches,
+                  outbound_sender send, clock_reading now = &seconds_now);
+    site_lti_room(const site_lti_room&) = delete;
+    site_lti_room& operator=(const site_lti_room&) = delete;
+
+    // Whether `path` is one of the root's, and `request` one of its routes.
+    static bool serves(const std::string& path);
+    static bool has_route(const http_request& request);
+    http_response answer(const http_request& request);
+    static bool posted_from_lms(const std::string& path);
+    static std::size_t body_limit(const std::string& path);
+
+    // The batch whose path `target_link_uri` is under: its folder's name,
+    // or empty for the site's root and for any other address.
+    std::string batch_of_target(const std::string& target_link_uri) const;
+
+  private:
+    struct route;
+    static const route routes[];
+    static const route* route_of(const http_request& request);
+
+    http_response keys(const http_request& request);
+    http_response login(const http_request& request);
+    http_response launch_request(const http_request& request);
+    http_response continue_launch(const http_request& request);
+    http_response connect(const http_request& request);
+    http_response register_platform(const http_request& request);
+
+    // A verified launch with its browser's cookies: into the batch its
+    // target or its LMS course names, or asked for a batch's token.
+    http_response launched(const http_request& request, const launch& verified);
+    // The origins of the LMSs registered, which may frame the root's pages
+    // of a launch.
+    std::string framing_origins();
+    std::shared_ptr<lti_room> room_of(const std::string& name);
+    // The batch whose instructor token `token` is, compared with every
+    // batch's: empty when none.
+    std::string batch_of_token(const std::string& token);
+    std::string root_path(std::string_view path) const;
+    launch_door door();
+    const tool_key& key();
+
+    lti_home home_;
+    std::string public_url_;
+    std::string root_; // the path of the site's address: "/", "/labs/"
+    site_batches& batches_;
+    outbound_sender send_;
+    clock_reading now_;
+    site_store store_;
+    std::mutex key_mutex_;
+    std::unique_ptr<tool_key> key_;
+    std::string key_set_;
+    std::string state_secret_;
+    platform_keys platform_keys_;
+    launch_tickets window_tickets_{{lti_limits::launch_tickets, lti_limits::tickets_per_lms_user,
+                                    lti_limits::tickets_per_address},
+                                   lti_limits::launch_ticket_lifetime_seconds};
+    launch_tickets connect_tickets_{{lti_limits::tickets_for_a_step,
+                                     lti_limits::tickets_per_lms_user,
+                                     lti_limits::tickets_per_address},
+                                    lti_limits::launch_lifetime_seconds};
+    // Wrong tokens from one address, as a batch counts them at its own
+    // sign-in: the right one is never held off.
+    rate_limit token_failures_;
+};
