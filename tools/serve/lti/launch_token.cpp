@@ -253,7 +253,7 @@ bool verify_launch(const std::string& id_token, const std::string& key_set,
         writer["precision"] = 17;
         verified.deep_link_data = Json::writeString(writer, *data);
     }
-    verified.target_link_uri = text_at(claims.get(), prefix + "target_link_uri");
+    verified.target_link_uri = text_at(claims, prefix + "target_link_uri");
     verified.issuer = platform.issuer;
     verified.client_id = platform.client_id;
     verified.subject = subject;
