@@ -110,6 +110,21 @@ def main(tool, roster, work):
                                          headers={"Authorization": "Bearer " + tokens[mine]})
             assert status == 200 and students[mine]["student_id"] in grades, (mine, status)
 
+        # A batch's cookies twice, or a session of another shape, are refused
+        # at a look at that batch's path, as when it is served alone; the
+        # same cookies mean nothing at the root or at another batch's path.
+        value = sessions["lab1"].split("=", 1)[1]
+        for cookies in (f"{sessions['lab1']}; {sessions['lab1']}",
+                        "login_gate_session_lab1=" + "A" * len(value)):
+            status, headers, _ = site.ask("GET", "/lab1/student", headers={"Cookie": cookies})
+            assert status == 400, (cookies, status)
+            assert any(each.startswith("login_gate_session_lab1=; Path=/lab1/;")
+                       for each in headers.get_all("Set-Cookie")), headers
+            status, _, _ = site.ask("GET", "/", headers={"Cookie": cookies})
+            assert status == 200, (cookies, status)
+            status, _, _ = site.ask("GET", "/lab2/", headers={"Cookie": cookies})
+            assert status == 200, (cookies, status)
+
         # A stranger learns nothing: / names no batch, and a path of no
         # batch answers as the root's every missing page, whatever its name.
         status, _, page = site.ask("GET", "/")

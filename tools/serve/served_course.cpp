@@ -135,6 +135,7 @@ http_response served_course::refusal_page(int status) const {
 }
 
 std::optional<http_response> served_course::refused_at_once(const http_request& request) const {
+    const answering_for here(place_);
     if (!refused_by_its_cookies(
             request, {session_cookie_name, framed_session_cookie_name, device_cookie_name},
             {session_cookie_name, framed_session_cookie_name})) {

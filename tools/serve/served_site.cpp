@@ -247,6 +247,24 @@ std::size_t served_site::body_limit(const std::string& path) const {
         name_end == std::string::npos || name_end == path.size() ? path : path.substr(name_end));
 }
 
+std::optional<http_response> served_site::refused_at_once(const http_request& request) const {
+    const std::size_t name_end = batch_name_end(request.path);
+    if (name_end == std::string::npos || root_serves(request.path)) {
+        return std::nullopt;
+    }
+    const std::shared_ptr<served_batch> served = batch_named(request.path.substr(1, name_end - 1));
+    return served ? served->course.refused_at_once(under_batch(request, name_end)) : std::nullopt;
+}
+
+std::string served_site::turn_group(const http_request& request) const {
+    const std::size_t name_end = batch_name_end(request.path);
+    if (name_end == std::string::npos || root_serves(request.path)) {
+        return {};
+    }
+    const std::shared_ptr<served_batch> served = batch_named(request.path.substr(1, name_end - 1));
+    return served ? served->name : std::string();
+}
+
 http_response served_site::refusal_page(int status) const {
     const answering_for here(root_place_);
     return with_safety_headers(page(refusal_page_for(status), status), secure_);

@@ -82,6 +82,11 @@ class served_site {
     http_response answer(const http_request& request);
     bool may_wait(const http_request& request) const;
     std::size_t body_limit(const std::string& path) const;
+    // What a batch's own refuses at a look (see site.h); nothing elsewhere.
+    std::optional<http_response> refused_at_once(const http_request& request) const;
+    // The batch a request is for, or empty for the root and a path of no
+    // batch: one group for every name a stranger may make up.
+    std::string turn_group(const http_request& request) const;
     // The page for a request refused before its batch was known.
     http_response refusal_page(int status) const;
 

@@ -181,6 +181,10 @@ bool serve_site(const std::filesystem::path& dir, const footing_settings& listen
     what.may_wait = [&served](const http_request& request) { return served.may_wait(request); };
     what.body_limit = [&served](const std::string& path) { return served.body_limit(path); };
     what.refuse = [&served](int status) { return served.refusal_page(status); };
+    what.refused_at_once = [&served](const http_request& request) {
+        return served.refused_at_once(request);
+    };
+    what.turn_group = [&served](const http_request& request) { return served.turn_group(request); };
     what.listening = [&](const std::string& address) {
         log_addresses(listening, address);
         if (!public_url.empty()) {

@@ -276,8 +276,8 @@ class connection : public connection_base, public std::enable_shared_from_this<c
                 return write(std::move(*refused));
             }
         }
-        // One site, one group (see turns.h).
-        const turn_key key{"", request.client};
+        const turn_key key{hub_.what.turn_group ? hub_.what.turn_group(request) : std::string(),
+                           request.client};
         if (!hub_.what.may_wait(request)) {
             return serving_turns().wait(key, [self = this->shared_from_this(), key,
                                               request = std::move(request)]() mutable {

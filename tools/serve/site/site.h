@@ -66,6 +66,11 @@ struct site {
     // one cookie of each name, each of its own shape); nothing for the rest.
     // Unset: none is.
     std::function<std::optional<http_response>(const http_request&)> refused_at_once;
+    // The group whose turns `request` waits among (see the footing's
+    // turns.h): a site of several batches names the batch it is for, so that
+    // a flood at one batch costs another's students no more than their share.
+    // Unset: every request is of one group.
+    std::function<std::string(const http_request&)> turn_group;
     // The answer to a request the footing refuses by its own bounds: 400,
     // 413 or 431.
     std::function<http_response(int status)> refuse;
