@@ -34,11 +34,15 @@ const footing_bounds defaults;
 class raw_connection {
   public:
     // `receive_buffer`: the bytes its kernel takes before the server must
-    // wait, 0 for the system's own.
-    raw_connection(const std::string& from, int port, int receive_buffer = 0)
+    // wait, 0 for the system's own; `send_buffer`: those it holds before
+    // the server has read them.
+    raw_connection(const std::string& from, int port, int receive_buffer = 0, int send_buffer = 0)
         : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
         if (receive_buffer > 0) {
             setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        }
+        if (send_buffer > 0) {
+            setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
         }
         connected_ = connect_from(fd_, from, port);
     }
@@ -85,6 +89,10 @@ class raw_connection {
     }
     bool closed_by_server() const {
         return closed_;
+    }
+    // Sends no more; the server reads the connection's end.
+    void end_sending() {
+        shutdown(fd_, SHUT_WR);
     }
 
   private:
@@ -237,6 +245,94 @@ TEST_F(server_bounds, refuses_what_is_too_large_or_framed_twice_and_answers_in_o
     const long grown_kib = server_->peak_memory_kib() - memory_before;
     RecordProperty("peak_memory_growth_kib", static_cast<int>(grown_kib));
     EXPECT_LT(grown_kib, 64 * 1024) << "peak resident memory grew past 64 MiB";
+}
+
+// Whether `stream` is one answer whose body is as long as its Content-Length says.
+bool one_whole_answer(const std::string& stream) {
+    const std::size_t length = stream.find("\r\nContent-Length: ");
+    const std::size_t body = stream.find("\r\n\r\n");
+    return status_lines(stream).size() == 1 && length != std::string::npos &&
+           body != std::string::npos &&
+           stream.size() - body - 4 == std::stoul(stream.substr(length + 18));
+}
+
+// A body refused by its length, sent all the same, as a proxy sends what its
+// client sent: the server reads it and throws it away before it closes, so
+// that the sender takes the whole refusal rather than a reset. Its send
+// buffer small, the client can send the body only as the server reads it.
+TEST_F(server_bounds, reads_a_refused_body_before_it_closes) {
+    const std::size_t body = 512 * 1024;
+    ASSERT_LE(body, defaults.linger_bytes);
+    for (const char* path : {"/lti/login", "/sign-in"}) {
+        SCOPED_TRACE(path);
+        raw_connection proxy("127.0.0.2", server_->port(), 0, 4096);
+        ASSERT_TRUE(proxy.send_bytes(std::string("POST ") + path +
+                                     " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     "Content-Type: application/x-www-form-urlencoded\r\n"
+                                     "Content-Length: " +
+                                     std::to_string(body) + "\r\n\r\n"));
+        EXPECT_TRUE(proxy.send_bytes(std::string(body, 'a'))) << "the whole body taken";
+        proxy.end_sending();
+        const std::string answered = proxy.read_until_closed(ends_promptly);
+        EXPECT_TRUE(proxy.closed_by_server());
+        EXPECT_EQ(status_lines(answered),
+                  std::vector<std::string>{"HTTP/1.1 413 Payload Too Large"});
+        EXPECT_TRUE(one_whole_answer(answered)) << answered;
+    }
+}
+
+// What the server reads after such an answer is bounded: in bytes, in time
+// and in a pause without a byte. The footing runs here with small bounds,
+// one connection for the address: the lingering one's place is free again
+// once it has ended, which a second connection from there tries until it is
+// answered, the first sending a byte before each try if it trickles.
+TEST_F(server_bounds, reads_after_its_last_answer_only_so_much) {
+    server_.reset();
+    const std::string head = "POST /sign-in HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Length: 100000000\r\n\r\n";
+    const struct {
+        const char* name;
+        std::size_t bytes;
+        milliseconds time;
+        milliseconds pause;
+        bool floods; // sends far more than the bytes read, at once
+        bool trickles;
+    } cases[] = {
+        {"more bytes than it reads", 64 * 1024, ends_promptly, ends_promptly, true, false},
+        {"a client that sends no more and stays", 1024 * 1024, ends_promptly, milliseconds(200),
+         false, false},
+        {"a client that sends a byte now and then", 1024 * 1024, milliseconds(300), ends_promptly,
+         false, true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        footing_bounds small;
+        small.linger_bytes = each.bytes;
+        small.linger_time = each.time;
+        small.linger_pause = each.pause;
+        small.connections_per_address = 1;
+        footing_in_process footing(batch_, small);
+        ASSERT_NE(footing.port(), 0);
+        raw_connection client("127.0.0.2", footing.port(), 0, 4096);
+        ASSERT_TRUE(client.send_bytes(head));
+        if (each.floods) {
+            EXPECT_FALSE(client.send_bytes(std::string(4 * 1024 * 1024, 'a')))
+                << "closed before the last byte";
+            continue;
+        }
+        EXPECT_TRUE(one_whole_answer(client.read_until_closed(ends_promptly)));
+        bool answered = false;
+        for (const auto until = steady_clock::now() + ends_promptly;
+             !answered && steady_clock::now() < until;) {
+            if (each.trickles) {
+                client.send_bytes("a");
+            }
+            raw_connection next("127.0.0.2", footing.port());
+            next.send_bytes(request_start + "Connection: close\r\n\r\n");
+            answered = !status_lines(next.read_until_closed(ends_promptly)).empty();
+        }
+        EXPECT_TRUE(answered) << "the place of the lingering connection taken again";
+    }
 }
 
 // A HEAD is answered with the header a GET gets, its Content-Length too,

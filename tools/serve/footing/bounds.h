@@ -32,6 +32,16 @@ struct footing_bounds {
     std::chrono::milliseconds handshake_deadline = std::chrono::seconds(10);
     // One connection kept open forever by requests that never stop.
     std::size_t requests_per_connection = 1000;
+    // After an answer that ends the connection while its client may still be
+    // sending (a body refused by its length, a request past a bound), what
+    // comes is read and thrown away before the close, as nginx lingers:
+    // closed at once over unread bytes, the kernel answers them with a reset,
+    // and a proxy still sending the body loses the answer and tells its
+    // client 502. At most this many bytes, within this time, and no longer
+    // than a pause of this without a byte.
+    std::size_t linger_bytes = 1024 * 1024;
+    std::chrono::milliseconds linger_time = std::chrono::seconds(5);
+    std::chrono::milliseconds linger_pause = std::chrono::seconds(1);
 
     // Connections held open from one address: one student's browser opens six;
     // a host that opens hundreds to starve the others keeps only these. A

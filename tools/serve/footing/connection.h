@@ -490,7 +490,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
             return close_untaken(); // a client that took too long, or left
         }
         if (!was_file) { // a page: a few kilobytes, which may stay behind a close
-            return keep ? wait_for_request() : close();
+            return keep ? wait_for_request() : linger();
         }
         taken_by_client(keep, std::chrono::milliseconds(1));
     }
@@ -502,13 +502,49 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     void taken_by_client(bool keep, std::chrono::milliseconds wait) {
         const auto now = std::chrono::steady_clock::now();
         if (unsent_bytes(lowest().socket().native_handle()) == 0 || now >= answer_due_) {
-            return keep && now < answer_due_ ? wait_for_request() : close_untaken();
+            if (now >= answer_due_) {
+                return close_untaken();
+            }
+            return keep ? wait_for_request() : linger();
         }
         lowest().expires_never();
         taking_.expires_at(std::min(answer_due_, now + wait));
         taking_.async_wait([self = this->shared_from_this(), keep, wait](const error_code&) {
             self->taken_by_client(keep, std::min(2 * wait, std::chrono::milliseconds(250)));
         });
+    }
+
+    // The last answer sent, the close, once the client has stopped sending
+    // (see linger_bytes in bounds.h): the answer's end told at once, then
+    // what comes read and thrown away, as the connection's buffer holds it.
+    void linger() {
+        if (hub_.stopping) {
+            return close();
+        }
+        error_code ignored;
+        lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        idle_ = true; // a stop ends it
+        linger_due_ = std::chrono::steady_clock::now() + hub_.bounds.linger_time;
+        lingered_ = 0;
+        buffer_.clear();
+        throw_away();
+    }
+
+    void throw_away() {
+        const auto now = std::chrono::steady_clock::now();
+        if (hub_.stopping || lingered_ >= hub_.bounds.linger_bytes || now >= linger_due_) {
+            return close();
+        }
+        lowest().expires_at(std::min(linger_due_, now + hub_.bounds.linger_pause));
+        lowest().async_read_some(
+            buffer_.prepare(buffer_.max_size()),
+            [self = this->shared_from_this()](const error_code& failure, std::size_t got) {
+                if (failure) {
+                    return self->close(); // the client has ended too, or paused
+                }
+                self->lingered_ += got;
+                self->throw_away();
+            });
     }
 
     void close() {
@@ -549,6 +585,8 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     net::steady_timer taking_{lowest().get_executor()};
     std::chrono::steady_clock::time_point answer_due_;
     std::uint64_t file_sent_ = 0;
+    std::chrono::steady_clock::time_point linger_due_;
+    std::size_t lingered_ = 0; // bytes thrown away since the last answer
     std::chrono::steady_clock::time_point started_;
     std::string method_ = "-";
     std::string path_ = "-";
