@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -65,11 +66,13 @@ class raw_connection {
         }
         return true;
     }
-    // What the server sends until it closes the connection, or `limit` passes.
-    std::string read_until_closed(std::chrono::milliseconds limit) {
+    // What the server sends until it closes the connection, or `limit`
+    // passes, or what came is `enough`.
+    std::string read_until_closed(std::chrono::milliseconds limit,
+                                  const std::function<bool(const std::string&)>& enough = nullptr) {
         std::string got;
         const auto deadline = steady_clock::now() + limit;
-        while (!closed_) {
+        while (!closed_ && !(enough && enough(got))) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - steady_clock::now());
             pollfd ready{fd_, POLLIN, 0};
@@ -254,6 +257,49 @@ bool one_whole_answer(const std::string& stream) {
     return status_lines(stream).size() == 1 && length != std::string::npos &&
            body != std::string::npos &&
            stream.size() - body - 4 == std::stoul(stream.substr(length + 18));
+}
+
+// A neighbour behind the same address holds every connection it may: those
+// idle between two requests make room for a classmate's, the longest idle
+// first; those with a request under way do not. The footing runs here with
+// four connections to an address, and an idle timeout longer than the test.
+TEST_F(server_bounds, makes_room_for_a_classmate_by_ending_the_longest_idle_connection) {
+    server_.reset();
+    footing_bounds small;
+    small.connections_per_address = 4;
+    small.idle_timeout = ends_promptly;
+    const struct {
+        const char* name;
+        std::size_t idle; // the neighbour's first connections, then under way
+        bool answered;
+    } cases[] = {
+        {"all idle", 4, true},
+        {"one idle", 1, true},
+        {"none idle, all with a request under way", 0, false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        footing_in_process footing(batch_, small);
+        ASSERT_NE(footing.port(), 0);
+        std::vector<std::unique_ptr<raw_connection>> neighbour;
+        for (std::size_t i = 0; i < small.connections_per_address; ++i) {
+            neighbour.push_back(std::make_unique<raw_connection>("127.0.0.2", footing.port()));
+            if (i < each.idle) {
+                neighbour.back()->send_bytes(request_start + "\r\n");
+                EXPECT_TRUE(one_whole_answer(
+                    neighbour.back()->read_until_closed(ends_promptly, one_whole_answer)));
+            } else {
+                neighbour.back()->send_bytes(request_start);
+            }
+        }
+        const httplib::Result result = footing.client_from("127.0.0.2")->Get("/health");
+        EXPECT_EQ(result && result->status == 200, each.answered);
+        for (std::size_t i = 0; i < neighbour.size(); ++i) {
+            const bool ended = each.answered && i == 0;
+            neighbour[i]->read_until_closed(ended ? ends_promptly : milliseconds(0));
+            EXPECT_EQ(neighbour[i]->closed_by_server(), ended) << "connection " << i;
+        }
+    }
 }
 
 // A body refused by its length, sent all the same, as a proxy sends what its

@@ -64,7 +64,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     }
 
     void start() {
-        number_ = hub_.enter(this->shared_from_this());
+        number_ = hub_.enter(this->shared_from_this(), address_);
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
             wait_for_request();
         } else {
@@ -82,6 +82,11 @@ class connection : public connection_base, public std::enable_shared_from_this<c
                 self->lowest().cancel();
             }
         });
+    }
+    // Its read between requests cancelled: hub_.busy then says it was ended.
+    void end_idle() override {
+        net::post(lowest().get_executor(),
+                  [self = this->shared_from_this()] { self->lowest().cancel(); });
     }
 
   private:
@@ -158,12 +163,13 @@ class connection : public connection_base, public std::enable_shared_from_this<c
             return start_request(); // sent behind the last, pipelined
         }
         idle_ = true;
+        hub_.idle(number_);
         lowest().expires_after(hub_.bounds.idle_timeout);
         stream_.async_read_some(
             buffer_.prepare(4096),
             [self = this->shared_from_this()](const error_code& failure, std::size_t got) {
                 self->idle_ = false;
-                if (failure || self->hub_.stopping) {
+                if (!self->hub_.busy(self->number_) || failure || self->hub_.stopping) {
                     return self->close();
                 }
                 self->buffer_.commit(got);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,9 @@ class connection_base {
     virtual ~connection_base() = default;
     // At a stop: ends the connection unless a request is under way on it.
     virtual void stop_if_idle() = 0;
+    // Ends the connection, idle between two requests, to make room for a
+    // newer one of its address (see hub::admit).
+    virtual void end_idle() = 0;
 };
 
 // What every connection shares: the bounds on their number, the threads that
@@ -40,34 +44,82 @@ class hub {
 
     // A place for one more connection from `address`, or none. A local
     // proxy speaks for the whole class and is bounded by the total alone.
+    // An address at its bound makes room by ending its connection idle the
+    // longest between two requests: a neighbour behind the same NAT who
+    // holds them all keeps no classmate out, only what it has under way.
     bool admit(const std::string& address, bool local_proxy) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        std::size_t& from_there = per_address_[address];
-        if (total_ >= most_ || (!local_proxy && from_there >= bounds.connections_per_address)) {
-            if (from_there == 0) {
-                per_address_.erase(address);
+        std::shared_ptr<connection_base> ended;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            address_state& from_there = per_address_[address];
+            if (!local_proxy && from_there.count >= bounds.connections_per_address &&
+                !from_there.idle.empty()) {
+                const auto oldest = from_there.idle.begin();
+                open_connection& evicted = open_.at(oldest->second);
+                evicted.idle = 0;
+                evicted.evicted = true;
+                ended = evicted.one.lock();
+                from_there.idle.erase(oldest);
+                --from_there.count;
             }
-            return false;
+            if (total_ >= most_ ||
+                (!local_proxy && from_there.count >= bounds.connections_per_address)) {
+                if (from_there.count == 0) {
+                    per_address_.erase(address);
+                }
+                return false;
+            }
+            ++from_there.count;
+            ++total_;
         }
-        ++from_there;
-        ++total_;
+        if (ended) {
+            ended->end_idle();
+        }
         return true;
     }
-    std::size_t enter(const std::shared_ptr<connection_base>& one) {
+    std::size_t enter(const std::shared_ptr<connection_base>& one, const std::string& address) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        open_.emplace(++last_number_, one);
+        open_.emplace(++last_number_, open_connection{one, address});
         return last_number_;
     }
     void leave(std::size_t number, const std::string& address) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        open_.erase(number);
-        if (--per_address_[address] == 0) {
+        const auto found = open_.find(number);
+        const bool evicted = found != open_.end() && found->second.evicted;
+        if (found != open_.end()) {
+            if (found->second.idle != 0) {
+                per_address_[address].idle.erase(found->second.idle);
+            }
+            open_.erase(found);
+        }
+        // An evicted connection's place was given to another already.
+        if (!evicted && --per_address_[address].count == 0) {
             per_address_.erase(address);
         }
         --total_;
         if (total_ == 0 && stopping && running_) {
             io.stop();
         }
+    }
+    // Connection `number` waits between two requests (or for its first).
+    void idle(std::size_t number) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        open_connection& one = open_.at(number);
+        if (!one.evicted) {
+            one.idle = ++last_idle_;
+            per_address_[one.address].idle.emplace(one.idle, number);
+        }
+    }
+    // Its next request has begun; false if it was ended for another's room
+    // first, and should close.
+    bool busy(std::size_t number) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        open_connection& one = open_.at(number);
+        if (one.idle != 0) {
+            per_address_[one.address].idle.erase(one.idle);
+            one.idle = 0;
+        }
+        return !one.evicted;
     }
     // Whether `address` may start one more TLS handshake now.
     bool may_shake_hands(const std::string& address) {
@@ -97,7 +149,7 @@ class hub {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             for (const auto& [number, one] : open_) {
-                if (auto alive = one.lock()) {
+                if (auto alive = one.one.lock()) {
                     open.push_back(std::move(alive));
                 }
             }
@@ -116,11 +168,22 @@ class hub {
     std::atomic<bool> stopping{false};
 
   private:
+    struct open_connection {
+        std::weak_ptr<connection_base> one;
+        std::string address;    // as counted
+        std::uint64_t idle = 0; // since when, in the order of idling; 0: busy
+        bool evicted = false;
+    };
+    struct address_state {
+        std::size_t count = 0;
+        std::map<std::uint64_t, std::size_t> idle; // the connections idle, oldest first
+    };
     std::mutex mutex_;
     std::size_t most_;
     std::size_t total_ = 0;
-    std::map<std::string, std::size_t> per_address_;
-    std::map<std::size_t, std::weak_ptr<connection_base>> open_;
+    std::map<std::string, address_state> per_address_;
+    std::map<std::size_t, open_connection> open_;
+    std::uint64_t last_idle_ = 0;
     // Per address: the start of its window of handshakes, and their count.
     std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::size_t>>
         handshakes_;
