@@ -8,6 +8,7 @@
 #include "tools/tool_process.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -379,6 +381,73 @@ TEST_F(server_bounds, reads_after_its_last_answer_only_so_much) {
         }
         EXPECT_TRUE(answered) << "the place of the lingering connection taken again";
     }
+}
+
+// The record of a whole term, made while it is sent: chunked to a client of
+// HTTP/1.1, to one of HTTP/1.0 until the close, whole either way; what the
+// server holds for it does not grow with the term (sent whole, its text
+// was held four times over: 30 MB here).
+TEST_F(server_bounds, sends_the_record_of_a_term_as_it_is_made) {
+    const std::string student_id = students_listed(batch_).at(0).at(0);
+    server_.reset();
+    const std::size_t hand_ins = 100000;
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((batch_ / "course.sqlite").c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO hand_ins (student_id, answer, correct, at, address) "
+                           "VALUES (?, 'a wrong guess', 0, '2026-01-01T10:00:00Z', '127.0.0.1')",
+                           -1, &insert, nullptr);
+        sqlite3_bind_text(insert, 1, student_id.c_str(), -1, SQLITE_TRANSIENT);
+        for (std::size_t i = 0; i < hand_ins; ++i) {
+            ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    server_ = std::make_unique<course_server>(batch_, path("again.log"));
+    ASSERT_FALSE(server_->address().empty()) << read_file(path("again.log"));
+    const std::string token = read_file(batch_ / "instructor_token.txt");
+    const std::string bearer = "Bearer " + token.substr(0, token.find('\n'));
+    // Past the peak of reading the term at the start.
+    server_->forget_peak_memory();
+    const long memory_before = server_->peak_memory_kib();
+    const std::size_t lines = hand_ins + 1; // and the header row
+    const auto line_count = [](const std::string& text) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+
+    const httplib::Result chunked =
+        server_->client()->Get("/instructor/record.csv", {{"Authorization", bearer}});
+    ASSERT_TRUE(chunked);
+    EXPECT_EQ(chunked->status, 200);
+    EXPECT_EQ(chunked->get_header_value("Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(chunked->has_header("Content-Length"));
+    EXPECT_EQ(line_count(chunked->body), lines);
+
+    raw_connection old_client("127.0.0.2", server_->port());
+    old_client.send_bytes("GET /instructor/record.csv HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+                          "Authorization: " +
+                          bearer + "\r\n\r\n");
+    const std::string answered = old_client.read_until_closed(ends_promptly);
+    EXPECT_TRUE(old_client.closed_by_server());
+    const std::size_t body = answered.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    const std::string head = answered.substr(0, body + 2);
+    EXPECT_EQ(status_lines(head), std::vector<std::string>{"HTTP/1.1 200 OK"});
+    EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
+    EXPECT_EQ(answered.substr(body + 4), chunked->body);
+
+    const long grown_kib = server_->peak_memory_kib() - memory_before;
+    RecordProperty("peak_memory_growth_kib", static_cast<int>(grown_kib));
+    EXPECT_LT(grown_kib, 8 * 1024)
+        << "peak resident memory grew past 8 MiB for " << chunked->body.size() << " bytes";
 }
 
 // A HEAD is answered with the header a GET gets, its Content-Length too,

@@ -71,6 +71,10 @@ struct footing_bounds {
     // Threads that answer requests: a hand-in waits there for its flush to the
     // disk, never the thread that reads and writes every connection.
     std::size_t answering_threads = 64;
+    // A body made while it is sent (the record of a whole term, say): its
+    // maker waits while this much of it waits to be sent, so that what it
+    // holds, and the time to its first byte, do not grow with the body.
+    std::size_t made_body_held = 64 * 1024;
 
     // After SIGINT or SIGTERM: the requests under way are answered, then the
     // server ends, whatever its clients do, at the latest after this.

@@ -4,12 +4,14 @@
 // includes this).
 #include "serve/footing/bounds.h"
 #include "serve/footing/footing.h"
+#include "serve/footing/made_body.h"
 #include "serve/footing/turns.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -138,11 +140,27 @@ class hub {
         }
         return ++count <= bounds.handshakes_per_address;
     }
+    // A body made while it is sent, to give up if the server stops first.
+    void made_begun(const std::shared_ptr<made_body>& body) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        made_.erase(
+            std::remove_if(made_.begin(), made_.end(),
+                           [](const std::weak_ptr<made_body>& one) { return one.expired(); }),
+            made_.end());
+        made_.push_back(body);
+    }
     // Once the server has stopped: connections that end now, as their last
-    // handlers are destroyed, stop nothing.
+    // handlers are destroyed, stop nothing, and the bodies still being made
+    // are given up, so that their makers, which wait for a sender no longer
+    // there, leave the answering threads.
     void finished() {
         const std::lock_guard<std::mutex> lock(mutex_);
         running_ = false;
+        for (const std::weak_ptr<made_body>& one : made_) {
+            if (const std::shared_ptr<made_body> body = one.lock()) {
+                body->abandon();
+            }
+        }
     }
     void stop_idle_connections() {
         std::vector<std::shared_ptr<connection_base>> open;
@@ -184,6 +202,7 @@ class hub {
     std::map<std::string, address_state> per_address_;
     std::map<std::size_t, open_connection> open_;
     std::uint64_t last_idle_ = 0;
+    std::vector<std::weak_ptr<made_body>> made_;
     // Per address: the start of its window of handshakes, and their count.
     std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::size_t>>
         handshakes_;
