@@ -386,7 +386,7 @@ TEST_F(server_bounds, reads_after_its_last_answer_only_so_much) {
 // The record of a whole term, made while it is sent: chunked to a client of
 // HTTP/1.1, to one of HTTP/1.0 until the close, whole either way; what the
 // server holds for it does not grow with the term (sent whole, its text
-// was held four times over: 30 MB here).
+// was held four times over: 30 MB here). Under TLS the same.
 TEST_F(server_bounds, sends_the_record_of_a_term_as_it_is_made) {
     const std::string student_id = students_listed(batch_).at(0).at(0);
     server_.reset();
@@ -448,6 +448,23 @@ TEST_F(server_bounds, sends_the_record_of_a_term_as_it_is_made) {
     RecordProperty("peak_memory_growth_kib", static_cast<int>(grown_kib));
     EXPECT_LT(grown_kib, 8 * 1024)
         << "peak resident memory grew past 8 MiB for " << chunked->body.size() << " bytes";
+
+    // And under TLS, as its own listener serves it.
+    ASSERT_TRUE(make_certificate(path("cert.pem"), path("key.pem")));
+    server_.reset();
+    server_ = std::make_unique<course_server>(
+        batch_, path("tls.log"),
+        std::vector<std::string>{"--tls-cert", path("cert.pem").string(), "--tls-key",
+                                 path("key.pem").string()});
+    ASSERT_FALSE(server_->address().empty());
+    httplib::SSLClient over_tls("127.0.0.1", server_->port());
+    over_tls.enable_server_certificate_verification(false);
+    over_tls.set_read_timeout(ends_promptly);
+    const httplib::Result encrypted =
+        over_tls.Get("/instructor/record.csv", {{"Authorization", bearer}});
+    ASSERT_TRUE(encrypted);
+    EXPECT_EQ(encrypted->get_header_value("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(encrypted->body, chunked->body);
 }
 
 // A HEAD is answered with the header a GET gets, its Content-Length too,
