@@ -8,6 +8,7 @@
 #include "tools/tool_process.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,8 +17,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -34,11 +37,15 @@ const footing_bounds defaults;
 class raw_connection {
   public:
     // `receive_buffer`: the bytes its kernel takes before the server must
-    // wait, 0 for the system's own.
-    raw_connection(const std::string& from, int port, int receive_buffer = 0)
+    // wait, 0 for the system's own; `send_buffer`: those it holds before
+    // the server has read them.
+    raw_connection(const std::string& from, int port, int receive_buffer = 0, int send_buffer = 0)
         : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
         if (receive_buffer > 0) {
             setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        }
+        if (send_buffer > 0) {
+            setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
         }
         connected_ = connect_from(fd_, from, port);
     }
@@ -61,11 +68,13 @@ class raw_connection {
         }
         return true;
     }
-    // What the server sends until it closes the connection, or `limit` passes.
-    std::string read_until_closed(std::chrono::milliseconds limit) {
+    // What the server sends until it closes the connection, or `limit`
+    // passes, or what came is `enough`.
+    std::string read_until_closed(std::chrono::milliseconds limit,
+                                  const std::function<bool(const std::string&)>& enough = nullptr) {
         std::string got;
         const auto deadline = steady_clock::now() + limit;
-        while (!closed_) {
+        while (!closed_ && !(enough && enough(got))) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - steady_clock::now());
             pollfd ready{fd_, POLLIN, 0};
@@ -85,6 +94,10 @@ class raw_connection {
     }
     bool closed_by_server() const {
         return closed_;
+    }
+    // Sends no more; the server reads the connection's end.
+    void end_sending() {
+        shutdown(fd_, SHUT_WR);
     }
 
   private:
@@ -237,6 +250,221 @@ TEST_F(server_bounds, refuses_what_is_too_large_or_framed_twice_and_answers_in_o
     const long grown_kib = server_->peak_memory_kib() - memory_before;
     RecordProperty("peak_memory_growth_kib", static_cast<int>(grown_kib));
     EXPECT_LT(grown_kib, 64 * 1024) << "peak resident memory grew past 64 MiB";
+}
+
+// Whether `stream` is one answer whose body is as long as its Content-Length says.
+bool one_whole_answer(const std::string& stream) {
+    const std::size_t length = stream.find("\r\nContent-Length: ");
+    const std::size_t body = stream.find("\r\n\r\n");
+    return status_lines(stream).size() == 1 && length != std::string::npos &&
+           body != std::string::npos &&
+           stream.size() - body - 4 == std::stoul(stream.substr(length + 18));
+}
+
+// A neighbour behind the same address holds every connection it may: those
+// idle between two requests make room for a classmate's, the longest idle
+// first; those with a request under way do not. The footing runs here with
+// four connections to an address, and an idle timeout longer than the test.
+TEST_F(server_bounds, makes_room_for_a_classmate_by_ending_the_longest_idle_connection) {
+    server_.reset();
+    footing_bounds small;
+    small.connections_per_address = 4;
+    small.idle_timeout = ends_promptly;
+    const struct {
+        const char* name;
+        std::size_t idle; // the neighbour's first connections, then under way
+        bool answered;
+    } cases[] = {
+        {"all idle", 4, true},
+        {"one idle", 1, true},
+        {"none idle, all with a request under way", 0, false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        footing_in_process footing(batch_, small);
+        ASSERT_NE(footing.port(), 0);
+        std::vector<std::unique_ptr<raw_connection>> neighbour;
+        for (std::size_t i = 0; i < small.connections_per_address; ++i) {
+            neighbour.push_back(std::make_unique<raw_connection>("127.0.0.2", footing.port()));
+            if (i < each.idle) {
+                neighbour.back()->send_bytes(request_start + "\r\n");
+                EXPECT_TRUE(one_whole_answer(
+                    neighbour.back()->read_until_closed(ends_promptly, one_whole_answer)));
+            } else {
+                neighbour.back()->send_bytes(request_start);
+            }
+        }
+        const httplib::Result result = footing.client_from("127.0.0.2")->Get("/health");
+        EXPECT_EQ(result && result->status == 200, each.answered);
+        for (std::size_t i = 0; i < neighbour.size(); ++i) {
+            const bool ended = each.answered && i == 0;
+            neighbour[i]->read_until_closed(ended ? ends_promptly : milliseconds(0));
+            EXPECT_EQ(neighbour[i]->closed_by_server(), ended) << "connection " << i;
+        }
+    }
+}
+
+// A body refused by its length, sent all the same, as a proxy sends what its
+// client sent: the server reads it and throws it away before it closes, so
+// that the sender takes the whole refusal rather than a reset. Its send
+// buffer small, the client can send the body only as the server reads it.
+TEST_F(server_bounds, reads_a_refused_body_before_it_closes) {
+    const std::size_t body = 512 * 1024;
+    ASSERT_LE(body, defaults.linger_bytes);
+    for (const char* path : {"/lti/login", "/sign-in"}) {
+        SCOPED_TRACE(path);
+        raw_connection proxy("127.0.0.2", server_->port(), 0, 4096);
+        ASSERT_TRUE(proxy.send_bytes(std::string("POST ") + path +
+                                     " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     "Content-Type: application/x-www-form-urlencoded\r\n"
+                                     "Content-Length: " +
+                                     std::to_string(body) + "\r\n\r\n"));
+        EXPECT_TRUE(proxy.send_bytes(std::string(body, 'a'))) << "the whole body taken";
+        proxy.end_sending();
+        const std::string answered = proxy.read_until_closed(ends_promptly);
+        EXPECT_TRUE(proxy.closed_by_server());
+        EXPECT_EQ(status_lines(answered),
+                  std::vector<std::string>{"HTTP/1.1 413 Payload Too Large"});
+        EXPECT_TRUE(one_whole_answer(answered)) << answered;
+    }
+}
+
+// What the server reads after such an answer is bounded: in bytes, in time
+// and in a pause without a byte. The footing runs here with small bounds,
+// one connection for the address: the lingering one's place is free again
+// once it has ended, which a second connection from there tries until it is
+// answered, the first sending a byte before each try if it trickles.
+TEST_F(server_bounds, reads_after_its_last_answer_only_so_much) {
+    server_.reset();
+    const std::string head = "POST /sign-in HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Length: 100000000\r\n\r\n";
+    const struct {
+        const char* name;
+        std::size_t bytes;
+        milliseconds time;
+        milliseconds pause;
+        bool floods; // sends far more than the bytes read, at once
+        bool trickles;
+    } cases[] = {
+        {"more bytes than it reads", 64 * 1024, ends_promptly, ends_promptly, true, false},
+        {"a client that sends no more and stays", 1024 * 1024, ends_promptly, milliseconds(200),
+         false, false},
+        {"a client that sends a byte now and then", 1024 * 1024, milliseconds(300), ends_promptly,
+         false, true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        footing_bounds small;
+        small.linger_bytes = each.bytes;
+        small.linger_time = each.time;
+        small.linger_pause = each.pause;
+        small.connections_per_address = 1;
+        footing_in_process footing(batch_, small);
+        ASSERT_NE(footing.port(), 0);
+        raw_connection client("127.0.0.2", footing.port(), 0, 4096);
+        ASSERT_TRUE(client.send_bytes(head));
+        if (each.floods) {
+            EXPECT_FALSE(client.send_bytes(std::string(4 * 1024 * 1024, 'a')))
+                << "closed before the last byte";
+            continue;
+        }
+        EXPECT_TRUE(one_whole_answer(client.read_until_closed(ends_promptly)));
+        bool answered = false;
+        for (const auto until = steady_clock::now() + ends_promptly;
+             !answered && steady_clock::now() < until;) {
+            if (each.trickles) {
+                client.send_bytes("a");
+            }
+            raw_connection next("127.0.0.2", footing.port());
+            next.send_bytes(request_start + "Connection: close\r\n\r\n");
+            answered = !status_lines(next.read_until_closed(ends_promptly)).empty();
+        }
+        EXPECT_TRUE(answered) << "the place of the lingering connection taken again";
+    }
+}
+
+// The record of a whole term, made while it is sent: chunked to a client of
+// HTTP/1.1, to one of HTTP/1.0 until the close, whole either way; what the
+// server holds for it does not grow with the term (sent whole, its text
+// was held four times over: 30 MB here). Under TLS the same.
+TEST_F(server_bounds, sends_the_record_of_a_term_as_it_is_made) {
+    const std::string student_id = students_listed(batch_).at(0).at(0);
+    server_.reset();
+    const std::size_t hand_ins = 100000;
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((batch_ / "course.sqlite").c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO hand_ins (student_id, answer, correct, at, address) "
+                           "VALUES (?, 'a wrong guess', 0, '2026-01-01T10:00:00Z', '127.0.0.1')",
+                           -1, &insert, nullptr);
+        sqlite3_bind_text(insert, 1, student_id.c_str(), -1, SQLITE_TRANSIENT);
+        for (std::size_t i = 0; i < hand_ins; ++i) {
+            ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    server_ = std::make_unique<course_server>(batch_, path("again.log"));
+    ASSERT_FALSE(server_->address().empty()) << read_file(path("again.log"));
+    const std::string token = read_file(batch_ / "instructor_token.txt");
+    const std::string bearer = "Bearer " + token.substr(0, token.find('\n'));
+    // Past the peak of reading the term at the start.
+    server_->forget_peak_memory();
+    const long memory_before = server_->peak_memory_kib();
+    const std::size_t lines = hand_ins + 1; // and the header row
+    const auto line_count = [](const std::string& text) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+
+    const httplib::Result chunked =
+        server_->client()->Get("/instructor/record.csv", {{"Authorization", bearer}});
+    ASSERT_TRUE(chunked);
+    EXPECT_EQ(chunked->status, 200);
+    EXPECT_EQ(chunked->get_header_value("Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(chunked->has_header("Content-Length"));
+    EXPECT_EQ(line_count(chunked->body), lines);
+
+    raw_connection old_client("127.0.0.2", server_->port());
+    old_client.send_bytes("GET /instructor/record.csv HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+                          "Authorization: " +
+                          bearer + "\r\n\r\n");
+    const std::string answered = old_client.read_until_closed(ends_promptly);
+    EXPECT_TRUE(old_client.closed_by_server());
+    const std::size_t body = answered.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    const std::string head = answered.substr(0, body + 2);
+    EXPECT_EQ(status_lines(head), std::vector<std::string>{"HTTP/1.1 200 OK"});
+    EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
+    EXPECT_EQ(answered.substr(body + 4), chunked->body);
+
+    const long grown_kib = server_->peak_memory_kib() - memory_before;
+    RecordProperty("peak_memory_growth_kib", static_cast<int>(grown_kib));
+    EXPECT_LT(grown_kib, 8 * 1024)
+        << "peak resident memory grew past 8 MiB for " << chunked->body.size() << " bytes";
+
+    // And under TLS, as its own listener serves it.
+    ASSERT_TRUE(make_certificate(path("cert.pem"), path("key.pem")));
+    server_.reset();
+    server_ = std::make_unique<course_server>(
+        batch_, path("tls.log"),
+        std::vector<std::string>{"--tls-cert", path("cert.pem").string(), "--tls-key",
+                                 path("key.pem").string()});
+    ASSERT_FALSE(server_->address().empty());
+    httplib::SSLClient over_tls("127.0.0.1", server_->port());
+    over_tls.enable_server_certificate_verification(false);
+    over_tls.set_read_timeout(ends_promptly);
+    const httplib::Result encrypted =
+        over_tls.Get("/instructor/record.csv", {{"Authorization", bearer}});
+    ASSERT_TRUE(encrypted);
+    EXPECT_EQ(encrypted->get_header_value("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(encrypted->body, chunked->body);
 }
 
 // A HEAD is answered with the header a GET gets, its Content-Length too,

@@ -313,7 +313,16 @@ TEST_F(course_routes, shows_the_instructor_each_lock_that_holds_and_records_the_
     const std::string token = read_file(batch_ / "instructor_token.txt");
     const std::string bearer = "Bearer " + token.substr(0, token.find('\n'));
     const auto get = [&](const std::string& target) {
-        return served.answer(request("GET", target, {{"Authorization", bearer}})).body;
+        const http_response answered =
+            served.answer(request("GET", target, {{"Authorization", bearer}}));
+        std::string body = answered.body;
+        if (answered.made_while_sent) { // the record, made as it is sent
+            answered.made_while_sent([&body](std::string_view piece) {
+                body.append(piece);
+                return true;
+            });
+        }
+        return body;
     };
     // Three wrong codes for the first; 20, the limit, from one address for
     // the second; 20 from each of 25 addresses, 500, the ID's limit, for the

@@ -128,6 +128,12 @@ long course_server::peak_memory_kib() const {
     return -1;
 }
 
+void course_server::forget_peak_memory() const {
+    std::ofstream("/proc/" + std::to_string(wrapped_pid_ > 0 ? wrapped_pid_ : process_.pid()) +
+                  "/clear_refs")
+        << "5";
+}
+
 std::unique_ptr<httplib::Client> course_server::client_from(const std::string& address) const {
     return client_at(address_, address);
 }

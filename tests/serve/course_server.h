@@ -44,6 +44,8 @@ class course_server {
     bool logs(const std::string& text) const;
     // The most memory the server has held so far (its peak resident set), in KiB.
     long peak_memory_kib() const;
+    // Starts the peak over from the memory the server holds now (Linux).
+    void forget_peak_memory() const;
 
   private:
     std::filesystem::path log_;

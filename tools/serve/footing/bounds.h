@@ -32,6 +32,16 @@ struct footing_bounds {
     std::chrono::milliseconds handshake_deadline = std::chrono::seconds(10);
     // One connection kept open forever by requests that never stop.
     std::size_t requests_per_connection = 1000;
+    // After an answer that ends the connection while its client may still be
+    // sending (a body refused by its length, a request past a bound), what
+    // comes is read and thrown away before the close, as nginx lingers:
+    // closed at once over unread bytes, the kernel answers them with a reset,
+    // and a proxy still sending the body loses the answer and tells its
+    // client 502. At most this many bytes, within this time, and no longer
+    // than a pause of this without a byte.
+    std::size_t linger_bytes = 1024 * 1024;
+    std::chrono::milliseconds linger_time = std::chrono::seconds(5);
+    std::chrono::milliseconds linger_pause = std::chrono::seconds(1);
 
     // Connections held open from one address: one student's browser opens six;
     // a host that opens hundreds to starve the others keeps only these. A
@@ -61,6 +71,10 @@ struct footing_bounds {
     // Threads that answer requests: a hand-in waits there for its flush to the
     // disk, never the thread that reads and writes every connection.
     std::size_t answering_threads = 64;
+    // A body made while it is sent (the record of a whole term, say): its
+    // maker waits while this much of it waits to be sent, so that what it
+    // holds, and the time to its first byte, do not grow with the body.
+    std::size_t made_body_held = 64 * 1024;
 
     // After SIGINT or SIGTERM: the requests under way are answered, then the
     // server ends, whatever its clients do, at the latest after this.

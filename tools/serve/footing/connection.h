@@ -59,12 +59,15 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         }
     }
     ~connection() override {
+        if (made_) {
+            made_->abandon();
+        }
         end_handshake();
         hub_.leave(number_, address_);
     }
 
     void start() {
-        number_ = hub_.enter(this->shared_from_this());
+        number_ = hub_.enter(this->shared_from_this(), address_);
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
             wait_for_request();
         } else {
@@ -82,6 +85,11 @@ class connection : public connection_base, public std::enable_shared_from_this<c
                 self->lowest().cancel();
             }
         });
+    }
+    // Its read between requests cancelled: hub_.busy then says it was ended.
+    void end_idle() override {
+        net::post(lowest().get_executor(),
+                  [self = this->shared_from_this()] { self->lowest().cancel(); });
     }
 
   private:
@@ -158,12 +166,13 @@ class connection : public connection_base, public std::enable_shared_from_this<c
             return start_request(); // sent behind the last, pipelined
         }
         idle_ = true;
+        hub_.idle(number_);
         lowest().expires_after(hub_.bounds.idle_timeout);
         stream_.async_read_some(
             buffer_.prepare(4096),
             [self = this->shared_from_this()](const error_code& failure, std::size_t got) {
                 self->idle_ = false;
-                if (failure || self->hub_.stopping) {
+                if (!self->hub_.busy(self->number_) || failure || self->hub_.stopping) {
                     return self->close();
                 }
                 self->buffer_.commit(got);
@@ -241,6 +250,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
         http::request<http::string_body> message = parser_->release();
         parser_.reset();
         keep_alive_ = message.keep_alive();
+        version_ = message.version();
         method_ = std::string(message.method_string());
         head_ = message.method() == http::verb::head;
         http_request request;
@@ -284,6 +294,15 @@ class connection : public connection_base, public std::enable_shared_from_this<c
                 net::post(self->lowest().get_executor(), [self, key, request = std::move(request)] {
                     http_response response = self->answered(request);
                     self->serving_turns().give_back(key);
+                    if (response.made_while_sent) { // made on the pool, in its turn
+                        return self->hub_.answering_turns.wait(
+                            key, [self, key, response = std::move(response)]() mutable {
+                                net::post(self->hub_.answering,
+                                          [self, key, response = std::move(response)]() mutable {
+                                              self->make_while_sent(std::move(response), key);
+                                          });
+                            });
+                    }
                     self->write(std::move(response));
                 });
             });
@@ -292,6 +311,9 @@ class connection : public connection_base, public std::enable_shared_from_this<c
             key, [self = this->shared_from_this(), key, request = std::move(request)]() mutable {
                 net::post(self->hub_.answering, [self, key, request = std::move(request)] {
                     http_response response = self->answered(request);
+                    if (response.made_while_sent) {
+                        return self->make_while_sent(std::move(response), key);
+                    }
                     self->hub_.answering_turns.give_back(key);
                     net::post(self->lowest().get_executor(),
                               [self, response = std::move(response)]() mutable {
@@ -299,6 +321,134 @@ class connection : public connection_base, public std::enable_shared_from_this<c
                               });
                 });
             });
+    }
+
+    // On a thread of the answering pool, in `key`'s turn, which it gives
+    // back once the body is made: the answer's header handed to the
+    // connection's thread, then its body made, as fast as the client takes
+    // it, into what that thread sends (see made_body.h).
+    void make_while_sent(http_response response, const turn_key& key) {
+        const auto make = std::move(response.made_while_sent);
+        response.made_while_sent = nullptr;
+        std::weak_ptr<connection> weak = this->shared_from_this();
+        auto body = std::make_shared<made_body>(hub_.bounds.made_body_held, [weak] {
+            if (const auto self = weak.lock()) {
+                net::post(self->lowest().get_executor(), [weak] {
+                    if (const auto alive = weak.lock(); alive && alive->waiting_made_) {
+                        alive->waiting_made_ = false;
+                        alive->made_wait_.cancel();
+                        alive->send_made();
+                    }
+                });
+            }
+        });
+        hub_.made_begun(body);
+        const bool head = head_; // set before this was posted, and not since
+        net::post(lowest().get_executor(), [self = this->shared_from_this(), body,
+                                            response = std::move(response)]() mutable {
+            self->write_made(std::move(response), std::move(body));
+        });
+        bool whole = true;
+        if (!head) {
+            try {
+                make([&body](std::string_view piece) { return body->put(piece); });
+            } catch (...) {
+                log_failure(std::current_exception());
+                whole = false;
+            }
+        }
+        body->end(whole);
+        hub_.answering_turns.give_back(key);
+    }
+
+    // Its header, then its pieces as they are made: in chunks, or to a
+    // client of HTTP/1.0, which knows none, as they come until the close.
+    void write_made(http_response response, std::shared_ptr<made_body> body) {
+        ++answered_;
+        chunked_ = version_ >= 11;
+        http::response<http::empty_body> message;
+        message.result(static_cast<unsigned>(response.status));
+        message.version(11);
+        for (const auto& [name, value] : response.headers) {
+            message.insert(name, value);
+        }
+        message.keep_alive(keeps_open() && chunked_);
+        message.chunked(chunked_);
+        made_status_ = response.status;
+        made_keep_ = message.keep_alive();
+        lay_out(message.base());
+        if (head_) {
+            body->abandon();
+            return send_laid_out(made_keep_, made_status_);
+        }
+        made_ = std::move(body);
+        answer_due_ = std::chrono::steady_clock::now() + hub_.bounds.answer_deadline;
+        lowest().expires_at(answer_due_);
+        net::async_write(stream_, net::buffer(wire_),
+                         [self = this->shared_from_this()](const error_code& failure, std::size_t) {
+                             if (failure) {
+                                 return self->made_sent(failure);
+                             }
+                             self->send_made();
+                         });
+    }
+
+    // What is ready of the body made, if its last piece has been written;
+    // nothing ready: its maker wakes this once there is, while a timer for
+    // the answer's deadline keeps the connection.
+    void send_made() {
+        if (!made_ || sending_made_) {
+            return;
+        }
+        made_body::taken ready = made_->take();
+        const auto then = [self = this->shared_from_this()](const error_code& failure,
+                                                            std::size_t) {
+            self->sending_made_ = false;
+            if (failure) {
+                return self->made_sent(failure);
+            }
+            self->send_made();
+        };
+        if (!ready.bytes.empty()) {
+            sending_made_ = true;
+            made_piece_ = std::move(ready.bytes);
+            if (chunked_) {
+                return net::async_write(stream_, http::make_chunk(net::buffer(made_piece_)), then);
+            }
+            return net::async_write(stream_, net::buffer(made_piece_), then);
+        }
+        if (!ready.ended) {
+            waiting_made_ = true;
+            made_wait_.expires_at(answer_due_);
+            return made_wait_.async_wait([self = this->shared_from_this()](const error_code&) {
+                if (self->waiting_made_ && std::chrono::steady_clock::now() >= self->answer_due_) {
+                    self->waiting_made_ = false;
+                    self->made_sent(beast::error::timeout);
+                }
+            });
+        }
+        if (!ready.whole) { // cut short: the client sees no end
+            return made_sent(net::error::connection_aborted);
+        }
+        if (!chunked_) {
+            return made_sent({});
+        }
+        sending_made_ = true;
+        made_ = nullptr; // nothing more to take
+        net::async_write(stream_, http::make_chunk_last(),
+                         [self = this->shared_from_this()](const error_code& failure, std::size_t) {
+                             self->sending_made_ = false;
+                             self->made_sent(failure);
+                         });
+    }
+
+    void made_sent(const error_code& failure) {
+        if (made_) {
+            made_->abandon();
+            made_ = nullptr;
+        }
+        made_piece_ = std::string();
+        sent(failure, made_keep_, made_status_);
     }
 
     // The turns of the threads this connection is served on.
@@ -490,7 +640,7 @@ class connection : public connection_base, public std::enable_shared_from_this<c
             return close_untaken(); // a client that took too long, or left
         }
         if (!was_file) { // a page: a few kilobytes, which may stay behind a close
-            return keep ? wait_for_request() : close();
+            return keep ? wait_for_request() : linger();
         }
         taken_by_client(keep, std::chrono::milliseconds(1));
     }
@@ -502,13 +652,49 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     void taken_by_client(bool keep, std::chrono::milliseconds wait) {
         const auto now = std::chrono::steady_clock::now();
         if (unsent_bytes(lowest().socket().native_handle()) == 0 || now >= answer_due_) {
-            return keep && now < answer_due_ ? wait_for_request() : close_untaken();
+            if (now >= answer_due_) {
+                return close_untaken();
+            }
+            return keep ? wait_for_request() : linger();
         }
         lowest().expires_never();
         taking_.expires_at(std::min(answer_due_, now + wait));
         taking_.async_wait([self = this->shared_from_this(), keep, wait](const error_code&) {
             self->taken_by_client(keep, std::min(2 * wait, std::chrono::milliseconds(250)));
         });
+    }
+
+    // The last answer sent, the close, once the client has stopped sending
+    // (see linger_bytes in bounds.h): the answer's end told at once, then
+    // what comes read and thrown away, as the connection's buffer holds it.
+    void linger() {
+        if (hub_.stopping) {
+            return close();
+        }
+        error_code ignored;
+        lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        idle_ = true; // a stop ends it
+        linger_due_ = std::chrono::steady_clock::now() + hub_.bounds.linger_time;
+        lingered_ = 0;
+        buffer_.clear();
+        throw_away();
+    }
+
+    void throw_away() {
+        const auto now = std::chrono::steady_clock::now();
+        if (hub_.stopping || lingered_ >= hub_.bounds.linger_bytes || now >= linger_due_) {
+            return close();
+        }
+        lowest().expires_at(std::min(linger_due_, now + hub_.bounds.linger_pause));
+        lowest().async_read_some(
+            buffer_.prepare(buffer_.max_size()),
+            [self = this->shared_from_this()](const error_code& failure, std::size_t got) {
+                if (failure) {
+                    return self->close(); // the client has ended too, or paused
+                }
+                self->lingered_ += got;
+                self->throw_away();
+            });
     }
 
     void close() {
@@ -544,11 +730,22 @@ class connection : public connection_base, public std::enable_shared_from_this<c
     bool in_turn_ = false;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<file_body>> file_answer_;
+    std::shared_ptr<made_body> made_; // a body made while it is sent
+    std::string made_piece_;          // the piece of it being written
+    bool sending_made_ = false;
+    bool waiting_made_ = false; // for its maker
+    net::steady_timer made_wait_{lowest().get_executor()};
+    bool chunked_ = false;
+    bool made_keep_ = false;
+    int made_status_ = 0;
+    unsigned version_ = 11;
     std::string wire_; // a page as it is written
     net::steady_timer kernel_deadline_{lowest().get_executor()};
     net::steady_timer taking_{lowest().get_executor()};
     std::chrono::steady_clock::time_point answer_due_;
     std::uint64_t file_sent_ = 0;
+    std::chrono::steady_clock::time_point linger_due_;
+    std::size_t lingered_ = 0; // bytes thrown away since the last answer
     std::chrono::steady_clock::time_point started_;
     std::string method_ = "-";
     std::string path_ = "-";

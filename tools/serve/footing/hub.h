@@ -4,14 +4,17 @@
 // includes this).
 #include "serve/footing/bounds.h"
 #include "serve/footing/footing.h"
+#include "serve/footing/made_body.h"
 #include "serve/footing/turns.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +31,9 @@ class connection_base {
     virtual ~connection_base() = default;
     // At a stop: ends the connection unless a request is under way on it.
     virtual void stop_if_idle() = 0;
+    // Ends the connection, idle between two requests, to make room for a
+    // newer one of its address (see hub::admit).
+    virtual void end_idle() = 0;
 };
 
 // What every connection shares: the bounds on their number, the threads that
@@ -40,34 +46,82 @@ class hub {
 
     // A place for one more connection from `address`, or none. A local
     // proxy speaks for the whole class and is bounded by the total alone.
+    // An address at its bound makes room by ending its connection idle the
+    // longest between two requests: a neighbour behind the same NAT who
+    // holds them all keeps no classmate out, only what it has under way.
     bool admit(const std::string& address, bool local_proxy) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        std::size_t& from_there = per_address_[address];
-        if (total_ >= most_ || (!local_proxy && from_there >= bounds.connections_per_address)) {
-            if (from_there == 0) {
-                per_address_.erase(address);
+        std::shared_ptr<connection_base> ended;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            address_state& from_there = per_address_[address];
+            if (!local_proxy && from_there.count >= bounds.connections_per_address &&
+                !from_there.idle.empty()) {
+                const auto oldest = from_there.idle.begin();
+                open_connection& evicted = open_.at(oldest->second);
+                evicted.idle = 0;
+                evicted.evicted = true;
+                ended = evicted.one.lock();
+                from_there.idle.erase(oldest);
+                --from_there.count;
             }
-            return false;
+            if (total_ >= most_ ||
+                (!local_proxy && from_there.count >= bounds.connections_per_address)) {
+                if (from_there.count == 0) {
+                    per_address_.erase(address);
+                }
+                return false;
+            }
+            ++from_there.count;
+            ++total_;
         }
-        ++from_there;
-        ++total_;
+        if (ended) {
+            ended->end_idle();
+        }
         return true;
     }
-    std::size_t enter(const std::shared_ptr<connection_base>& one) {
+    std::size_t enter(const std::shared_ptr<connection_base>& one, const std::string& address) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        open_.emplace(++last_number_, one);
+        open_.emplace(++last_number_, open_connection{one, address});
         return last_number_;
     }
     void leave(std::size_t number, const std::string& address) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        open_.erase(number);
-        if (--per_address_[address] == 0) {
+        const auto found = open_.find(number);
+        const bool evicted = found != open_.end() && found->second.evicted;
+        if (found != open_.end()) {
+            if (found->second.idle != 0) {
+                per_address_[address].idle.erase(found->second.idle);
+            }
+            open_.erase(found);
+        }
+        // An evicted connection's place was given to another already.
+        if (!evicted && --per_address_[address].count == 0) {
             per_address_.erase(address);
         }
         --total_;
         if (total_ == 0 && stopping && running_) {
             io.stop();
         }
+    }
+    // Connection `number` waits between two requests (or for its first).
+    void idle(std::size_t number) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        open_connection& one = open_.at(number);
+        if (!one.evicted) {
+            one.idle = ++last_idle_;
+            per_address_[one.address].idle.emplace(one.idle, number);
+        }
+    }
+    // Its next request has begun; false if it was ended for another's room
+    // first, and should close.
+    bool busy(std::size_t number) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        open_connection& one = open_.at(number);
+        if (one.idle != 0) {
+            per_address_[one.address].idle.erase(one.idle);
+            one.idle = 0;
+        }
+        return !one.evicted;
     }
     // Whether `address` may start one more TLS handshake now.
     bool may_shake_hands(const std::string& address) {
@@ -86,18 +140,34 @@ class hub {
         }
         return ++count <= bounds.handshakes_per_address;
     }
+    // A body made while it is sent, to give up if the server stops first.
+    void made_begun(const std::shared_ptr<made_body>& body) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        made_.erase(
+            std::remove_if(made_.begin(), made_.end(),
+                           [](const std::weak_ptr<made_body>& one) { return one.expired(); }),
+            made_.end());
+        made_.push_back(body);
+    }
     // Once the server has stopped: connections that end now, as their last
-    // handlers are destroyed, stop nothing.
+    // handlers are destroyed, stop nothing, and the bodies still being made
+    // are given up, so that their makers, which wait for a sender no longer
+    // there, leave the answering threads.
     void finished() {
         const std::lock_guard<std::mutex> lock(mutex_);
         running_ = false;
+        for (const std::weak_ptr<made_body>& one : made_) {
+            if (const std::shared_ptr<made_body> body = one.lock()) {
+                body->abandon();
+            }
+        }
     }
     void stop_idle_connections() {
         std::vector<std::shared_ptr<connection_base>> open;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             for (const auto& [number, one] : open_) {
-                if (auto alive = one.lock()) {
+                if (auto alive = one.one.lock()) {
                     open.push_back(std::move(alive));
                 }
             }
@@ -116,11 +186,23 @@ class hub {
     std::atomic<bool> stopping{false};
 
   private:
+    struct open_connection {
+        std::weak_ptr<connection_base> one;
+        std::string address;    // as counted
+        std::uint64_t idle = 0; // since when, in the order of idling; 0: busy
+        bool evicted = false;
+    };
+    struct address_state {
+        std::size_t count = 0;
+        std::map<std::uint64_t, std::size_t> idle; // the connections idle, oldest first
+    };
     std::mutex mutex_;
     std::size_t most_;
     std::size_t total_ = 0;
-    std::map<std::string, std::size_t> per_address_;
-    std::map<std::size_t, std::weak_ptr<connection_base>> open_;
+    std::map<std::string, address_state> per_address_;
+    std::map<std::size_t, open_connection> open_;
+    std::uint64_t last_idle_ = 0;
+    std::vector<std::weak_ptr<made_body>> made_;
     // Per address: the start of its window of handshakes, and their count.
     std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::size_t>>
         handshakes_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,13 @@ struct http_response {
     std::string body;
     // When set, the body is this file's bytes, read as they are sent.
     std::optional<std::filesystem::path> file;
+    // When set, the body is made while it is sent, however long it grows,
+    // on a thread that may wait: `made_while_sent` gives it piece by piece to
+    // `put`, which waits while what is not yet sent fills its bound, and
+    // returns false once the client has gone (`made_while_sent` then stops).
+    // One that throws leaves the body cut short, never ended as if whole.
+    using piece_taker = std::function<bool(std::string_view piece)>;
+    std::function<void(const piece_taker& put)> made_while_sent;
 
     http_response& with(std::string name, std::string value) {
         headers.emplace_back(std::move(name), std::move(value));

@@ -164,26 +164,42 @@ http_response csv_file(const std::vector<std::vector<std::string>>& table, const
 }
 
 http_response instructor_routes::record_table(const http_request&, const std::optional<session>&) {
-    const std::shared_ptr<const batch> folder = state_.batch_.current();
-    const grading_rule each_hand_in = state_.rule(false);
-    const class_summary::sets_by_id sets = class_summary::sets_of(*folder);
-    // Row by row into the text: what it costs is the same for each event.
-    const table_style& style = folder->style;
     http_response response;
-    std::string& text = response.body;
+    response.made_while_sent =
+        [this, folder = state_.batch_.current(), each_hand_in = state_.rule(false)](
+            const http_response::piece_taker& put) { record_rows(*folder, each_hand_in, put); };
+    return response.with("Content-Type", "text/csv; charset=utf-8")
+        .with("Content-Disposition", "attachment; filename=\"record.csv\"");
+}
+
+// Pieces of this many bytes: a few rows each, and the header row alone first.
+constexpr std::size_t record_piece = 16 * 1024;
+
+void instructor_routes::record_rows(const batch& folder, const grading_rule& each_hand_in,
+                                    const http_response::piece_taker& put) {
+    const class_summary::sets_by_id sets = class_summary::sets_of(folder);
+    // Row by row into the text, sent a piece at a time as it grows: what it
+    // costs, and holds, is the same for each event.
+    const table_style& style = folder.style;
+    std::string text;
     const auto add_row = [&](const std::vector<std::string>& cells) {
         const std::string line = spreadsheet_line(cells, style.separator);
         text.append(line, 0, line.size() - 1).append(style.line_end);
     };
     text = table_text({}, style); // the byte-order mark, where the class list had one
     add_row({"time", "student_id", "event", "address", "result", "owner_set", "late"});
+    if (!put(text)) {
+        return;
+    }
+    text.clear();
     std::vector<std::string> cells;
+    bool taken = true;
     state_.database_.record([&](const course_store::recorded& each) {
         static constexpr const char* events[] = {"sign-in", "sign-in", "first download", "hand-in"};
         cells = {each.sent.at ? iso_time(*each.sent.at) : "", each.sent.student_id,
                  events[static_cast<int>(each.what)], each.address};
         if (each.what == course_store::recorded::kind::hand_in) {
-            const graded row = state_.summary_.judged(*folder, sets, each.sent, each_hand_in);
+            const graded row = state_.summary_.judged(folder, sets, each.sent, each_hand_in);
             cells.insert(cells.end(),
                          {row.result, row.owner ? row.owner->number : "", row.late ? "yes" : "no"});
         } else {
@@ -191,9 +207,15 @@ http_response instructor_routes::record_table(const http_request&, const std::op
             cells.insert(cells.end(), {failed ? "failed" : "", "", ""});
         }
         add_row(cells);
+        if (text.size() >= record_piece) {
+            taken = put(text);
+            text.clear();
+        }
+        return taken;
     });
-    return response.with("Content-Type", "text/csv; charset=utf-8")
-        .with("Content-Disposition", "attachment; filename=\"record.csv\"");
+    if (taken && !text.empty()) {
+        put(text);
+    }
 }
 
 http_response instructor_routes::lms_class(const http_request&, const std::optional<session>&) {

@@ -42,6 +42,9 @@ class instructor_routes {
     http_response confirm(const http_request& request);
 
   private:
+    // The record's rows, made while they are sent (see record_table).
+    void record_rows(const batch& folder, const grading_rule& each_hand_in,
+                     const http_response::piece_taker& put);
     // What an action did, as its page shows it first and on a reload; or
     // why it did nothing.
     struct action_done {

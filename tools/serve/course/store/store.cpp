@@ -374,7 +374,7 @@ course_store::failed_sign_ins_of(const std::string& student_id, unix_seconds sin
     return found;
 }
 
-void course_store::record(const std::function<void(const recorded&)>& each) {
+void course_store::record(const std::function<bool(const recorded&)>& each) {
     // A connection of its own, which holds up no other read while the
     // events are sent.
     const database_handle db(open_database(file_.string(), SQLITE_OPEN_READONLY), sqlite3_close);
@@ -390,12 +390,13 @@ void course_store::record(const std::function<void(const recorded&)>& each) {
                      "ORDER BY 1, 2, 3",
                      {});
     recorded event{};
-    while (events.step()) {
+    bool more = true;
+    while (more && events.step()) {
         event.what = static_cast<recorded::kind>(events.number(1));
         event.sent = {events.text(3), events.text(5), parsed_time(events.text(0)),
                       event.what == recorded::kind::hand_in ? events.number(2) : 0};
         event.address = events.text(4);
-        each(event);
+        more = each(event);
     }
 }
 

@@ -100,7 +100,8 @@ class course_store {
     // failed or not, with the address it came from; each given to `each`
     // in turn, by their time, then their kind, then the order they were
     // kept in, read from the database as they are given: what is held at
-    // once is one event, whatever the term holds.
+    // once is one event, whatever the term holds. `each` returning false
+    // stops the reading (the instructor's download has gone).
     struct recorded {
         enum class kind {
             failed_sign_in,
@@ -111,7 +112,7 @@ class course_store {
         submission sent; // its answer empty but for a hand-in
         std::string address;
     };
-    void record(const std::function<void(const recorded&)>& each);
+    void record(const std::function<bool(const recorded&)>& each);
 
   private:
     struct waiting_hand_in;
