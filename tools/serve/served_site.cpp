@@ -310,7 +310,15 @@ http_response served_site::answer(const http_request& request) {
             return with_safety_headers(see_other("/" + served->name + "/"), secure_);
         }
         if (served) {
-            return served->course.answer(under_batch(request, name_end));
+            http_response response = served->course.answer(under_batch(request, name_end));
+            if (response.made_while_sent) {
+                // Made after this returns: the batch is held until it is whole.
+                response.made_while_sent = [served, make = std::move(response.made_while_sent)](
+                                               const http_response::piece_taker& put) {
+                    make(put);
+                };
+            }
+            return response;
         }
     }
     try {
