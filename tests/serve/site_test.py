@@ -3,7 +3,8 @@
 Three batches made from one class list (the same student IDs, each batch
 its own codes, tokens and sessions) and a folder that is no batch, served
 by the real server on one port; one batch moved in and one taken out while
-it runs, and each seen within a deadline, polled, never slept out. Run by
+it runs, and a batch's settings given to it by serve, each seen within a
+deadline, polled, never slept out. Run by
 CTest:
     site_test.py TOOL ROSTER WORK_DIR
 """
@@ -12,11 +13,12 @@ import os
 import pathlib
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import time
 
-from browser_test import PATIENCE, make_batch
+from browser_test import PATIENCE, make_batch, start_server
 
 LABS = ("lab1", "lab2", "lab3")
 
@@ -54,6 +56,13 @@ class Site:
             return answer.status, answer.headers, answer.read().decode("utf-8", "replace")
         finally:
             connection.close()
+
+
+def kept_due(database):
+    """The due time the course database `database` keeps, or None."""
+    with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
+        row = db.execute("SELECT value FROM settings WHERE name = 'due'").fetchone()
+    return row and row[0]
 
 
 def signed_in(site, lab, student):
@@ -177,6 +186,21 @@ def main(tool, roster, work):
                 told[0].startswith(f"login_gate_batch serve: {mistake[0]} ") and \
                 told[1] == "Try 'login_gate_batch serve --help'", (mistake, refused)
         assert (site_dir / "lab2" / "course.sqlite").read_bytes() == before
+        # A batch in the site's folder but served alone (a copy under a dot
+        # name, which the site passes over) is refused them, as ever.
+        alone, _, _, _ = make_batch(tool, roster, site_dir, ".lab5")
+        server, address = start_server(tool, alone, work)
+        try:
+            refused = subprocess.run([tool, "serve", "--due", "2027-01-20 23:59", alone],
+                                     capture_output=True, text=True)
+        finally:
+            server.send_signal(signal.SIGTERM)
+            server.wait(timeout=PATIENCE)
+        assert refused.returncode == 1 and refused.stderr == (
+            f"login_gate_batch: {alone}: is served already, by the server at "
+            f"{address}; stop that server (SIGINT or SIGTERM) before you start another on "
+            "this batch\n"), refused
+        assert kept_due(alone / "course.sqlite") is None
 
         # A batch moved in is served; one taken out is not, and is kept whole.
         staged, student4, _, _ = make_batch(tool, roster, work, "lab4")
