@@ -10,6 +10,8 @@ list(SORT installed)
 set(expected bin/login_gate_batch lib/systemd/system/login_gate_backup@.service
     lib/systemd/system/login_gate_backup@.timer lib/systemd/system/login_gate_serve@.service
     lib/systemd/system/login_gate_site.service
+    lib/systemd/system/login_gate_site_backup.service
+    lib/systemd/system/login_gate_site_backup.timer
     lib/sysusers.d/login_gate.conf lib/tmpfiles.d/login_gate.conf)
 if(NOT installed STREQUAL expected)
     message(FATAL_ERROR "installed ${installed}, not ${expected}")

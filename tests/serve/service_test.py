@@ -34,6 +34,8 @@ UNIT = "lib/systemd/system/login_gate_serve@.service"
 SITE_UNIT = "lib/systemd/system/login_gate_site.service"
 BACKUP_UNIT = "lib/systemd/system/login_gate_backup@.service"
 BACKUP_TIMER = "lib/systemd/system/login_gate_backup@.timer"
+SITE_BACKUP_UNIT = "lib/systemd/system/login_gate_site_backup.service"
+SITE_BACKUP_TIMER = "lib/systemd/system/login_gate_site_backup.timer"
 SYSUSERS = "lib/sysusers.d/login_gate.conf"
 TMPFILES = "lib/tmpfiles.d/login_gate.conf"
 PATIENCE = 30
@@ -87,9 +89,25 @@ def check_installed(root, prefix):
     assert backup_words[:3] == [f"{prefix}/bin/login_gate_batch", "backup", "--keep"] and \
         int(backup_words[3]) > 0 and backup_words[4:] == [f"{home}/%i", f"{backups}/%i"], \
         backup_words
-    timer = unit_values((root / BACKUP_TIMER).read_text())
-    assert timer["OnCalendar"] == ["hourly"] and timer["WantedBy"] == ["timers.target"], timer
+    # The site's: every batch of the same folder, each into its own folder
+    # of backups, with no step of root's per batch.
+    site_backup = unit_values((root / SITE_BACKUP_UNIT).read_text())
+    assert site_backup["User"] == [user] and site_backup["Group"] == [user], site_backup
+    assert site_backup["ReadWritePaths"] == [f"{home} {backups}"], site_backup
+    assert site_backup["ExecStart"][0].startswith("/bin/sh -c ") and \
+        f"{prefix}/bin/login_gate_batch backup --keep " in site_backup["ExecStart"][0], site_backup
+    for each in (BACKUP_TIMER, SITE_BACKUP_TIMER):
+        timer = unit_values((root / each).read_text())
+        assert timer["OnCalendar"] == ["hourly"] and timer["WantedBy"] == ["timers.target"], timer
     return words
+
+
+def site_backup_script(unit_text):
+    """The shell script of the site's backup, as systemd hands it to /bin/sh."""
+    command = unit_values(unit_text)["ExecStart"][0]
+    words = shlex.split(command.replace("$$", "$").replace("%%", "%"))
+    assert words[:2] == ["/bin/sh", "-c"] and len(words) == 3, words
+    return words[2]
 
 
 def install(build, work):
@@ -106,11 +124,11 @@ def install(build, work):
     check_installed(staged / configured.lstrip("/"), configured)
 
     # verify reads every key and finds the command; it only warns of an unknown key.
-    for unit in (UNIT, SITE_UNIT, BACKUP_UNIT, BACKUP_TIMER):
+    for unit in (UNIT, SITE_UNIT, BACKUP_UNIT, BACKUP_TIMER, SITE_BACKUP_UNIT, SITE_BACKUP_TIMER):
         verify = subprocess.run(["systemd-analyze", "verify", prefix / unit],
                                 capture_output=True, text=True)
         assert verify.returncode == 0 and not verify.stdout + verify.stderr, (unit, verify)
-    for unit in (UNIT, SITE_UNIT, BACKUP_UNIT):
+    for unit in (UNIT, SITE_UNIT, BACKUP_UNIT, SITE_BACKUP_UNIT):
         rating = subprocess.run(["systemd-analyze", "security", "--offline=yes", prefix / unit],
                                 capture_output=True, text=True).stdout
         assert re.search(r"Overall exposure level for [^:]+: [0-9.]+ (OK|SAFE|PERFECT)", rating) \
@@ -309,9 +327,18 @@ def the_site_serves(user, batch, backup_words, work, environment):
         tool = words[0]
         for command in (["serve", "--renew-code", "20270007", batch],
                         ["serve", "--extend", "20270001", "--due", "2027-01-20 23:59", batch],
+                        ["serve", "--due", "2027-01-22 23:59", batch],
                         backup_words[1:]):
             subprocess.run([*as_user, tool, *command], check=True, capture_output=True,
                            env=environment)
+        # The site's backup: each batch into its own folder, no step of root's.
+        backups = pathlib.Path(backup_words[-1])
+        before = set(backups.glob(f"{INSTANCE}-*.sqlite"))
+        script = site_backup_script(pathlib.Path("/usr/local", SITE_BACKUP_UNIT).read_text())
+        subprocess.run([*as_user, "/bin/sh", "-c", script], check=True, capture_output=True,
+                       env=environment)
+        [taken] = set(backups.glob(f"{INSTANCE}-*.sqlite")) - before
+        assert owner_and_mode(taken) == ("login_gate", "0o600"), owner_and_mode(taken)
     finally:
         server.terminate()
         assert server.wait(timeout=PATIENCE) == 0, log.read_text()

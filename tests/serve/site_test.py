@@ -3,19 +3,22 @@
 Three batches made from one class list (the same student IDs, each batch
 its own codes, tokens and sessions) and a folder that is no batch, served
 by the real server on one port; one batch moved in and one taken out while
-it runs, and each seen within a deadline, polled, never slept out. Run by
+it runs, and a batch's settings given to it by serve, each seen within a
+deadline, polled, never slept out. Run by
 CTest:
     site_test.py TOOL ROSTER WORK_DIR
 """
 import http.client
+import os
 import pathlib
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import time
 
-from browser_test import PATIENCE, make_batch
+from browser_test import PATIENCE, make_batch, start_server
 
 LABS = ("lab1", "lab2", "lab3")
 
@@ -55,6 +58,13 @@ class Site:
             connection.close()
 
 
+def kept_due(database):
+    """The due time the course database `database` keeps, or None."""
+    with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
+        row = db.execute("SELECT value FROM settings WHERE name = 'due'").fetchone()
+    return row and row[0]
+
+
 def signed_in(site, lab, student):
     """The session cookie ("NAME=VALUE") of `student` signed in at `lab`, or None."""
     status, headers, _ = site.ask(
@@ -69,6 +79,7 @@ def signed_in(site, lab, student):
 
 
 def main(tool, roster, work):
+    os.environ["TZ"] = "UTC"  # the course's zone, for the times the tool and the pages show
     work = pathlib.Path(work)
     shutil.rmtree(work, ignore_errors=True)
     site_dir = work / "site"
@@ -138,6 +149,59 @@ def main(tool, roster, work):
         status, headers, _ = site.ask("GET", "/lab1")
         assert status == 303 and headers["Location"] == "/lab1/", (status, headers)
 
+        # A batch's settings given while the site runs: kept in its
+        # database, and its pages show them without a restart; its sessions
+        # go on, and another batch is left as it was.
+        given = subprocess.run(
+            [tool, "serve", "--title", "Lab 2: Passwords", "--due", "2027-01-20 23:59",
+             "--closes", "2027-01-22T12:00Z", "--late-points", "0.5", "--points-possible", "10",
+             site_dir / "lab2"], capture_output=True, text=True)
+        assert given.returncode == 0 and given.stderr == "", given
+        served_at = f"http://127.0.0.1:{site.port}/lab2/"
+        assert given.stdout == (
+            "course: Lab 2: Passwords\n"
+            "due: Wed 2027-01-20 23:59 +00:00\n"
+            "hand-ins close: Fri 2027-01-22 12:00 +00:00\n"
+            "late points: 0.5\n"
+            "points possible: 10\n"
+            f"kept in {site_dir / 'lab2' / 'course.sqlite'}; the site at "
+            f"{served_at} serves the batch with them within seconds\n"), given.stdout
+        site.waited_for(lambda: any(line.startswith("lab2: served with the settings kept since")
+                                    for line in site.log()))
+        status, _, page = site.ask("GET", "/lab2/student", headers={"Cookie": sessions["lab2"]})
+        assert status == 200 and "Lab 2: Passwords" in page and \
+            "Due: Wed 2027-01-20 23:59 +00:00." in page, (status, page)
+        status, _, page = site.ask("GET", "/lab1/student", headers={"Cookie": sessions["lab1"]})
+        assert status == 200 and "Lab 2: Passwords" not in page and "Due: " not in page and \
+            "<title>" in page and "lab1" in page, (status, page)
+        # A mistake in them is told in one line and where help is, and
+        # nothing is kept.
+        before = (site_dir / "lab2" / "course.sqlite").read_bytes()
+        for mistake in (["--points-possible", "0"], ["--due", "someday"],
+                        ["--late-points", "2"], ["--closes", "2027-01-19 12:00"]):
+            refused = subprocess.run([tool, "serve", *mistake, site_dir / "lab2"],
+                                     capture_output=True, text=True)
+            told = refused.stderr.splitlines()
+            assert refused.returncode == 2 and refused.stdout == "" and len(told) == 2 and \
+                told[0].startswith(f"login_gate_batch serve: {mistake[0]} ") and \
+                told[1] == "Try 'login_gate_batch serve --help'", (mistake, refused)
+        assert (site_dir / "lab2" / "course.sqlite").read_bytes() == before
+        # A batch in the site's folder but served alone (a copy under a dot
+        # name, which the site passes over) is refused them, as ever.
+        alone, _, _, _ = make_batch(tool, roster, site_dir, ".lab5")
+        server, address = start_server(tool, alone, work)
+        try:
+            refused = subprocess.run([tool, "serve", "--due", "2027-01-20 23:59", alone],
+                                     capture_output=True, text=True)
+        finally:
+            server.send_signal(signal.SIGTERM)
+            server.wait(timeout=PATIENCE)
+        assert refused.returncode == 1 and refused.stderr == (
+            f"login_gate_batch: {alone}: is served already, by the server at "
+            f"{address}; stop that server (SIGINT or SIGTERM) before you start another on "
+            "this batch\n"), refused
+        assert kept_due(alone / "course.sqlite") is None
+
         # A batch moved in is served; one taken out is not, and is kept whole.
         staged, student4, _, _ = make_batch(tool, roster, work, "lab4")
         staged.rename(site_dir / "lab4")
@@ -156,7 +220,7 @@ def main(tool, roster, work):
     assert status == 0, (status, site.log())
     print("a site of three batches: a sign-in at each, nothing of one at another's path, "
           "/ and a missing batch told nothing, a folder that is no batch left out, a batch "
-          "moved in served and one taken out no longer")
+          "moved in served and one taken out no longer, a batch's settings given while it runs")
 
 
 if __name__ == "__main__":

@@ -12,8 +12,10 @@
 #include "files/whole_folder.h"
 #include "grading/lms_grades.h"
 #include "serve/course/store/record.h"
+#include "serve/course/store/store.h"
 #include "serve/lti/site_home.h"
 #include "serve/server.h"
+#include "serve/server_lock.h"
 #include "serve/web/site_path.h"
 
 #include <algorithm>
@@ -169,6 +171,59 @@ int serve_a_site(const parsed_arguments& parsed) {
     return 0;
 }
 
+// The options that set the course, which serve keeps in its database.
+bool only_course_settings(const parsed_arguments& parsed) {
+    return !parsed.options.empty() &&
+           std::all_of(parsed.options.begin(), parsed.options.end(), [](const auto& option) {
+               return option.first == "--due" || option.first == "--closes" ||
+                      option.first == "--late-points" || option.first == "--title" ||
+                      option.first == "--points-possible";
+           });
+}
+
+// serve --due ... DIR for a batch of a site: the settings kept in its
+// database, which the site serves it with from its next rescan (or its
+// next start); refused as ever while it is served alone.
+int keep_for_the_site(const batch& folder, const parsed_arguments& parsed, std::ostream& out) {
+    const std::string database = (folder.dir / course_database_file).string();
+    course_settings settings = kept_course_settings(database);
+    settings.zone = course_zone(settings.zone, database);
+    settings.times = deadlines_given(parsed, settings.times);
+    settings.title = parsed.option("--title", settings.title);
+    settings.points_possible = points_possible_given(parsed, settings.points_possible);
+    const fs::path whole = fs::absolute(folder.dir).lexically_normal();
+    const std::string name =
+        (whole.has_filename() ? whole : whole.parent_path()).filename().string();
+    const std::optional<std::string> noted = serving_address(folder.dir);
+    const std::string in_the_site = "/" + name + "/";
+    const bool by_the_site =
+        noted && noted->size() > in_the_site.size() &&
+        noted->compare(noted->size() - in_the_site.size(), std::string::npos, in_the_site) == 0;
+    // None while the site serves it; else held while the settings are kept,
+    // and a batch served alone refused as when it is started twice.
+    std::optional<server_lock> held;
+    if (!by_the_site) {
+        held.emplace(folder.dir);
+    }
+    course_store(database).keep_settings(settings);
+    out << "course: " << (settings.title.empty() ? name : settings.title) << '\n';
+    if (settings.times.due) {
+        out << "due: " << page_time(*settings.times.due) << '\n';
+    }
+    if (settings.times.closes) {
+        out << "hand-ins close: " << page_time(*settings.times.closes) << '\n';
+    }
+    out << "late points: " << settings.times.late_points << '\n';
+    if (!settings.points_possible.empty()) {
+        out << "points possible: " << settings.points_possible << '\n';
+    }
+    out << "kept in " << database << "; "
+        << (by_the_site ? "the site at " + *noted + " serves the batch with them within seconds"
+                        : "the site serves the batch with them from its start")
+        << '\n';
+    return 0;
+}
+
 int serve(const std::vector<std::string>& arguments, std::ostream& out) {
     const parsed_arguments parsed =
         parse_arguments(arguments, {"--listen", "--tls-cert", "--tls-key", "--renew-code", "--due",
@@ -204,6 +259,9 @@ int serve(const std::vector<std::string>& arguments, std::ostream& out) {
             }
         }
         return extend_deadlines(folder, parsed, out);
+    }
+    if (only_course_settings(parsed) && site_home_of_batch(folder.dir)) {
+        return keep_for_the_site(folder, parsed, out);
     }
     footing_settings listening = listening_at(parsed.option("--listen", "127.0.0.1:8080"));
     listening.tls_certificate = parsed.option("--tls-cert", "");
@@ -244,6 +302,8 @@ extern const command serve_command{
     "       login_gate_batch serve --site DIR [--listen HOST:PORT]\n"
     "                              [--tls-cert FILE --tls-key FILE]\n"
     "                              [--public-url URL] [--rescan SECONDS]\n"
+    "       login_gate_batch serve [--due TIME] [--closes TIME] [--late-points P]\n"
+    "                              [--title TEXT] [--points-possible P] SITE/NAME\n"
     "       login_gate_batch serve --renew-code ID DIR\n"
     "       login_gate_batch serve --extend ID [--due TIME [--closes TIME]] DIR\n"
     "\n"
@@ -277,7 +337,12 @@ extern const command serve_command{
     "within the rescan time, one taken out is no longer served (nothing of it is\n"
     "deleted), and a folder that is no batch is left out with one log line (one\n"
     "whose name starts with . is passed over: copy a batch in under such a\n"
-    "name, then rename it). / names no batch.\n"
+    "name, then rename it). / names no batch. On a batch of a site (SITE/NAME,\n"
+    "once the site has started), serve with those of --due, --closes,\n"
+    "--late-points, --title and --points-possible alone keeps them in its\n"
+    "course.sqlite, prints them and where the batch is served, and exits: the\n"
+    "site serves the batch with them within the rescan time, or from its\n"
+    "start. While a server of its own serves the batch, they are refused.\n"
     "\n"
     "Hand-ins after the due time are taken and marked late; after the closing\n"
     "time none is taken, and students see when hand-ins closed. The times,\n"

@@ -58,9 +58,12 @@ std::string folder_identity(const fs::path& dir) {
 served_site::served_batch::served_batch(const fs::path& folder, std::string folder_name,
                                         batch_to_serve read, bool holds_certificate,
                                         const std::string& site_url, const std::string& site_base,
-                                        served_course::outbound_sender send)
+                                        served_course::outbound_sender send,
+                                        std::shared_ptr<server_lock> held)
     : name(std::move(folder_name)), dir(folder),
-      public_url(site_url.empty() ? "" : site_url + name + "/"), lock(dir, "the site serves it"),
+      public_url(site_url.empty() ? "" : site_url + name + "/"),
+      lock(held ? std::move(held) : std::make_shared<server_lock>(dir, "the site serves it")),
+      settings(read.settings),
       course(read.folder, holds_certificate, read.settings, public_url, std::move(send),
              &seconds_now, site_base + name + "/", site_lti_home(folder.parent_path())) {
     course.keep_settings();
@@ -83,7 +86,7 @@ void served_site::listening_at(const std::string& address) {
         address_ = address;
     }
     for (const std::shared_ptr<served_batch>& served : batches()) {
-        served->lock.note_address(address + "/" + served->name + "/");
+        served->lock->note_address(address + "/" + served->name + "/");
     }
 }
 
@@ -145,6 +148,7 @@ void served_site::rescan() {
                                       return each.use_count() == 1;
                                   }),
                    closing_.end());
+    take_up_settings();
     // Each folder new to the site opened, on a few threads: a site of a
     // hundred batches answers within a second or two of its start.
     std::vector<std::string> names;
@@ -199,7 +203,7 @@ void served_site::rescan() {
         }
         left_out_.erase(name);
         if (!address_.empty()) {
-            opened[at]->lock.note_address(address_ + "/" + name + "/");
+            opened[at]->lock->note_address(address_ + "/" + name + "/");
         }
         log_line(
             name + ": served" +
@@ -207,6 +211,53 @@ void served_site::rescan() {
             "; the instructor's token: " +
             (dir_ / name / instructor_token_file).lexically_normal().string());
         served_.emplace(name, std::move(opened[at]));
+    }
+}
+
+void served_site::take_up_settings() {
+    const auto same = [](const course_settings& a, const course_settings& b) {
+        return a.times.due == b.times.due && a.times.closes == b.times.closes &&
+               a.times.late_points == b.times.late_points && a.title == b.title &&
+               a.zone == b.zone && a.points_possible == b.points_possible;
+    };
+    for (const std::shared_ptr<served_batch>& served : batches()) {
+        const std::string database = (served->dir / course_database_file).string();
+        std::string why;
+        try {
+            if (same(kept_course_settings(database), served->settings)) {
+                not_renewed_.erase(served->name);
+                continue;
+            }
+            const site_place place{root_place_.base + served->name + "/", ""};
+            const answering_for opening(place);
+            // Beside the one served until now, which answers meanwhile; the
+            // lock goes on from one to the other, never let go.
+            auto renewed = std::make_shared<served_batch>(served->dir, served->name,
+                                                          read_(served->dir), secure_, public_url_,
+                                                          root_place_.base, send_, served->lock);
+            {
+                const std::lock_guard<std::mutex> hold(mutex_);
+                const auto still = served_.find(served->name);
+                if (still == served_.end() || still->second != served) {
+                    continue;
+                }
+                still->second = renewed;
+            }
+            closing_.push_back(served);
+            not_renewed_.erase(served->name);
+            log_line(served->name + ": served with the settings kept since in " +
+                     fs::path(database).lexically_normal().string());
+            continue;
+        } catch (const refusal& refused) {
+            why = refused.what();
+        } catch (const std::exception& failure) {
+            why = failure.what();
+        }
+        std::string& logged = not_renewed_[served->name];
+        if (logged != why) {
+            logged = why;
+            log_line(served->name + ": still served with the settings it had: " + why);
+        }
     }
 }
 

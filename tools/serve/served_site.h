@@ -52,13 +52,18 @@ class served_site {
   public:
     // One batch of the site, as served.
     struct served_batch {
+        // `held`: the lock of the batch as served so far, when it is served
+        // anew with the settings kept since; none: taken here.
         served_batch(const std::filesystem::path& folder, std::string folder_name,
                      batch_to_serve read, bool holds_certificate, const std::string& site_url,
-                     const std::string& site_base, served_course::outbound_sender send);
+                     const std::string& site_base, served_course::outbound_sender send,
+                     std::shared_ptr<server_lock> held = nullptr);
         const std::string name; // its folder's, and its path's first segment
         const std::filesystem::path dir;
         std::string public_url; // the site's address and its name; empty without one
-        server_lock lock;       // first: nothing is opened of a batch served elsewhere
+        // First: nothing is opened of a batch served elsewhere.
+        const std::shared_ptr<server_lock> lock;
+        const course_settings settings; // as served, but the extensions (taken up as they come)
         served_course course;
     };
 
@@ -73,7 +78,9 @@ class served_site {
 
     // Looks at the folder again: serves each batch made or moved into it,
     // leaves out each folder that is no batch (with one log line until that
-    // changes), and serves no more each batch taken out, deleting nothing.
+    // changes), serves no more each batch taken out, deleting nothing, and
+    // serves anew each batch whose course.sqlite keeps other settings than
+    // it is served with (kept there by serve while the site runs).
     void rescan();
     // The address served, once listening: what another server's refusal of
     // a batch of the site names.
@@ -109,6 +116,10 @@ class served_site {
     // The end of the path's first segment, or npos for the root's own.
     static std::size_t batch_name_end(const std::string& path);
     bool root_serves(const std::string& path) const;
+    // Each batch served whose course.sqlite keeps settings other than those
+    // it is served with, served anew with them, in its place; one that
+    // cannot be keeps being served as it was, with one log line.
+    void take_up_settings();
     http_response root_answer(const http_request& request) const;
 
     const std::filesystem::path dir_;
@@ -130,4 +141,7 @@ class served_site {
     // Why each folder left out was, as last logged: logged again on a change.
     std::map<std::string, std::string> left_out_;
     std::string unreadable_; // why the folder could not be read, as last logged
+    // Why each batch could not be served anew with its kept settings, as
+    // last logged: logged again on a change.
+    std::map<std::string, std::string> not_renewed_;
 };

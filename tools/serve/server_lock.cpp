@@ -40,7 +40,25 @@ void server_lock::note_address(const std::string& address) {
         [[maybe_unused]] const ssize_t written = ::pwrite(fd_, address.data(), address.size(), 0);
     }
 }
+std::optional<std::string> serving_address(const fs::path& dir) {
+    const fs::path file = dir / server_lock_file;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt; // no server ever held it
+    }
+    std::optional<std::string> noted;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        char address[256] = {};
+        const ssize_t got = ::pread(fd, address, sizeof address - 1, 0);
+        noted = std::string(address, got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    ::close(fd); // and with it the look's own lock
+    return noted;
+}
 #else
+std::optional<std::string> serving_address(const std::filesystem::path&) {
+    return std::nullopt;
+}
 server_lock::server_lock(const std::filesystem::path&, std::string_view) {}
 server_lock::~server_lock() {}
 void server_lock::note_address(const std::string&) {}

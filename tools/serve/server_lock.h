@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,3 +29,8 @@ class server_lock {
   private:
     int fd_ = -1;
 };
+
+// The address noted by the server that holds DIR's lock now; none while no
+// server holds it. A batch of a site notes the site's address and its own
+// path ("127.0.0.1:8080/lab1/"); a batch served alone, the address alone.
+std::optional<std::string> serving_address(const std::filesystem::path& dir);
