@@ -7,11 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -256,6 +260,51 @@ bool child_process::ends_within(std::chrono::milliseconds limit) {
         collect(std::chrono::milliseconds(100));
     }
     return true;
+}
+
+namespace {
+
+std::string proc_file(int pid, const char* name) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/" + name);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The state letter of /proc/PID/stat, after the command name in parentheses
+// (which may itself hold any byte); 0 when the process is gone.
+char state_of(int pid) {
+    const std::string stat = proc_file(pid, "stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= stat.size() ? 0 : stat[name_end + 2];
+}
+
+// Whether /proc/PID/syscall shows the process blocked in read(0, ...): the
+// call's number, then its arguments in hexadecimal, the file descriptor first.
+bool blocked_reading_standard_input(int pid) {
+    std::istringstream call(proc_file(pid, "syscall"));
+    long number = -1;
+    std::string descriptor;
+    return call >> number >> descriptor && number == SYS_read && descriptor == "0x0";
+}
+
+} // namespace
+
+bool child_process::waits_for_input(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!reaped()) {
+        int unread = 0;
+        const bool all_taken =
+            input_fd_ < 0 || (::ioctl(input_fd_, FIONREAD, &unread) == 0 && unread == 0);
+        // Asleep before and after the call is read: the call is the one it sleeps in.
+        if (all_taken && state_of(pid_) == 'S' && blocked_reading_standard_input(pid_) &&
+            state_of(pid_) == 'S') {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        collect(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 int child_process::exit_status() const {

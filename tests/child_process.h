@@ -50,6 +50,12 @@ class child_process {
     bool wait_for_output(std::string_view text, std::chrono::milliseconds limit);
     // Collects output until the process ends; false if it is still running.
     bool ends_within(std::chrono::milliseconds limit);
+    // Collects output until the process, as the kernel shows it, sleeps in a
+    // read of its standard input with nothing left to read there: it can go
+    // no further until more is typed. False if it ends first or `limit`
+    // passes. Only for a program the test started itself, not through a
+    // launcher, whose own reads would be seen instead.
+    bool waits_for_input(std::chrono::milliseconds limit);
 
     const std::string& output() const {
         return output_;

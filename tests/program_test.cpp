@@ -14,6 +14,15 @@ const built_program& program() {
     return built_batch().front();
 }
 
+// Whether the run still waits for a line, as the kernel shows it: asleep in
+// a read of its standard input with all that was typed taken. Through a
+// launcher (an emulator, a memory checker) the process seen is the
+// launcher's, so there the run is given `time` to end instead.
+bool still_waits(child_process& child, std::chrono::milliseconds time = still_waiting) {
+    return started_through_launcher() ? !child.ends_within(time)
+                                      : child.waits_for_input(ends_promptly);
+}
+
 TEST(program_test, shows_the_prompt_before_any_input_and_waits_for_enter_after_the_greeting) {
     child_process child(program().command());
     ASSERT_TRUE(child.wait_for_output(prompt, ends_promptly)) << child.output();
@@ -21,7 +30,7 @@ TEST(program_test, shows_the_prompt_before_any_input_and_waits_for_enter_after_t
 
     child.write(program().password() + "\n");
     ASSERT_TRUE(child.wait_for_output("logged in!!!" + target_platform().line_end, ends_promptly));
-    EXPECT_FALSE(child.ends_within(still_waiting)) << "ended without the second Enter";
+    EXPECT_TRUE(still_waits(child)) << "ended without the second Enter";
 
     child.write("anything typed on this line\n");
     ASSERT_TRUE(child.ends_within(ends_promptly));
@@ -34,7 +43,7 @@ TEST(program_test, waits_for_enter_after_refusing) {
     child_process child(program().command());
     child.write("wrong-password\n");
     ASSERT_TRUE(child.wait_for_output("denined!" + target_platform().line_end, ends_promptly));
-    EXPECT_FALSE(child.ends_within(still_waiting));
+    EXPECT_TRUE(still_waits(child)) << "ended without the second Enter";
     child.write("\n");
     ASSERT_TRUE(child.ends_within(ends_promptly));
     EXPECT_EQ(child.output(), refusal);
@@ -190,11 +199,12 @@ TEST_P(faults_test, show_exactly_the_outcome_and_exit_zero_silently) {
     switch (test.next) {
     case then::waits_for_enter:
         // Waiting counts only once the outcome is out, however slowly the
-        // program started; where nothing can be seen, it is given the time.
+        // program started; where nothing can be seen, a launched one is
+        // given the time.
         if (!test.shown.empty()) {
             ASSERT_TRUE(child.wait_for_output(test.shown, ends_promptly)) << child.output();
         }
-        EXPECT_FALSE(child.ends_within(test.shown.empty() ? 10 * still_waiting : still_waiting))
+        EXPECT_TRUE(still_waits(child, test.shown.empty() ? 10 * still_waiting : still_waiting))
             << "ended without the second Enter";
         child.write("\n");
         break;

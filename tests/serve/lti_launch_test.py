@@ -8,7 +8,8 @@ refused (the certification guide's negative cases) are one table: each gets
 that must sign in: a student by the `lis` claim's sourcedid, then by the
 binding it left; one by their e-mail; one unknown to the LMS's claims, by
 their access code once; an instructor by their role. Run by CTest:
-    lti_launch_test.py TOOL ROSTER_DIR WORK_DIR
+    lti_launch_test.py TOOL WORK_DIR SCENARIO
+    lti_launch_test.py --names SCENARIO...   (checks CTest's table)
 """
 import csv
 import datetime
@@ -374,10 +375,10 @@ def launched_as(tool, status, cookies, text, student_id):
     assert f"Signed in as student ID {student_id}." in page, page
 
 
-def main(tool_path, roster_dir, work):
+def started(tool_path, work):
+    """A batch of five, its bundles, the LMS registered and the server up."""
     global TOOL
     TOOL = tool_path
-    work = pathlib.Path(work)
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     roster = work / "roster.csv"
@@ -400,28 +401,68 @@ def main(tool_path, roster_dir, work):
                     "--token-url", platform.issuer + "/token",
                     "--keyset-url", platform.issuer + "/jwks"], check=True, capture_output=True)
     tool = Tool(tool_path, batch, work, work / "ca.pem")
+    platform.tool_keys_url = f"http://127.0.0.1:{tool.port}/lti/keys"
+    return Course(tool, platform, codes, batch, work)
+
+
+class Course:
+    """What a scenario is given: the server, the LMS, the access codes, the
+    batch and the work folder. A scenario that restarts the server sets `tool`."""
+
+    def __init__(self, tool, platform, codes, batch, work):
+        self.tool, self.platform, self.codes, self.batch, self.work = \
+            tool, platform, codes, batch, work
+
+
+def points_then_class_list(course):
+    """The launches that send points bring the address of the LMS's class list."""
+    course.tool = points_flow_back(course.tool, course.platform, TOOL, course.batch, course.work)
+    class_list_from_lms(course.tool, TOOL, course.batch, course.work)
+
+
+# Each scenario runs on a server of its own, as a CTest case of its own, after
+# the launches that connect the course and bind its students.
+SCENARIOS = {
+    "signed_in_launches": lambda c: None,
+    "refused_launches": lambda c: refused_launches(c.tool, c.platform),
+    "hints_and_states": lambda c: hints_and_states(c.tool, c.platform),
+    "framed_launches": lambda c: framed_launches(c.tool, c.platform),
+    "tickets_per_owner": lambda c: tickets_per_owner(c.tool, c.platform),
+    "pending_launches_kept": lambda c: pending_launches_kept(c.tool, c.platform),
+    "slow_keys_keep_students_answered": lambda c: slow_keys_keep_students_answered(
+        c.tool, c.platform, TOOL, c.batch),
+    "points_flow_back_then_class_list": points_then_class_list,
+    "registered_in_one_step": lambda c: registered_in_one_step(
+        c.tool, c.platform, TOOL, c.batch),
+    "points_possible_chosen": lambda c: setattr(c, "tool", points_possible_chosen(
+        c.tool, c.platform, TOOL, c.batch, c.work)),
+    "disconnected_and_connected_again": lambda c: disconnected_and_connected_again(
+        c.tool, c.platform, c.batch),
+    "bounded_and_trusted": lambda c: bounded_and_trusted(c.tool, c.platform, TOOL, c.batch),
+}
+
+
+def main(tool_path, work, scenario):
+    if scenario not in SCENARIOS:
+        sys.exit(f"no scenario named {scenario}; the scenarios: {' '.join(SCENARIOS)}")
+    course = started(tool_path, pathlib.Path(work))
     try:
-        platform.tool_keys_url = f"http://127.0.0.1:{tool.port}/lti/keys"
-        signed_in_launches(tool, platform, codes, batch)
-        refused_launches(tool, platform)
-        hints_and_states(tool, platform)
-        framed_launches(tool, platform)
-        tickets_per_owner(tool, platform)
-        pending_launches_kept(tool, platform)
-        slow_keys_keep_students_answered(tool, platform, tool_path, batch)
-        tool = points_flow_back(tool, platform, tool_path, batch, work)
-        class_list_from_lms(tool, tool_path, batch, work)
-        registered_in_one_step(tool, platform, tool_path, batch)
-        tool = points_possible_chosen(tool, platform, tool_path, batch, work)
-        disconnected_and_connected_again(tool, platform, batch)
-        bounded_and_trusted(tool, platform, tool_path, batch)
-        log = (work / "server.log").read_text()
+        signed_in_launches(course.tool, course.platform, course.codes, course.batch)
+        SCENARIOS[scenario](course)
+        log = (course.work / "server.log").read_text()
         assert "eyJ" not in log, "a token in the log"
     finally:
-        tool.process.terminate()
-        tool.process.wait(PATIENCE)
-    print("refused launches, each with its page and no session; students bound by sourcedid, "
-          "e-mail and access code; an instructor by role; a rotated key; bounds and trust")
+        course.tool.process.terminate()
+        course.tool.process.wait(PATIENCE)
+    print(scenario, "passed")
+
+
+def names_match(listed):
+    """CTest's table of scenarios names each of them once."""
+    if sorted(listed) != sorted(SCENARIOS):
+        sys.exit(f"CTest runs {' '.join(sorted(listed))}; the scenarios are "
+                 f"{' '.join(sorted(SCENARIOS))}")
+    print(len(listed), "scenarios, each a test of its own")
 
 
 def unsigned(claims):
@@ -1419,4 +1460,7 @@ def bounded_and_trusted(tool, platform, tool_path, batch):
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:])
+    if sys.argv[1:2] == ["--names"]:
+        names_match(sys.argv[2:])
+    else:
+        main(*sys.argv[1:])

@@ -3,10 +3,9 @@
 #include <chrono>
 #include <cstddef>
 
-// Every bound of the course server, each beside the attack it answers. Its
-// users are students of a security course, the night before a deadline.
-// The footing's are settings, these their values: a test sets them small
-// rather than wait them out.
+// Every bound of the footing, on connections and requests, each beside the
+// attack it answers. They are settings, these their values: a test sets them
+// small rather than wait them out.
 struct footing_bounds {
     // A request line and headers streamed without end: 431 past this, and the
     // connection closes. Browsers send under 2 KiB.

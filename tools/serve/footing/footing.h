@@ -7,8 +7,10 @@
 #include <string>
 
 // The course server's footing: it accepts connections, bounds each of them
-// (see bounds.h), reads whole requests, hands each to `answer` on a thread
-// of its own, and writes back what it returns, in order. It knows no course.
+// (see bounds.h), reads whole requests, hands each to `answer` in its
+// client's turn (see turns.h), on a thread that serves connections or, when
+// it may wait, on one of the answering pool's, and writes back what it
+// returns, in order. It knows no course.
 struct footing_settings {
     std::string host = "127.0.0.1";
     int port = 8080;             // 0: a free port

@@ -106,10 +106,6 @@ const lti_room::route* lti_room::route_of(const http_request& request) {
     return nullptr;
 }
 
-bool lti_room::has_route(const http_request& request) {
-    return route_of(request) != nullptr;
-}
-
 bool lti_room::answers(const http_request& request) const {
     const route* found = route_of(request);
     return found != nullptr && (!in_site_ || found->in_a_batch);

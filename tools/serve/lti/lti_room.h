@@ -52,15 +52,15 @@ class lti_room {
     lti_room& operator=(const lti_room&) = delete;
     ~lti_room();
 
-    // Whether `path` is one of the room's, and `request` one of its routes.
+    // Whether `path` is one of the room's.
     static bool serves(const std::string& path);
-    static bool has_route(const http_request& request);
     // Whether the room answers `request` itself: in a site, the routes at
     // the site's root are none of the batch's.
     bool answers(const http_request& request) const;
     // The answer to a request for one of its paths.
     http_response answer(const http_request& request);
-    // Whether answering `request` may wait for the disk or for an LMS.
+    // Whether answering `request` may wait for the disk or for an LMS: each
+    // of the room's routes may.
     static bool may_wait(const http_request& request);
     // Whether a request to `path` may come from another site: an LMS posts
     // its login and launch from its own, by design; their state, nonce and

@@ -8,8 +8,7 @@
 #include <vector>
 
 // What the course shows and does of the LMSs that launch it, in plain
-// values. The LTI room answers, through the file that wires the rooms; a
-// course launched from no LMS has `no_lms`.
+// values. The LTI room answers, through the file that wires the rooms.
 
 // An LMS course connected to the batch, as the class page lists it.
 struct connected_lms_course {
@@ -55,39 +54,4 @@ class lms_access {
     virtual std::string framing_origins(bool launching) = 0;
     // A student's points may have changed: a hand-in, an extension.
     virtual void points_changed() = 0;
-};
-
-// A course launched from no LMS: nothing registered, nothing to show.
-class no_lms final : public lms_access {
-  public:
-    bool registered() override {
-        return false;
-    }
-    std::map<std::string, std::string> score_states() override {
-        return {};
-    }
-    std::vector<std::string> launches_as(const std::string&) override {
-        return {};
-    }
-    std::vector<std::string> bindings_ever(const std::string&) override {
-        return {};
-    }
-    std::set<std::string> bound_to_several() override {
-        return {};
-    }
-    void unbind(const std::string&) override {}
-    std::vector<connected_lms_course> connected_courses() override {
-        return {};
-    }
-    std::vector<std::string> activities_without_grades() override {
-        return {};
-    }
-    void disconnect(const connected_lms_course&) override {}
-    lms_class_lists class_lists(unix_seconds) override {
-        return {{}, {}, "", "no LMS is registered for the course"};
-    }
-    std::string framing_origins(bool) override {
-        return "'self'";
-    }
-    void points_changed() override {}
 };

@@ -29,13 +29,12 @@ struct kept_hand_in {
 };
 
 // The course's database, open for the live server; safe to use from many
-// threads. Each
-// hand-in is committed to the disk (WAL, synchronous=FULL) before
-// add_hand_in returns; hand-ins that arrive together are committed together,
-// in one flush to the disk, and reads go through a connection of their own,
-// which a flush does not hold up. Throws refusal naming the file, also
-// for a hand-in when the file is no longer the one at its path (removed or
-// replaced under the server), which found_moved() then tells.
+// threads. Each hand-in is committed to the disk (WAL, synchronous=FULL)
+// before add_hand_in returns; hand-ins that arrive together are committed
+// together, in one flush to the disk, and reads go through a connection of
+// their own, which a flush does not hold up. Throws refusal naming the file,
+// also for a hand-in when the file is no longer the one at its path (removed
+// or replaced under the server), which found_moved() then tells.
 class course_store {
   public:
     // Hand-ins and sign-ins are stamped with `now`.
