@@ -2,6 +2,7 @@
 // standard streams that end, close or fail under it.
 #include "built_batch.h"
 #include "child_process.h"
+#include "sanitized.h"
 #include "word_rule.h"
 
 #include <gtest/gtest.h>
@@ -72,20 +73,8 @@ TEST(program_test, ignores_its_command_line) {
     EXPECT_EQ(run.exit_status, 0);
 }
 
-// The address sanitizer reserves far more address space than any limit a
-// test could set, and so do emulators and memory checkers.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitized = true;
-#else
-constexpr bool address_sanitized = false;
-#endif
-#else
-constexpr bool address_sanitized = false;
-#endif
-
+// Emulators and memory checkers reserve far more address space than any
+// limit a test could set, as the address sanitizer does.
 bool can_limit_address_space() {
     return !address_sanitized && !started_through_launcher();
 }

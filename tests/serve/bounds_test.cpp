@@ -4,6 +4,7 @@
 // one address and of all are bounded, and a student is answered meanwhile.
 #include "course_server.h"
 #include "footing_in_process.h"
+#include "sanitized.h"
 #include "serve/footing/bounds.h"
 #include "tools/tool_process.h"
 
@@ -446,8 +447,10 @@ TEST_F(server_bounds, sends_the_record_of_a_term_as_it_is_made) {
 
     const long grown_kib = server_->peak_memory_kib() - memory_before;
     RecordProperty("peak_memory_growth_kib", static_cast<int>(grown_kib));
-    EXPECT_LT(grown_kib, 8 * 1024)
-        << "peak resident memory grew past 8 MiB for " << chunked->body.size() << " bytes";
+    if (!address_sanitized) {
+        EXPECT_LT(grown_kib, 8 * 1024)
+            << "peak resident memory grew past 8 MiB for " << chunked->body.size() << " bytes";
+    }
 
     // And under TLS, as its own listener serves it.
     ASSERT_TRUE(make_certificate(path("cert.pem"), path("key.pem")));
