@@ -48,7 +48,7 @@ AREA_TESTS = {
     "footing": SERVER_TESTS,
     "csv": SERVER_TESTS | TOOL_TESTS | BUILD_TESTS,
     "backup": SERVER_TESTS | TOOL_TESTS,
-    "read buffer": PROGRAM_TESTS,
+    "read buffer": PROGRAM_TESTS | TOOL_TESTS,
 }
 
 

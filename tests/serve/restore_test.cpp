@@ -270,7 +270,18 @@ INSTANTIATE_TEST_SUITE_P(
                               return other;
                           },
                           "holds hand-ins of 99990001, who has no set in the batch, so it is the "
-                          "backup of another batch"}),
+                          "backup of another batch"},
+        not_a_backup_case{"a_backup_without_its_hand_ins",
+                          [](const fs::path& dir, const fs::path& backup) {
+                              const fs::path other = dir / "no-hand-ins.sqlite";
+                              fs::copy_file(backup, other);
+                              const database_handle db(
+                                  open_database(other.string(), SQLITE_OPEN_READWRITE),
+                                  sqlite3_close);
+                              run(db.get(), other.string(), "DROP TABLE hand_ins");
+                              return other;
+                          },
+                          "holds no course server's record (no hand-ins table)"}),
     testing::PrintToStringParamName());
 
 } // namespace
