@@ -58,8 +58,7 @@ std::string url_refused(const std::string& url) {
 
 bool register_platform(const std::string& file, const lti_platform& platform,
                        const std::function<bool(sqlite3*)>& first) {
-    const database_handle db(open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
-                             sqlite3_close);
+    const database_handle db = open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     run(db.get(), file, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
     run(db.get(), file, schema);
     add_trust_column(db.get(), file);
@@ -137,6 +136,6 @@ std::vector<lti_platform> registered_platforms(const std::string& file) {
     if (!std::filesystem::exists(file)) {
         return {};
     }
-    const database_handle db(open_database(file, SQLITE_OPEN_READONLY), sqlite3_close);
+    const database_handle db = open_database(file, SQLITE_OPEN_READONLY);
     return platforms_in(db.get(), file);
 }

@@ -43,8 +43,7 @@ std::string text_of(const Json::Value& value) {
 } // namespace
 
 std::string registration_secret(const std::string& file) {
-    const database_handle db(open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
-                             sqlite3_close);
+    const database_handle db = open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     run(db.get(), file, "PRAGMA journal_mode=WAL;");
     run(db.get(), file, schema);
     statement(db.get(), file, "INSERT OR IGNORE INTO lti_registration (id, secret) VALUES (1, ?)",

@@ -79,8 +79,7 @@ void keep_extension_in(sqlite3* db, const std::string& file, const std::string& 
 
 void keep_extension(const std::string& file, const std::string& student_id,
                     const std::optional<extension>& granted) {
-    const database_handle db(open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
-                             sqlite3_close);
+    const database_handle db = open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     run(db.get(), file, "PRAGMA journal_mode=WAL");
     keep_extension_in(db.get(), file, student_id, granted);
 }
@@ -93,7 +92,7 @@ bool is_course_database(const std::string& file) {
 }
 
 course_record read_course_record(const std::string& file) {
-    const database_handle db(open_database(file, SQLITE_OPEN_READONLY), sqlite3_close);
+    const database_handle db = open_database(file, SQLITE_OPEN_READONLY);
     return {hand_ins_in(db.get(), file), settings_in(db.get(), file)};
 }
 
@@ -101,7 +100,7 @@ course_settings kept_course_settings(const std::string& file) {
     if (!std::filesystem::exists(file)) {
         return {};
     }
-    const database_handle db(open_database(file, SQLITE_OPEN_READONLY), sqlite3_close);
+    const database_handle db = open_database(file, SQLITE_OPEN_READONLY);
     return settings_in(db.get(), file);
 }
 
@@ -120,10 +119,9 @@ void back_up_course_database(const std::string& file, const std::filesystem::pat
                       "); if it is a backup that was cut short, remove it and back up again");
     }
     try {
-        const database_handle from(open_database(file, SQLITE_OPEN_READONLY), sqlite3_close);
+        const database_handle from = open_database(file, SQLITE_OPEN_READONLY);
         {
-            const database_handle into(open_database(partial.string(), SQLITE_OPEN_READWRITE),
-                                       sqlite3_close);
+            const database_handle into = open_database(partial.string(), SQLITE_OPEN_READWRITE);
             // In one step: one read of the database as it stands when it begins.
             sqlite3_backup* backup = sqlite3_backup_init(into.get(), "main", from.get(), "main");
             const int stepped = backup ? sqlite3_backup_step(backup, -1) : SQLITE_ERROR;
