@@ -3,12 +3,12 @@
 // path, the same-site check and the SQLite wrapper. Each table's rows differ
 // in the data alone.
 #include "batch_format.h"
+#include "serve/sqlite/sqlite.h"
 #include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
 #include "serve/web/rate_limit.h"
 #include "serve/web/same_site.h"
 #include "serve/web/site_path.h"
-#include "serve/web/sqlite.h"
 
 #include "base/refusal.h"
 

@@ -4,7 +4,7 @@
 #include "served_batch.h"
 
 #include "serve/course/store/record.h"
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <sys/stat.h>
 

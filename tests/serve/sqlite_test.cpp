@@ -5,7 +5,7 @@
 #include "tools/tool_process.h"
 
 #include "base/refusal.h"
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <sys/resource.h>
 

@@ -12,7 +12,7 @@
 #include "files/private_files.h"
 #include "serve/course/store/record.h"
 #include "serve/server_lock.h"
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <sys/stat.h>
 

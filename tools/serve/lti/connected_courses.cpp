@@ -1,6 +1,6 @@
 #include "serve/lti/connected_courses.h"
 
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 std::vector<lms_course> connected_in(sqlite3* db, const std::string& file) {
     std::vector<lms_course> found;

@@ -3,7 +3,7 @@
 #include "base/refusal.h"
 #include "serve/site/absolute_url.h"
 #include "serve/site/loopback.h"
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <filesystem>
 

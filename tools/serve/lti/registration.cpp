@@ -2,8 +2,8 @@
 
 #include "files/kernel_random.h"
 #include "serve/site/absolute_url.h"
+#include "serve/sqlite/sqlite.h"
 #include "serve/web/answers.h"
-#include "serve/web/sqlite.h"
 
 #include <json/json.h>
 

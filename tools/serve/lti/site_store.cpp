@@ -1,6 +1,6 @@
 #include "serve/lti/site_store.h"
 
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "base/course_time.h"
 #include "serve/lti/connected_courses.h"
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <filesystem>
 #include <mutex>

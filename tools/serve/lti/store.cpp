@@ -1,7 +1,7 @@
 #include "serve/lti/store.h"
 
 #include "base/course_time.h"
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include "serve/lti/class_list.h"
 #include "serve/lti/connected_courses.h"
 #include "serve/lti/platforms.h"
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <cstdint>
 #include <filesystem>

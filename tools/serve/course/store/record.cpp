@@ -4,7 +4,7 @@
 #include "base/refusal.h"
 #include "files/private_files.h"
 #include "grading/lms_grades.h"
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <filesystem>
 #include <fstream>

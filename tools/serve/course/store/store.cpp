@@ -3,7 +3,7 @@
 #include "base/course_time.h"
 #include "base/refusal.h"
 #include "serve/course/base/limits.h"
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <algorithm>
 #include <exception>

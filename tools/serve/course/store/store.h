@@ -1,7 +1,7 @@
 #pragma once
 
 #include "serve/course/store/record.h"
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 #include "base/refusal.h"
 
