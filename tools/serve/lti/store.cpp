@@ -1,76 +1,12 @@
 #include "serve/lti/store.h"
 
 #include "base/course_time.h"
+#include "serve/lti/schema.h"
 #include "serve/sqlite/sqlite.h"
 
 #include <algorithm>
 
 namespace {
-
-constexpr const char* schema = R"(
-CREATE TABLE IF NOT EXISTS lti_line_items (
-    issuer TEXT NOT NULL,
-    client_id TEXT NOT NULL,
-    resource_link_id TEXT NOT NULL,
-    lineitem TEXT NOT NULL,
-    PRIMARY KEY (issuer, client_id, resource_link_id));
-CREATE TABLE IF NOT EXISTS lti_scores (
-    issuer TEXT NOT NULL,
-    client_id TEXT NOT NULL,
-    subject TEXT NOT NULL,
-    lineitem TEXT NOT NULL,
-    student_id TEXT NOT NULL,
-    given TEXT NOT NULL,
-    state TEXT NOT NULL,
-    reason TEXT NOT NULL,
-    attempts INTEGER NOT NULL,
-    next_try INTEGER NOT NULL,
-    last_timestamp_ms INTEGER NOT NULL,
-    PRIMARY KEY (issuer, client_id, subject, lineitem));
-CREATE TABLE IF NOT EXISTS lti_users (
-    issuer TEXT NOT NULL,
-    subject TEXT NOT NULL,
-    student_id TEXT NOT NULL,
-    bound_at TEXT NOT NULL,
-    PRIMARY KEY (issuer, subject));
-CREATE TABLE IF NOT EXISTS lti_bindings_made (
-    id INTEGER PRIMARY KEY,
-    issuer TEXT NOT NULL,
-    subject TEXT NOT NULL,
-    student_id TEXT NOT NULL,
-    how TEXT NOT NULL,
-    at TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS lti_bindings_made_by_student ON lti_bindings_made (student_id);
-CREATE TABLE IF NOT EXISTS lti_contexts (
-    issuer TEXT NOT NULL,
-    client_id TEXT NOT NULL,
-    context_id TEXT NOT NULL,
-    memberships_url TEXT NOT NULL,
-    PRIMARY KEY (issuer, client_id, context_id));
-CREATE TABLE IF NOT EXISTS lti_used_nonces (
-    nonce TEXT PRIMARY KEY,
-    expires INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS lti_used_nonces_by_expiry ON lti_used_nonces (expires);
-CREATE TABLE IF NOT EXISTS lti_connected (
-    issuer TEXT NOT NULL,
-    client_id TEXT NOT NULL,
-    context_id TEXT NOT NULL,
-    title TEXT NOT NULL,
-    label TEXT NOT NULL,
-    connected_at TEXT NOT NULL,
-    PRIMARY KEY (issuer, client_id, context_id));
-CREATE TABLE IF NOT EXISTS lti_trusted_platforms (
-    issuer TEXT NOT NULL,
-    client_id TEXT NOT NULL,
-    PRIMARY KEY (issuer, client_id));
-)";
-
-// Columns added since the first databases: each added where it is missing.
-constexpr struct {
-    const char* table;
-    const char* column;
-} added_columns[] = {
-    {"lti_users", "how"}, {"lti_line_items", "context_id"}, {"lti_line_items", "title"}};
 
 const char* how_text(binding_kind how) {
     return how == binding_kind::by_code ? "code" : "claim";
@@ -106,11 +42,7 @@ lti_store::lti_store(const std::filesystem::path& file, clock_reading now)
       db_(open_database(file.string(),
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX)) {
     run(db_.get(), file_.string(), "PRAGMA journal_mode=WAL;");
-    run(db_.get(), file_.string(), schema);
-    for (const auto& each : added_columns) {
-        add_column_if_missing(db_.get(), file_.string(), each.table, each.column,
-                              "TEXT NOT NULL DEFAULT ''");
-    }
+    lay_out_lti_tables(db_.get(), file_.string());
 }
 
 lti_store::~lti_store() = default;
