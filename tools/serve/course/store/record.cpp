@@ -4,6 +4,7 @@
 #include "base/refusal.h"
 #include "files/private_files.h"
 #include "grading/lms_grades.h"
+#include "serve/course/store/schema.h"
 #include "serve/sqlite/sqlite.h"
 
 #include <filesystem>
@@ -64,7 +65,6 @@ std::map<std::string, extension> extensions_in(sqlite3* db, const std::string& f
 
 void keep_extension_in(sqlite3* db, const std::string& file, const std::string& student_id,
                        const std::optional<extension>& granted) {
-    run(db, file, extensions_schema);
     if (!granted) {
         statement(db, file, "DELETE FROM extensions WHERE student_id = ?", {student_id}).step();
         return;
@@ -81,6 +81,9 @@ void keep_extension(const std::string& file, const std::string& student_id,
                     const std::optional<extension>& granted) {
     const database_handle db = open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     run(db.get(), file, "PRAGMA journal_mode=WAL");
+    // Made by the server or by the first serve --extend, whichever comes
+    // first.
+    lay_out_course_tables(db.get(), file);
     keep_extension_in(db.get(), file, student_id, granted);
 }
 

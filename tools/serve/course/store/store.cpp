@@ -3,6 +3,7 @@
 #include "base/course_time.h"
 #include "base/refusal.h"
 #include "serve/course/base/limits.h"
+#include "serve/course/store/schema.h"
 #include "serve/sqlite/sqlite.h"
 
 #include <algorithm>
@@ -10,60 +11,11 @@
 
 namespace {
 
-constexpr const char* schema = R"(
-CREATE TABLE IF NOT EXISTS hand_ins (
-    id INTEGER PRIMARY KEY,
-    student_id TEXT NOT NULL,
-    answer TEXT NOT NULL,
-    correct INTEGER NOT NULL,
-    at TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS hand_ins_by_student ON hand_ins (student_id);
-CREATE TABLE IF NOT EXISTS downloads (
-    student_id TEXT PRIMARY KEY,
-    first_at TEXT NOT NULL,
-    count INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS sessions (
-    cookie_digest TEXT PRIMARY KEY,
-    student_id TEXT NOT NULL,
-    credential_digest TEXT NOT NULL,
-    form_token TEXT NOT NULL,
-    expires INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS settings (
-    name TEXT PRIMARY KEY,
-    value TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS sign_ins (
-    id INTEGER PRIMARY KEY,
-    student_id TEXT NOT NULL,
-    at TEXT NOT NULL,
-    address TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS sign_ins_by_student ON sign_ins (student_id);
-)";
-
-// The record's events by time, read in order as they are sent (see record).
-constexpr const char* by_time_schema = R"(
-CREATE INDEX IF NOT EXISTS hand_ins_by_time ON hand_ins (at);
-CREATE INDEX IF NOT EXISTS downloads_by_time ON downloads (first_at);
-CREATE INDEX IF NOT EXISTS sign_ins_by_time ON sign_ins (at);
-)";
-
-// Columns added since the first databases: each added where it is missing.
-constexpr struct {
-    const char* table;
-    const char* column;
-} added_columns[] = {
-    {"hand_ins", "address"}, {"downloads", "first_address"}, {"sign_ins", "outcome"}};
-
 // A sign-in's outcome in the table sign_ins: empty for one that signed in.
 constexpr const char* failed_outcome = "failed";
 // A failed one as an ID not in the batch: kept, the last of them all, so
 // that such a try costs what one at a student's ID costs.
 constexpr const char* failed_unknown_outcome = "failed, not in the batch";
-
-void add_missing_columns(sqlite3* db, const std::string& file) {
-    for (const auto& each : added_columns) {
-        add_column_if_missing(db, file, each.table, each.column, "TEXT NOT NULL DEFAULT ''");
-    }
-}
 
 } // namespace
 
@@ -89,10 +41,7 @@ course_store::course_store(const std::filesystem::path& file, clock_reading now)
     // A database restored from a backup is a backup no more: backup
     // must never take it for one of its own and replace it.
     run(writer_.get(), file_.string(), "PRAGMA application_id = 0;");
-    run(writer_.get(), file_.string(), schema);
-    run(writer_.get(), file_.string(), extensions_schema);
-    add_missing_columns(writer_.get(), file_.string());
-    run(writer_.get(), file_.string(), by_time_schema);
+    lay_out_course_tables(writer_.get(), file_.string());
     reader_ = open_database(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
     statement kept(reader_.get(), file_.string(),
                    "SELECT cookie_digest, student_id, credential_digest, form_token, expires "
