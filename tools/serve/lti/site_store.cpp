@@ -1,33 +1,14 @@
 #include "serve/lti/site_store.h"
 
+#include "serve/lti/site_schema.h"
 #include "serve/sqlite/sqlite.h"
-
-namespace {
-
-constexpr const char* schema = R"(
-CREATE TABLE IF NOT EXISTS lti_site_courses (
-    issuer TEXT NOT NULL,
-    client_id TEXT NOT NULL,
-    context_id TEXT NOT NULL,
-    title TEXT NOT NULL,
-    label TEXT NOT NULL,
-    batch TEXT NOT NULL,
-    connected_at TEXT NOT NULL,
-    PRIMARY KEY (issuer, client_id, context_id));
-CREATE TABLE IF NOT EXISTS lti_used_nonces (
-    nonce TEXT PRIMARY KEY,
-    expires INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS lti_used_nonces_by_expiry ON lti_used_nonces (expires);
-)";
-
-} // namespace
 
 site_store::site_store(const std::filesystem::path& file, clock_reading now)
     : file_(file), now_(std::move(now)),
       db_(open_database(file.string(),
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX)) {
     run(db_.get(), file_.string(), "PRAGMA journal_mode=WAL;");
-    run(db_.get(), file_.string(), schema);
+    lay_out_site_tables(db_.get(), file_.string());
 }
 
 site_store::~site_store() = default;

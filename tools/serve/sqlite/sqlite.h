@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-// SQLite as the course uses it: every failure a refusal that names the file.
+// SQLite as the stores use it: every failure a refusal that names the file.
 
 // A statement with its text parameters bound in order.
 class statement {
