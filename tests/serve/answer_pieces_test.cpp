@@ -3,12 +3,12 @@
 // path, the same-site check and the SQLite wrapper. Each table's rows differ
 // in the data alone.
 #include "batch_format.h"
+#include "serve/sqlite/sqlite.h"
 #include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
 #include "serve/web/rate_limit.h"
 #include "serve/web/same_site.h"
 #include "serve/web/site_path.h"
-#include "serve/web/sqlite.h"
 
 #include "base/refusal.h"
 
@@ -355,8 +355,7 @@ TEST(answer_pieces, refuses_a_statement_the_database_cannot_run) {
                                        ("answer_pieces_" + std::to_string(::getpid()) + ".sqlite");
     {
         const database_handle db(
-            open_database(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
-            sqlite3_close);
+            open_database(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
         run(db.get(), file.string(), "CREATE TABLE kept (value TEXT NOT NULL UNIQUE)");
         run(db.get(), file.string(), "INSERT INTO kept VALUES ('one')");
         EXPECT_THROW(run(db.get(), file.string(), "INSERT INTO kept VALUES ('one')"), refusal);

@@ -4,7 +4,7 @@
 #include "served_batch.h"
 
 #include "serve/course/store/record.h"
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <sys/stat.h>
 
@@ -197,7 +197,7 @@ class restore_refuses_test : public restore_test,
 // An SQLite database with `application_id`, and a hand-ins table.
 fs::path sqlite_file(const fs::path& file, std::int32_t application_id) {
     const database_handle db(
-        open_database(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), sqlite3_close);
+        open_database(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
     run(db.get(), file.string(),
         ("CREATE TABLE hand_ins (id INTEGER PRIMARY KEY, student_id TEXT); PRAGMA "
          "application_id = " +
@@ -262,8 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                               const fs::path other = dir / "other-backup.sqlite";
                               fs::copy_file(backup, other);
                               const database_handle db(
-                                  open_database(other.string(), SQLITE_OPEN_READWRITE),
-                                  sqlite3_close);
+                                  open_database(other.string(), SQLITE_OPEN_READWRITE));
                               run(db.get(), other.string(),
                                   "INSERT INTO hand_ins (student_id, answer, correct, at) "
                                   "VALUES ('99990001', 'x', 0, '2027-01-01T00:00:00Z')");
@@ -276,8 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                               const fs::path other = dir / "no-hand-ins.sqlite";
                               fs::copy_file(backup, other);
                               const database_handle db(
-                                  open_database(other.string(), SQLITE_OPEN_READWRITE),
-                                  sqlite3_close);
+                                  open_database(other.string(), SQLITE_OPEN_READWRITE));
                               run(db.get(), other.string(), "DROP TABLE hand_ins");
                               return other;
                           },

@@ -5,7 +5,7 @@
 #include "tools/tool_process.h"
 
 #include "base/refusal.h"
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <sys/resource.h>
 
@@ -20,8 +20,7 @@ class sqlite_wrapper : public tool_workspace {
   protected:
     database_handle open(const fs::path& file) const {
         return database_handle(
-            open_database(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
-            sqlite3_close);
+            open_database(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
     }
 };
 
@@ -88,10 +87,9 @@ INSTANTIATE_TEST_SUITE_P(failures, sqlite_step_fails,
                              // Another connection holds the write lock, and this one waits no more.
                              failing_step{"busy", SQLITE_BUSY,
                                           [](sqlite3* db, const fs::path& file) {
-                                              auto other = std::make_shared<database_handle>(
-                                                  open_database(file.string(),
-                                                                SQLITE_OPEN_READWRITE),
-                                                  sqlite3_close);
+                                              auto other =
+                                                  std::make_shared<database_handle>(open_database(
+                                                      file.string(), SQLITE_OPEN_READWRITE));
                                               run(other->get(), file.string(), "BEGIN IMMEDIATE");
                                               sqlite3_busy_timeout(db, 0);
                                               return std::function<void()>([other, file] {

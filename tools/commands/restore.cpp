@@ -12,7 +12,7 @@
 #include "files/private_files.h"
 #include "serve/course/store/record.h"
 #include "serve/server_lock.h"
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <sys/stat.h>
 
@@ -72,7 +72,7 @@ void check_backup(const std::string& backup, const fs::path& database, const bat
                       "database)" +
                       give_a_backup);
     }
-    const database_handle db(open_database(backup, SQLITE_OPEN_READONLY), sqlite3_close);
+    const database_handle db = open_database(backup, SQLITE_OPEN_READONLY);
     statement checked(db.get(), backup, "PRAGMA quick_check", {});
     if (!checked.step() || checked.text(0) != "ok") {
         throw refusal(backup + ": is damaged (SQLite's check: " + checked.text(0) + ")" +
@@ -123,9 +123,8 @@ fs::path write_restored(const std::string& backup, const fs::path& database) {
     const fs::path partial = hidden_beside(database);
     write_private_file(partial, ""); // an empty file is a database with nothing in it
     try {
-        const database_handle from(open_database(backup, SQLITE_OPEN_READONLY), sqlite3_close);
-        const database_handle into(open_database(partial.string(), SQLITE_OPEN_READWRITE),
-                                   sqlite3_close);
+        const database_handle from = open_database(backup, SQLITE_OPEN_READONLY);
+        const database_handle into = open_database(partial.string(), SQLITE_OPEN_READWRITE);
         sqlite3_backup* copy = sqlite3_backup_init(into.get(), "main", from.get(), "main");
         const int stepped = copy ? sqlite3_backup_step(copy, -1) : SQLITE_ERROR;
         const int finished = sqlite3_backup_finish(copy);
@@ -233,7 +232,7 @@ std::string lacking_of(const fs::path& kept, const std::string& backup) {
     const std::string file = kept.string();
     // Read-write, as the server opens it: a write-ahead log left beside it
     // is read in, whether or not the index of it is there.
-    const database_handle db(open_database(file, SQLITE_OPEN_READWRITE), sqlite3_close);
+    const database_handle db = open_database(file, SQLITE_OPEN_READWRITE);
     statement(db.get(), file, "ATTACH DATABASE ? AS b", {backup}).step();
     std::string told;
     for (const lacked& kind : lacked_kinds) {
@@ -259,7 +258,7 @@ std::string lacking_of(const fs::path& kept, const std::string& backup) {
 
 // When the backup was made, in the course's time, if it says.
 std::string made_at(const std::string& backup) {
-    const database_handle db(open_database(backup, SQLITE_OPEN_READONLY), sqlite3_close);
+    const database_handle db = open_database(backup, SQLITE_OPEN_READONLY);
     const course_settings settings = settings_in(db.get(), backup);
     if (!settings.zone.empty() && known_time_zone(settings.zone)) {
         use_time_zone(settings.zone);

@@ -3,7 +3,7 @@
 #include "serve/lti/identity.h"
 #include "serve/lti/lms_answer.h"
 #include "serve/lti/roles.h"
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <json/json.h>
 

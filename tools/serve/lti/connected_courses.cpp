@@ -1,6 +1,6 @@
 #include "serve/lti/connected_courses.h"
 
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 std::vector<lms_course> connected_in(sqlite3* db, const std::string& file) {
     std::vector<lms_course> found;
@@ -23,6 +23,6 @@ std::vector<lms_course> connected_courses(const std::filesystem::path& database)
     if (!std::filesystem::exists(file)) {
         return {};
     }
-    const database_handle db(open_database(file, SQLITE_OPEN_READONLY), sqlite3_close);
+    const database_handle db = open_database(file, SQLITE_OPEN_READONLY);
     return connected_in(db.get(), file);
 }

@@ -1,36 +1,12 @@
 #include "serve/lti/platforms.h"
 
 #include "base/refusal.h"
+#include "serve/lti/schema.h"
 #include "serve/site/absolute_url.h"
 #include "serve/site/loopback.h"
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <filesystem>
-
-namespace {
-
-constexpr const char* schema = R"(
-CREATE TABLE IF NOT EXISTS lti_platforms (
-    id INTEGER PRIMARY KEY,
-    issuer TEXT NOT NULL,
-    client_id TEXT NOT NULL,
-    auth_url TEXT NOT NULL,
-    token_url TEXT NOT NULL,
-    keyset_url TEXT NOT NULL,
-    trusts_ids INTEGER NOT NULL DEFAULT 0,
-    UNIQUE (issuer, client_id));
-CREATE TABLE IF NOT EXISTS lti_deployments (
-    platform INTEGER NOT NULL REFERENCES lti_platforms (id) ON DELETE CASCADE,
-    deployment_id TEXT NOT NULL,
-    PRIMARY KEY (platform, deployment_id));
-)";
-
-// The column of trust, which databases kept before it lack.
-void add_trust_column(sqlite3* db, const std::string& file) {
-    add_column_if_missing(db, file, "lti_platforms", "trusts_ids", "INTEGER NOT NULL DEFAULT 0");
-}
-
-} // namespace
 
 const lti_platform* platform_of(const std::vector<lti_platform>& platforms,
                                 const std::string& issuer, const std::string& client_id) {
@@ -58,11 +34,9 @@ std::string url_refused(const std::string& url) {
 
 bool register_platform(const std::string& file, const lti_platform& platform,
                        const std::function<bool(sqlite3*)>& first) {
-    const database_handle db(open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
-                             sqlite3_close);
+    const database_handle db = open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     run(db.get(), file, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
-    run(db.get(), file, schema);
-    add_trust_column(db.get(), file);
+    lay_out_lti_tables(db.get(), file);
     run(db.get(), file, "BEGIN IMMEDIATE");
     try {
         if (first && !first(db.get())) {
@@ -126,7 +100,6 @@ std::vector<lti_platform> platforms_in(sqlite3* db, const std::string& file) {
 
 void trust_platform_ids(sqlite3* db, const std::string& file, const std::string& issuer,
                         const std::string& client_id) {
-    add_trust_column(db, file);
     statement(db, file,
               "UPDATE lti_platforms SET trusts_ids = 1 WHERE issuer = ? AND client_id = ?",
               {issuer, client_id})
@@ -137,6 +110,6 @@ std::vector<lti_platform> registered_platforms(const std::string& file) {
     if (!std::filesystem::exists(file)) {
         return {};
     }
-    const database_handle db(open_database(file, SQLITE_OPEN_READONLY), sqlite3_close);
+    const database_handle db = open_database(file, SQLITE_OPEN_READONLY);
     return platforms_in(db.get(), file);
 }

@@ -1,9 +1,10 @@
 #include "serve/lti/registration.h"
 
 #include "files/kernel_random.h"
+#include "serve/lti/schema.h"
 #include "serve/site/absolute_url.h"
+#include "serve/sqlite/sqlite.h"
 #include "serve/web/answers.h"
-#include "serve/web/sqlite.h"
 
 #include <json/json.h>
 
@@ -12,12 +13,6 @@
 #include <sstream>
 
 namespace {
-
-constexpr const char* schema = R"(
-CREATE TABLE IF NOT EXISTS lti_registration (
-    id INTEGER PRIMARY KEY CHECK (id = 1),
-    secret TEXT NOT NULL);
-)";
 
 std::string new_secret() {
     return kernel_random_hex(16);
@@ -43,10 +38,9 @@ std::string text_of(const Json::Value& value) {
 } // namespace
 
 std::string registration_secret(const std::string& file) {
-    const database_handle db(open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
-                             sqlite3_close);
+    const database_handle db = open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     run(db.get(), file, "PRAGMA journal_mode=WAL;");
-    run(db.get(), file, schema);
+    lay_out_lti_tables(db.get(), file);
     statement(db.get(), file, "INSERT OR IGNORE INTO lti_registration (id, secret) VALUES (1, ?)",
               {new_secret()})
         .step();
@@ -58,7 +52,6 @@ std::string registration_secret(const std::string& file) {
 bool register_with_secret(const std::string& file, const lti_platform& platform,
                           const std::string& secret) {
     return register_platform(file, platform, [&](sqlite3* db) {
-        run(db, file, schema);
         statement select(db, file, "SELECT secret FROM lti_registration WHERE id = 1", {});
         if (!select.step() || !same_secret(select.text(0), secret)) {
             return false;

@@ -1,49 +1,23 @@
 #include "serve/lti/site_store.h"
 
-#include "serve/web/sqlite.h"
-
-namespace {
-
-constexpr const char* schema = R"(
-CREATE TABLE IF NOT EXISTS lti_site_courses (
-    issuer TEXT NOT NULL,
-    client_id TEXT NOT NULL,
-    context_id TEXT NOT NULL,
-    title TEXT NOT NULL,
-    label TEXT NOT NULL,
-    batch TEXT NOT NULL,
-    connected_at TEXT NOT NULL,
-    PRIMARY KEY (issuer, client_id, context_id));
-CREATE TABLE IF NOT EXISTS lti_used_nonces (
-    nonce TEXT PRIMARY KEY,
-    expires INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS lti_used_nonces_by_expiry ON lti_used_nonces (expires);
-)";
-
-} // namespace
+#include "serve/lti/site_schema.h"
+#include "serve/sqlite/sqlite.h"
 
 site_store::site_store(const std::filesystem::path& file, clock_reading now)
     : file_(file), now_(std::move(now)),
       db_(open_database(file.string(),
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX)) {
-    try {
-        run(db_, file_.string(), "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;");
-        run(db_, file_.string(), schema);
-    } catch (...) {
-        sqlite3_close(db_);
-        throw;
-    }
+    run(db_.get(), file_.string(), "PRAGMA journal_mode=WAL;");
+    lay_out_site_tables(db_.get(), file_.string());
 }
 
-site_store::~site_store() {
-    sqlite3_close(db_);
-}
+site_store::~site_store() = default;
 
 std::optional<std::string> site_store::batch_of(const std::string& issuer,
                                                 const std::string& client_id,
                                                 const std::string& context_id) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    statement select(db_, file_.string(),
+    statement select(db_.get(), file_.string(),
                      "SELECT batch FROM lti_site_courses WHERE issuer = ? AND client_id = ? AND "
                      "context_id = ?",
                      {issuer, client_id, context_id});
@@ -52,7 +26,7 @@ std::optional<std::string> site_store::batch_of(const std::string& issuer,
 
 std::vector<std::pair<lms_course, std::string>> site_store::connected() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    statement select(db_, file_.string(),
+    statement select(db_.get(), file_.string(),
                      "SELECT issuer, client_id, context_id, title, label, batch FROM "
                      "lti_site_courses ORDER BY rowid",
                      {});
@@ -67,7 +41,7 @@ std::vector<std::pair<lms_course, std::string>> site_store::connected() {
 
 void site_store::connect(const lms_course& connected, const std::string& batch) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    statement(db_, file_.string(),
+    statement(db_.get(), file_.string(),
               "INSERT INTO lti_site_courses (issuer, client_id, context_id, title, label, batch, "
               "connected_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (issuer, client_id, "
               "context_id) DO UPDATE SET title = excluded.title, label = excluded.label, batch = "
@@ -81,21 +55,21 @@ bool site_store::first_use_of_nonce(const std::string& nonce, unix_seconds expir
                                     unix_seconds now) {
     const std::lock_guard<std::mutex> lock(mutex_);
     const std::string file = file_.string();
-    run(db_, file, "BEGIN IMMEDIATE");
+    run(db_.get(), file, "BEGIN IMMEDIATE");
     try {
-        statement forget(db_, file, "DELETE FROM lti_used_nonces WHERE expires < ?", {});
+        statement forget(db_.get(), file, "DELETE FROM lti_used_nonces WHERE expires < ?", {});
         forget.bind(1, now);
         forget.step();
-        statement keep(db_, file,
+        statement keep(db_.get(), file,
                        "INSERT OR IGNORE INTO lti_used_nonces (nonce, expires) VALUES (?, ?)",
                        {nonce});
         keep.bind(2, expires);
         keep.step();
-        const bool first = sqlite3_changes(db_) == 1;
-        run(db_, file, "COMMIT");
+        const bool first = sqlite3_changes(db_.get()) == 1;
+        run(db_.get(), file, "COMMIT");
         return first;
     } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
 }

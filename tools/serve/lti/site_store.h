@@ -2,6 +2,7 @@
 
 #include "base/course_time.h"
 #include "serve/lti/connected_courses.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <filesystem>
 #include <mutex>
@@ -40,5 +41,5 @@ class site_store {
     std::filesystem::path file_;
     clock_reading now_;
     std::mutex mutex_;
-    sqlite3* db_ = nullptr;
+    database_handle db_;
 };

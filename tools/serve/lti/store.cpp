@@ -1,76 +1,12 @@
 #include "serve/lti/store.h"
 
 #include "base/course_time.h"
-#include "serve/web/sqlite.h"
+#include "serve/lti/schema.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <algorithm>
 
 namespace {
-
-constexpr const char* schema = R"(
-CREATE TABLE IF NOT EXISTS lti_line_items (
-    issuer TEXT NOT NULL,
-    client_id TEXT NOT NULL,
-    resource_link_id TEXT NOT NULL,
-    lineitem TEXT NOT NULL,
-    PRIMARY KEY (issuer, client_id, resource_link_id));
-CREATE TABLE IF NOT EXISTS lti_scores (
-    issuer TEXT NOT NULL,
-    client_id TEXT NOT NULL,
-    subject TEXT NOT NULL,
-    lineitem TEXT NOT NULL,
-    student_id TEXT NOT NULL,
-    given TEXT NOT NULL,
-    state TEXT NOT NULL,
-    reason TEXT NOT NULL,
-    attempts INTEGER NOT NULL,
-    next_try INTEGER NOT NULL,
-    last_timestamp_ms INTEGER NOT NULL,
-    PRIMARY KEY (issuer, client_id, subject, lineitem));
-CREATE TABLE IF NOT EXISTS lti_users (
-    issuer TEXT NOT NULL,
-    subject TEXT NOT NULL,
-    student_id TEXT NOT NULL,
-    bound_at TEXT NOT NULL,
-    PRIMARY KEY (issuer, subject));
-CREATE TABLE IF NOT EXISTS lti_bindings_made (
-    id INTEGER PRIMARY KEY,
-    issuer TEXT NOT NULL,
-    subject TEXT NOT NULL,
-    student_id TEXT NOT NULL,
-    how TEXT NOT NULL,
-    at TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS lti_bindings_made_by_student ON lti_bindings_made (student_id);
-CREATE TABLE IF NOT EXISTS lti_contexts (
-    issuer TEXT NOT NULL,
-    client_id TEXT NOT NULL,
-    context_id TEXT NOT NULL,
-    memberships_url TEXT NOT NULL,
-    PRIMARY KEY (issuer, client_id, context_id));
-CREATE TABLE IF NOT EXISTS lti_used_nonces (
-    nonce TEXT PRIMARY KEY,
-    expires INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS lti_used_nonces_by_expiry ON lti_used_nonces (expires);
-CREATE TABLE IF NOT EXISTS lti_connected (
-    issuer TEXT NOT NULL,
-    client_id TEXT NOT NULL,
-    context_id TEXT NOT NULL,
-    title TEXT NOT NULL,
-    label TEXT NOT NULL,
-    connected_at TEXT NOT NULL,
-    PRIMARY KEY (issuer, client_id, context_id));
-CREATE TABLE IF NOT EXISTS lti_trusted_platforms (
-    issuer TEXT NOT NULL,
-    client_id TEXT NOT NULL,
-    PRIMARY KEY (issuer, client_id));
-)";
-
-// Columns added since the first databases: each added where it is missing.
-constexpr struct {
-    const char* table;
-    const char* column;
-} added_columns[] = {
-    {"lti_users", "how"}, {"lti_line_items", "context_id"}, {"lti_line_items", "title"}};
 
 const char* how_text(binding_kind how) {
     return how == binding_kind::by_code ? "code" : "claim";
@@ -105,36 +41,25 @@ lti_store::lti_store(const std::filesystem::path& file, clock_reading now)
     : file_(file), now_(std::move(now)),
       db_(open_database(file.string(),
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX)) {
-    try {
-        run(db_, file_.string(), "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;");
-        run(db_, file_.string(), schema);
-        for (const auto& each : added_columns) {
-            add_column_if_missing(db_, file_.string(), each.table, each.column,
-                                  "TEXT NOT NULL DEFAULT ''");
-        }
-    } catch (...) {
-        sqlite3_close(db_);
-        throw;
-    }
+    run(db_.get(), file_.string(), "PRAGMA journal_mode=WAL;");
+    lay_out_lti_tables(db_.get(), file_.string());
 }
 
-lti_store::~lti_store() {
-    sqlite3_close(db_);
-}
+lti_store::~lti_store() = default;
 
 std::vector<lti_platform> lti_store::platforms() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return platforms_in(db_, file_.string());
+    return platforms_in(db_.get(), file_.string());
 }
 
 void lti_store::trust_ids(const std::string& issuer, const std::string& client_id) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    trust_platform_ids(db_, file_.string(), issuer, client_id);
+    trust_platform_ids(db_.get(), file_.string(), issuer, client_id);
 }
 
 void lti_store::trust_ids_here(const std::string& issuer, const std::string& client_id) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    statement(db_, file_.string(),
+    statement(db_.get(), file_.string(),
               "INSERT OR IGNORE INTO lti_trusted_platforms (issuer, client_id) VALUES (?, ?)",
               {issuer, client_id})
         .step();
@@ -142,7 +67,7 @@ void lti_store::trust_ids_here(const std::string& issuer, const std::string& cli
 
 bool lti_store::trusts_ids_here(const std::string& issuer, const std::string& client_id) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    statement select(db_, file_.string(),
+    statement select(db_.get(), file_.string(),
                      "SELECT 1 FROM lti_trusted_platforms WHERE issuer = ? AND client_id = ?",
                      {issuer, client_id});
     return select.step();
@@ -151,7 +76,7 @@ bool lti_store::trusts_ids_here(const std::string& issuer, const std::string& cl
 std::optional<std::string> lti_store::bound_student(const std::string& issuer,
                                                     const std::string& subject) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    statement select(db_, file_.string(),
+    statement select(db_.get(), file_.string(),
                      "SELECT student_id FROM lti_users WHERE issuer = ? AND subject = ?",
                      {issuer, subject});
     return select.step() ? std::optional<std::string>(select.text(0)) : std::nullopt;
@@ -159,7 +84,7 @@ std::optional<std::string> lti_store::bound_student(const std::string& issuer,
 
 std::vector<lti_binding> lti_store::bindings_of(const std::string& student_id) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    statement select(db_, file_.string(),
+    statement select(db_.get(), file_.string(),
                      "SELECT issuer, subject, bound_at FROM lti_users WHERE student_id = ? "
                      "ORDER BY rowid",
                      {student_id});
@@ -175,61 +100,61 @@ bool lti_store::bind(const std::string& issuer, const std::string& subject,
     const std::lock_guard<std::mutex> lock(mutex_);
     const std::string file = file_.string();
     const std::string at = utc_time(now_());
-    run(db_, file, "BEGIN IMMEDIATE");
+    run(db_.get(), file, "BEGIN IMMEDIATE");
     try {
         if (how == binding_kind::by_code) {
             // The student's own code: whoever launched as them before no
             // longer does.
-            statement(db_, file,
+            statement(db_.get(), file,
                       "DELETE FROM lti_users WHERE student_id = ? AND NOT (issuer = ? AND "
                       "subject = ?)",
                       {student_id, issuer, subject})
                 .step();
         } else {
-            statement taken(db_, file,
+            statement taken(db_.get(), file,
                             "SELECT 1 FROM lti_users WHERE student_id = ? AND NOT (issuer = ? "
                             "AND subject = ?)",
                             {student_id, issuer, subject});
             if (taken.step()) {
-                run(db_, file, "ROLLBACK");
+                run(db_.get(), file, "ROLLBACK");
                 return false;
             }
         }
-        statement kept(db_, file,
+        statement kept(db_.get(), file,
                        "SELECT student_id, how FROM lti_users WHERE issuer = ? AND subject = ?",
                        {issuer, subject});
         const bool unchanged = kept.step() && kept.text(0) == student_id &&
                                (kept.text(1) == "code" || how == binding_kind::by_claim);
         if (!unchanged) {
-            statement(db_, file,
+            statement(db_.get(), file,
                       "INSERT INTO lti_users (issuer, subject, student_id, bound_at, how) VALUES "
                       "(?, ?, ?, ?, ?) ON CONFLICT (issuer, subject) DO UPDATE SET student_id = "
                       "excluded.student_id, bound_at = excluded.bound_at, how = excluded.how",
                       {issuer, subject, student_id, at, how_text(how)})
                 .step();
-            statement(db_, file,
+            statement(db_.get(), file,
                       "INSERT INTO lti_bindings_made (issuer, subject, student_id, how, at) "
                       "VALUES (?, ?, ?, ?, ?)",
                       {issuer, subject, student_id, how_text(how), at})
                 .step();
         }
-        run(db_, file, "COMMIT");
+        run(db_.get(), file, "COMMIT");
         return true;
     } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
 }
 
 void lti_store::unbind(const std::string& student_id) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    statement(db_, file_.string(), "DELETE FROM lti_users WHERE student_id = ?", {student_id})
+    statement(db_.get(), file_.string(), "DELETE FROM lti_users WHERE student_id = ?", {student_id})
         .step();
 }
 
 std::vector<lti_binding_made> lti_store::bindings_made(const std::string& student_id) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    statement select(db_, file_.string(),
+    statement select(db_.get(), file_.string(),
                      "SELECT issuer, subject, how, at FROM lti_bindings_made WHERE student_id = ? "
                      "ORDER BY id",
                      {student_id});
@@ -244,7 +169,7 @@ std::vector<lti_binding_made> lti_store::bindings_made(const std::string& studen
 
 std::set<std::string> lti_store::students_bound_to_several() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    statement select(db_, file_.string(),
+    statement select(db_.get(), file_.string(),
                      "SELECT student_id FROM lti_bindings_made GROUP BY student_id "
                      "HAVING COUNT(DISTINCT issuer || char(10) || subject) > 1",
                      {});
@@ -257,7 +182,7 @@ std::set<std::string> lti_store::students_bound_to_several() {
 
 void lti_store::keep_line_item(const lti_line_item& item) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    statement(db_, file_.string(),
+    statement(db_.get(), file_.string(),
               "INSERT INTO lti_line_items (issuer, client_id, resource_link_id, lineitem, "
               "context_id, title) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (issuer, client_id, "
               "resource_link_id) DO UPDATE SET lineitem = excluded.lineitem, context_id = "
@@ -269,7 +194,7 @@ void lti_store::keep_line_item(const lti_line_item& item) {
 
 void lti_store::keep_context(const lms_context& context) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    statement(db_, file_.string(),
+    statement(db_.get(), file_.string(),
               "INSERT INTO lti_contexts (issuer, client_id, context_id, memberships_url) VALUES "
               "(?, ?, ?, ?) ON CONFLICT (issuer, client_id, context_id) DO UPDATE SET "
               "memberships_url = excluded.memberships_url",
@@ -279,7 +204,7 @@ void lti_store::keep_context(const lms_context& context) {
 
 std::vector<lms_context> lti_store::contexts() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    statement select(db_, file_.string(),
+    statement select(db_.get(), file_.string(),
                      "SELECT c.issuer, c.client_id, c.context_id, c.memberships_url FROM "
                      "lti_contexts c JOIN lti_connected USING (issuer, client_id, context_id) "
                      "ORDER BY c.rowid",
@@ -301,7 +226,7 @@ std::vector<lti_line_item> lti_store::activities_without_grades() {
 
 std::vector<lti_line_item> lti_store::connected_line_items(bool with_line_item) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    statement select(db_, file_.string(),
+    statement select(db_.get(), file_.string(),
                      with_line_item
                          ? "SELECT i.issuer, i.client_id, i.resource_link_id, i.lineitem, "
                            "i.context_id, i.title FROM lti_line_items i JOIN lti_connected USING "
@@ -320,7 +245,7 @@ std::vector<lti_line_item> lti_store::connected_line_items(bool with_line_item) 
 
 void lti_store::connect(const lms_course& connected) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    statement(db_, file_.string(),
+    statement(db_.get(), file_.string(),
               "INSERT INTO lti_connected (issuer, client_id, context_id, title, label, "
               "connected_at) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (issuer, client_id, "
               "context_id) DO UPDATE SET title = excluded.title, label = excluded.label",
@@ -331,7 +256,7 @@ void lti_store::connect(const lms_course& connected) {
 
 void lti_store::disconnect(const lms_course& connected) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    statement(db_, file_.string(),
+    statement(db_.get(), file_.string(),
               "DELETE FROM lti_connected WHERE issuer = ? AND client_id = ? AND context_id = ?",
               {connected.issuer, connected.client_id, connected.context_id})
         .step();
@@ -339,12 +264,12 @@ void lti_store::disconnect(const lms_course& connected) {
 
 std::vector<lms_course> lti_store::connected() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return connected_in(db_, file_.string());
+    return connected_in(db_.get(), file_.string());
 }
 
 std::vector<std::pair<lti_binding, std::string>> lti_store::bindings() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    statement select(db_, file_.string(),
+    statement select(db_.get(), file_.string(),
                      "SELECT issuer, subject, bound_at, student_id FROM lti_users ORDER BY rowid",
                      {});
     std::vector<std::pair<lti_binding, std::string>> found;
@@ -359,28 +284,28 @@ bool lti_store::first_use_of_nonce(const std::string& nonce, unix_seconds expire
                                    unix_seconds now) {
     const std::lock_guard<std::mutex> lock(mutex_);
     const std::string file = file_.string();
-    run(db_, file, "BEGIN IMMEDIATE");
+    run(db_.get(), file, "BEGIN IMMEDIATE");
     try {
-        statement forget(db_, file, "DELETE FROM lti_used_nonces WHERE expires < ?", {});
+        statement forget(db_.get(), file, "DELETE FROM lti_used_nonces WHERE expires < ?", {});
         forget.bind(1, now);
         forget.step();
-        statement keep(db_, file,
+        statement keep(db_.get(), file,
                        "INSERT OR IGNORE INTO lti_used_nonces (nonce, expires) VALUES (?, ?)",
                        {nonce});
         keep.bind(2, expires);
         keep.step();
-        const bool first = sqlite3_changes(db_) == 1;
-        run(db_, file, "COMMIT");
+        const bool first = sqlite3_changes(db_.get()) == 1;
+        run(db_.get(), file, "COMMIT");
         return first;
     } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
 }
 
 std::vector<lti_score> lti_store::scores() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    statement select(db_, file_.string(),
+    statement select(db_.get(), file_.string(),
                      "SELECT issuer, client_id, subject, lineitem, student_id, given, state, "
                      "reason, attempts, next_try, last_timestamp_ms FROM lti_scores ORDER BY rowid",
                      {});
@@ -405,7 +330,7 @@ std::vector<lti_score> lti_store::scores() {
 
 void lti_store::keep_score(const lti_score& score) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    statement keep(db_, file_.string(),
+    statement keep(db_.get(), file_.string(),
                    "INSERT INTO lti_scores (issuer, client_id, subject, lineitem, student_id, "
                    "given, state, reason, attempts, next_try, last_timestamp_ms) VALUES "
                    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (issuer, client_id, subject, "

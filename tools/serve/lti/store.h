@@ -4,6 +4,7 @@
 #include "serve/lti/class_list.h"
 #include "serve/lti/connected_courses.h"
 #include "serve/lti/platforms.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -140,5 +141,5 @@ class lti_store {
     std::filesystem::path file_;
     clock_reading now_;
     std::mutex mutex_;
-    sqlite3* db_ = nullptr;
+    database_handle db_;
 };

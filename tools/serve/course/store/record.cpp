@@ -4,7 +4,8 @@
 #include "base/refusal.h"
 #include "files/private_files.h"
 #include "grading/lms_grades.h"
-#include "serve/web/sqlite.h"
+#include "serve/course/store/schema.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <filesystem>
 #include <fstream>
@@ -64,7 +65,6 @@ std::map<std::string, extension> extensions_in(sqlite3* db, const std::string& f
 
 void keep_extension_in(sqlite3* db, const std::string& file, const std::string& student_id,
                        const std::optional<extension>& granted) {
-    run(db, file, extensions_schema);
     if (!granted) {
         statement(db, file, "DELETE FROM extensions WHERE student_id = ?", {student_id}).step();
         return;
@@ -79,9 +79,11 @@ void keep_extension_in(sqlite3* db, const std::string& file, const std::string& 
 
 void keep_extension(const std::string& file, const std::string& student_id,
                     const std::optional<extension>& granted) {
-    const database_handle db(open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
-                             sqlite3_close);
+    const database_handle db = open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     run(db.get(), file, "PRAGMA journal_mode=WAL");
+    // Made by the server or by the first serve --extend, whichever comes
+    // first.
+    lay_out_course_tables(db.get(), file);
     keep_extension_in(db.get(), file, student_id, granted);
 }
 
@@ -93,7 +95,7 @@ bool is_course_database(const std::string& file) {
 }
 
 course_record read_course_record(const std::string& file) {
-    const database_handle db(open_database(file, SQLITE_OPEN_READONLY), sqlite3_close);
+    const database_handle db = open_database(file, SQLITE_OPEN_READONLY);
     return {hand_ins_in(db.get(), file), settings_in(db.get(), file)};
 }
 
@@ -101,7 +103,7 @@ course_settings kept_course_settings(const std::string& file) {
     if (!std::filesystem::exists(file)) {
         return {};
     }
-    const database_handle db(open_database(file, SQLITE_OPEN_READONLY), sqlite3_close);
+    const database_handle db = open_database(file, SQLITE_OPEN_READONLY);
     return settings_in(db.get(), file);
 }
 
@@ -120,10 +122,9 @@ void back_up_course_database(const std::string& file, const std::filesystem::pat
                       "); if it is a backup that was cut short, remove it and back up again");
     }
     try {
-        const database_handle from(open_database(file, SQLITE_OPEN_READONLY), sqlite3_close);
+        const database_handle from = open_database(file, SQLITE_OPEN_READONLY);
         {
-            const database_handle into(open_database(partial.string(), SQLITE_OPEN_READWRITE),
-                                       sqlite3_close);
+            const database_handle into = open_database(partial.string(), SQLITE_OPEN_READWRITE);
             // In one step: one read of the database as it stands when it begins.
             sqlite3_backup* backup = sqlite3_backup_init(into.get(), "main", from.get(), "main");
             const int stepped = backup ? sqlite3_backup_step(backup, -1) : SQLITE_ERROR;

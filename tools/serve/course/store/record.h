@@ -53,12 +53,7 @@ course_settings settings_in(sqlite3* db, const std::string& file);
 void keep_extension(const std::string& file, const std::string& student_id,
                     const std::optional<extension>& granted);
 
-// The same, in the open database `db`.
-// The table of extensions, made by the server or by the first serve
-// --extend, whichever comes first.
-inline constexpr const char* extensions_schema =
-    "CREATE TABLE IF NOT EXISTS extensions (student_id TEXT PRIMARY KEY, due TEXT NOT NULL, "
-    "closes TEXT NOT NULL)";
+// The same, in the open database `db`, whose tables are laid out.
 void keep_extension_in(sqlite3* db, const std::string& file, const std::string& student_id,
                        const std::optional<extension>& granted);
 std::map<std::string, extension> extensions_in(sqlite3* db, const std::string& file);

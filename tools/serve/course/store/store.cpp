@@ -3,67 +3,19 @@
 #include "base/course_time.h"
 #include "base/refusal.h"
 #include "serve/course/base/limits.h"
-#include "serve/web/sqlite.h"
+#include "serve/course/store/schema.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <algorithm>
 #include <exception>
 
 namespace {
 
-constexpr const char* schema = R"(
-CREATE TABLE IF NOT EXISTS hand_ins (
-    id INTEGER PRIMARY KEY,
-    student_id TEXT NOT NULL,
-    answer TEXT NOT NULL,
-    correct INTEGER NOT NULL,
-    at TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS hand_ins_by_student ON hand_ins (student_id);
-CREATE TABLE IF NOT EXISTS downloads (
-    student_id TEXT PRIMARY KEY,
-    first_at TEXT NOT NULL,
-    count INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS sessions (
-    cookie_digest TEXT PRIMARY KEY,
-    student_id TEXT NOT NULL,
-    credential_digest TEXT NOT NULL,
-    form_token TEXT NOT NULL,
-    expires INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS settings (
-    name TEXT PRIMARY KEY,
-    value TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS sign_ins (
-    id INTEGER PRIMARY KEY,
-    student_id TEXT NOT NULL,
-    at TEXT NOT NULL,
-    address TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS sign_ins_by_student ON sign_ins (student_id);
-)";
-
-// The record's events by time, read in order as they are sent (see record).
-constexpr const char* by_time_schema = R"(
-CREATE INDEX IF NOT EXISTS hand_ins_by_time ON hand_ins (at);
-CREATE INDEX IF NOT EXISTS downloads_by_time ON downloads (first_at);
-CREATE INDEX IF NOT EXISTS sign_ins_by_time ON sign_ins (at);
-)";
-
-// Columns added since the first databases: each added where it is missing.
-constexpr struct {
-    const char* table;
-    const char* column;
-} added_columns[] = {
-    {"hand_ins", "address"}, {"downloads", "first_address"}, {"sign_ins", "outcome"}};
-
 // A sign-in's outcome in the table sign_ins: empty for one that signed in.
 constexpr const char* failed_outcome = "failed";
 // A failed one as an ID not in the batch: kept, the last of them all, so
 // that such a try costs what one at a student's ID costs.
 constexpr const char* failed_unknown_outcome = "failed, not in the batch";
-
-void add_missing_columns(sqlite3* db, const std::string& file) {
-    for (const auto& each : added_columns) {
-        add_column_if_missing(db, file, each.table, each.column, "TEXT NOT NULL DEFAULT ''");
-    }
-}
 
 } // namespace
 
@@ -82,42 +34,31 @@ course_store::course_store(const std::filesystem::path& file, clock_reading now)
     : file_(file), now_(std::move(now)),
       writer_(open_database(file.string(),
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX)) {
-    try {
-        // Sessions and downloads reach the disk with the next hand-in, or
-        // at the latest when the log is folded into the database: a power
-        // cut may cost a student a sign-in, never a hand-in (see commit).
-        run(writer_, file_.string(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-        // A database restored from a backup is a backup no more: backup
-        // must never take it for one of its own and replace it.
-        run(writer_, file_.string(), "PRAGMA application_id = 0;");
-        run(writer_, file_.string(), schema);
-        run(writer_, file_.string(), extensions_schema);
-        add_missing_columns(writer_, file_.string());
-        run(writer_, file_.string(), by_time_schema);
-        reader_ = open_database(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
-        statement kept(reader_, file_.string(),
-                       "SELECT cookie_digest, student_id, credential_digest, form_token, expires "
-                       "FROM sessions ORDER BY rowid",
-                       {});
-        statement downloads(reader_, file_.string(), "SELECT student_id, first_at FROM downloads",
-                            {});
-        while (downloads.step()) {
-            first_downloads_.emplace(downloads.text(0), parsed_time(downloads.text(1)).value_or(0));
-        }
-        while (kept.step()) {
-            sessions_[kept.text(0)] = {
-                {kept.text(1), kept.text(2), kept.text(3)}, kept.number(4), ++sessions_made_};
-        }
-    } catch (...) {
-        sqlite3_close(writer_);
-        throw;
+    // Sessions and downloads reach the disk with the next hand-in, or
+    // at the latest when the log is folded into the database: a power
+    // cut may cost a student a sign-in, never a hand-in (see commit).
+    run(writer_.get(), file_.string(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    // A database restored from a backup is a backup no more: backup
+    // must never take it for one of its own and replace it.
+    run(writer_.get(), file_.string(), "PRAGMA application_id = 0;");
+    lay_out_course_tables(writer_.get(), file_.string());
+    reader_ = open_database(file.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
+    statement kept(reader_.get(), file_.string(),
+                   "SELECT cookie_digest, student_id, credential_digest, form_token, expires "
+                   "FROM sessions ORDER BY rowid",
+                   {});
+    statement downloads(reader_.get(), file_.string(), "SELECT student_id, first_at FROM downloads",
+                        {});
+    while (downloads.step()) {
+        first_downloads_.emplace(downloads.text(0), parsed_time(downloads.text(1)).value_or(0));
+    }
+    while (kept.step()) {
+        sessions_[kept.text(0)] = {
+            {kept.text(1), kept.text(2), kept.text(3)}, kept.number(4), ++sessions_made_};
     }
 }
 
-course_store::~course_store() {
-    sqlite3_close(reader_);
-    sqlite3_close(writer_);
-}
+course_store::~course_store() = default;
 
 submission course_store::add_hand_in(const std::string& student_id, const std::string& answer,
                                      bool correct, const std::string& address) {
@@ -161,7 +102,7 @@ void course_store::commit(const std::vector<waiting_hand_in*>& group) {
     // Committed into a file removed or replaced, a hand-in would be lost.
     int moved = 0;
     if (moved_ ||
-        sqlite3_file_control(writer_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
+        sqlite3_file_control(writer_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
         moved != 0) {
         moved_ = true;
         throw refusal(file_.string() + ": is no longer the database this server opened "
@@ -170,28 +111,29 @@ void course_store::commit(const std::vector<waiting_hand_in*>& group) {
     }
     // A hand-in a student saw answered is in the write-ahead log on the
     // disk: it survives a kill of the server and a power cut.
-    run(writer_, file_.string(), "PRAGMA synchronous=FULL; BEGIN IMMEDIATE");
+    run(writer_.get(), file_.string(), "PRAGMA synchronous=FULL; BEGIN IMMEDIATE");
     try {
         for (waiting_hand_in* each : group) {
-            statement insert(writer_, file_.string(),
+            statement insert(writer_.get(), file_.string(),
                              "INSERT INTO hand_ins (student_id, answer, at, address, correct) "
                              "VALUES (?, ?, ?, ?, ?)",
                              {each->student_id, each->answer, each->at, each->address});
             insert.bind(5, each->correct ? 1 : 0);
             insert.step();
-            each->kept_as = sqlite3_last_insert_rowid(writer_);
+            each->kept_as = sqlite3_last_insert_rowid(writer_.get());
         }
-        run(writer_, file_.string(), "COMMIT; PRAGMA synchronous=NORMAL");
+        run(writer_.get(), file_.string(), "COMMIT; PRAGMA synchronous=NORMAL");
     } catch (...) {
         // The connection takes the next commit (measured with a failed flush).
-        sqlite3_exec(writer_, "ROLLBACK; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+        sqlite3_exec(writer_.get(), "ROLLBACK; PRAGMA synchronous=NORMAL", nullptr, nullptr,
+                     nullptr);
         throw;
     }
 }
 
 std::vector<kept_hand_in> course_store::hand_ins_of(const std::string& student_id) {
     const std::lock_guard<std::mutex> lock(read_mutex_);
-    statement select(reader_, file_.string(),
+    statement select(reader_.get(), file_.string(),
                      "SELECT at, correct FROM hand_ins WHERE student_id = ? ORDER BY id",
                      {student_id});
     std::vector<kept_hand_in> found;
@@ -203,7 +145,7 @@ std::vector<kept_hand_in> course_store::hand_ins_of(const std::string& student_i
 
 std::vector<submission> course_store::submissions_of(const std::string& student_id) {
     const std::lock_guard<std::mutex> lock(read_mutex_);
-    statement select(reader_, file_.string(),
+    statement select(reader_.get(), file_.string(),
                      "SELECT student_id, answer, at, id FROM hand_ins WHERE student_id = ? "
                      "ORDER BY id",
                      {student_id});
@@ -217,43 +159,43 @@ std::vector<submission> course_store::submissions_of(const std::string& student_
 
 std::vector<submission> course_store::hand_ins() {
     const std::lock_guard<std::mutex> lock(read_mutex_);
-    return hand_ins_in(reader_, file_.string());
+    return hand_ins_in(reader_.get(), file_.string());
 }
 
 course_settings course_store::settings() {
     const std::lock_guard<std::mutex> lock(read_mutex_);
-    return settings_in(reader_, file_.string());
+    return settings_in(reader_.get(), file_.string());
 }
 
 std::map<std::string, extension> course_store::extensions() {
     const std::lock_guard<std::mutex> lock(read_mutex_);
-    return extensions_in(reader_, file_.string());
+    return extensions_in(reader_.get(), file_.string());
 }
 
 void course_store::keep_extension(const std::string& student_id,
                                   const std::optional<extension>& granted) {
     const std::lock_guard<std::mutex> lock(write_mutex_);
-    keep_extension_in(writer_, file_.string(), student_id, granted);
+    keep_extension_in(writer_.get(), file_.string(), student_id, granted);
 }
 
 void course_store::keep_settings(const course_settings& kept) {
     const std::lock_guard<std::mutex> lock(write_mutex_);
     const auto keep = [&](const char* name, const std::optional<std::string>& value) {
         if (value) {
-            statement(writer_, file_.string(),
+            statement(writer_.get(), file_.string(),
                       "INSERT INTO settings (name, value) VALUES (?, ?) "
                       "ON CONFLICT (name) DO UPDATE SET value = excluded.value",
                       {name, *value})
                 .step();
         } else {
-            statement(writer_, file_.string(), "DELETE FROM settings WHERE name = ?", {name})
+            statement(writer_.get(), file_.string(), "DELETE FROM settings WHERE name = ?", {name})
                 .step();
         }
     };
     const auto time = [](const std::optional<unix_seconds>& at) {
         return at ? std::optional<std::string>(utc_time(*at)) : std::nullopt;
     };
-    run(writer_, file_.string(), "BEGIN IMMEDIATE");
+    run(writer_.get(), file_.string(), "BEGIN IMMEDIATE");
     try {
         keep("due", time(kept.times.due));
         keep("closes", time(kept.times.closes));
@@ -263,9 +205,9 @@ void course_store::keep_settings(const course_settings& kept) {
         keep("points_possible", kept.points_possible.empty()
                                     ? std::nullopt
                                     : std::optional<std::string>(kept.points_possible));
-        run(writer_, file_.string(), "COMMIT");
+        run(writer_.get(), file_.string(), "COMMIT");
     } catch (...) {
-        sqlite3_exec(writer_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_exec(writer_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
 }
@@ -280,7 +222,7 @@ void course_store::note_download(const std::string& student_id, const std::strin
     }
     try {
         const std::lock_guard<std::mutex> lock(write_mutex_);
-        statement(writer_, file_.string(),
+        statement(writer_.get(), file_.string(),
                   "INSERT INTO downloads (student_id, first_at, first_address, count) "
                   "VALUES (?, ?, ?, 1) ON CONFLICT (student_id) DO NOTHING",
                   {student_id, utc_time(now), address})
@@ -327,12 +269,12 @@ void course_store::add_session(const std::string& cookie_digest, const session& 
 
 void course_store::note_sign_in(const std::string& student_id, const std::string& address,
                                 const char* outcome) {
-    statement(writer_, file_.string(),
+    statement(writer_.get(), file_.string(),
               "INSERT INTO sign_ins (student_id, at, address, outcome) VALUES (?, ?, ?, ?)",
               {student_id, utc_time(now_()), address, outcome})
         .step();
     // Kept apart: a guesser's failures push out no sign-in of the student's.
-    statement oldest(writer_, file_.string(),
+    statement oldest(writer_.get(), file_.string(),
                      "DELETE FROM sign_ins WHERE student_id = ? AND outcome = ? AND id NOT IN "
                      "(SELECT id FROM sign_ins WHERE student_id = ? AND outcome = ? ORDER BY id "
                      "DESC LIMIT ?)",
@@ -348,11 +290,11 @@ void course_store::note_failed_sign_in(const std::string& student_id, const std:
         note_sign_in(student_id, address, failed_outcome);
         return;
     }
-    statement(writer_, file_.string(),
+    statement(writer_.get(), file_.string(),
               "INSERT INTO sign_ins (student_id, at, address, outcome) VALUES (?, ?, ?, ?)",
               {student_id, utc_time(now_()), address, failed_unknown_outcome})
         .step();
-    statement oldest(writer_, file_.string(),
+    statement oldest(writer_.get(), file_.string(),
                      "DELETE FROM sign_ins WHERE outcome = ? AND id NOT IN (SELECT id FROM "
                      "sign_ins WHERE outcome = ? ORDER BY id DESC LIMIT ?)",
                      {failed_unknown_outcome, failed_unknown_outcome});
@@ -363,7 +305,7 @@ void course_store::note_failed_sign_in(const std::string& student_id, const std:
 std::vector<course_store::failed_sign_in>
 course_store::failed_sign_ins_of(const std::string& student_id, unix_seconds since) {
     const std::lock_guard<std::mutex> lock(read_mutex_);
-    statement select(reader_, file_.string(),
+    statement select(reader_.get(), file_.string(),
                      "SELECT at, address FROM sign_ins WHERE student_id = ? AND outcome = ? "
                      "AND at >= ? ORDER BY id DESC",
                      {student_id, failed_outcome, utc_time(since)});
@@ -377,7 +319,7 @@ course_store::failed_sign_ins_of(const std::string& student_id, unix_seconds sin
 void course_store::record(const std::function<bool(const recorded&)>& each) {
     // A connection of its own, which holds up no other read while the
     // events are sent.
-    const database_handle db(open_database(file_.string(), SQLITE_OPEN_READONLY), sqlite3_close);
+    const database_handle db = open_database(file_.string(), SQLITE_OPEN_READONLY);
     // Merged by SQLite from the four in the order of their indexes by time:
     // nothing is sorted but the events of one second.
     statement events(db.get(), file_.string(),
@@ -402,17 +344,17 @@ void course_store::record(const std::function<bool(const recorded&)>& each) {
 
 void course_store::store_session(const std::string& cookie_digest, const session& signed_in,
                                  std::int64_t expires) {
-    statement expired(writer_, file_.string(), "DELETE FROM sessions WHERE expires <= ?", {});
+    statement expired(writer_.get(), file_.string(), "DELETE FROM sessions WHERE expires <= ?", {});
     expired.bind(1, expires - limits::session_lifetime_seconds);
     expired.step();
     statement insert(
-        writer_, file_.string(),
+        writer_.get(), file_.string(),
         "INSERT INTO sessions (cookie_digest, student_id, credential_digest, "
         "form_token, expires) VALUES (?, ?, ?, ?, ?)",
         {cookie_digest, signed_in.student_id, signed_in.credential_digest, signed_in.form_token});
     insert.bind(5, expires);
     insert.step();
-    statement oldest(writer_, file_.string(),
+    statement oldest(writer_.get(), file_.string(),
                      "DELETE FROM sessions WHERE student_id = ? AND rowid NOT IN (SELECT rowid "
                      "FROM sessions WHERE student_id = ? ORDER BY rowid DESC LIMIT ?)",
                      {signed_in.student_id, signed_in.student_id});
@@ -432,7 +374,7 @@ std::optional<session> course_store::session_of(const std::string& cookie_digest
 
 void course_store::end_session(const std::string& cookie_digest) {
     const std::lock_guard<std::mutex> lock(write_mutex_);
-    statement(writer_, file_.string(), "DELETE FROM sessions WHERE cookie_digest = ?",
+    statement(writer_.get(), file_.string(), "DELETE FROM sessions WHERE cookie_digest = ?",
               {cookie_digest})
         .step();
     const std::lock_guard<std::mutex> in_memory(sessions_mutex_);

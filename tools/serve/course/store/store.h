@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serve/course/store/record.h"
+#include "serve/sqlite/sqlite.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -136,9 +137,10 @@ class course_store {
     std::mutex downloaded_mutex_;
     std::map<std::string, unix_seconds> first_downloads_;
     std::mutex write_mutex_;
-    sqlite3* writer_ = nullptr;
+    database_handle writer_;
     std::mutex read_mutex_;
-    sqlite3* reader_ = nullptr;
+    // Opened once the writer has laid out the tables.
+    database_handle reader_{nullptr, sqlite3_close};
 
     std::mutex waiting_mutex_;
     std::condition_variable committed_;

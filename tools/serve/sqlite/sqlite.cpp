@@ -1,4 +1,4 @@
-#include "serve/web/sqlite.h"
+#include "serve/sqlite/sqlite.h"
 
 #include "base/refusal.h"
 
@@ -75,13 +75,14 @@ void run(sqlite3* db, const std::string& file, const char* sql) {
     }
 }
 
-sqlite3* open_database(const std::string& file, int flags) {
+database_handle open_database(const std::string& file, int flags) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         const std::string why = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
         throw refusal(file + ": cannot be opened: " + why);
     }
+    database_handle opened(db, sqlite3_close);
     sqlite3_busy_timeout(db, 5000);
-    return db;
+    return opened;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-// SQLite as the course uses it: every failure a refusal that names the file.
+// SQLite as the stores use it: every failure a refusal that names the file.
 
 // A statement with its text parameters bound in order.
 class statement {
@@ -41,9 +41,9 @@ bool has_column(sqlite3* db, const std::string& file, const char* table, const c
 void add_column_if_missing(sqlite3* db, const std::string& file, const char* table,
                            const char* column, const char* declaration);
 
-// The database `file`, opened with `flags`; waits for another writer up to
-// 5 s.
-sqlite3* open_database(const std::string& file, int flags);
-
 // An open database that closes itself.
 using database_handle = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
+
+// The database `file`, opened with `flags`; waits for another writer up to
+// 5 s.
+database_handle open_database(const std::string& file, int flags);
