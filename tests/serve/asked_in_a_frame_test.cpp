@@ -3,9 +3,14 @@
 // them than the newest 256, however many a page asks for.
 #include "serve/course/guards/asked_in_a_frame.h"
 
+#include "serve/course/base/limits.h"
+
 #include <gtest/gtest.h>
 
 namespace {
+
+// The course's own lifetime of an action kept.
+constexpr std::int64_t lifetime = course_limits{}.framed_action_lifetime_seconds;
 
 http_request action(const std::string& path) {
     http_request made;
@@ -18,7 +23,7 @@ http_request action(const std::string& path) {
 
 TEST(asked_in_a_frame_test, keeps_each_action_once_until_its_time_ends) {
     const unix_seconds asked_at = 1000;
-    const unix_seconds last = asked_at + limits::framed_action_lifetime_seconds;
+    const unix_seconds last = asked_at + lifetime;
     const struct {
         const char* name;
         unix_seconds at;
@@ -31,7 +36,7 @@ TEST(asked_in_a_frame_test, keeps_each_action_once_until_its_time_ends) {
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
-        asked_in_a_frame kept;
+        asked_in_a_frame kept(lifetime);
         const std::string key = kept.keep(action("/instructor/students/1/renew-code"), asked_at);
         const std::optional<http_request> found = kept.find(key, each.at);
         EXPECT_EQ(found.has_value(), each.found);
@@ -47,7 +52,7 @@ TEST(asked_in_a_frame_test, keeps_each_action_once_until_its_time_ends) {
 }
 
 TEST(asked_in_a_frame_test, keeps_the_newest_256) {
-    asked_in_a_frame kept;
+    asked_in_a_frame kept(lifetime);
     std::vector<std::string> keys;
     for (int i = 0; i < 257; ++i) {
         keys.push_back(

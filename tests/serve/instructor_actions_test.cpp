@@ -335,13 +335,14 @@ TEST_F(instructor_actions, end_sessions_on_the_server_after_a_school_day) {
                                                 "token=" + instructor_token_of(batch_))),
                          "login_gate_session");
     ASSERT_TRUE(has(header_of(student_signed_in, "Set-Cookie"), "; Max-Age=43200;"));
+    const std::int64_t lifetime = course_settings{}.limits.session_lifetime_seconds;
     const struct {
         unix_seconds after;
         bool signed_in;
     } cases[] = {
-        {limits::session_lifetime_seconds - 1, true},
-        {limits::session_lifetime_seconds, false},
-        {limits::session_lifetime_seconds + 1, false},
+        {lifetime - 1, true},
+        {lifetime, false},
+        {lifetime + 1, false},
         {180LL * 24 * 60 * 60, false},
     };
     for (const auto& each : cases) {

@@ -133,7 +133,7 @@ TEST_F(lti_scores_test, sends_a_0_only_once_a_students_own_closing_time_passed_a
     // Given as serve --extend gives it, from another process, before the
     // closing time, and by no page: the sender takes it up itself.
     course_store other(database_);
-    other.keep_extension(students_[1].id, extension{closes + day, closes + day});
+    other.settings().keep_extension(students_[1].id, extension{closes + day, closes + day});
     clock_ = closes + 60;
     course->send_scores();
     const std::vector<Json::Value> ann = lms_.of("user-ann");
@@ -145,7 +145,7 @@ TEST_F(lti_scores_test, sends_a_0_only_once_a_students_own_closing_time_passed_a
     EXPECT_TRUE(lms_.of("user-extended").empty()) << "their own closing time has not come";
 
     // An extension after the 0: the hand-ins are open again, the 0 withdrawn.
-    other.keep_extension(students_[0].id, extension{closes + day, closes + day});
+    other.settings().keep_extension(students_[0].id, extension{closes + day, closes + day});
     course->send_scores();
     const std::vector<Json::Value> withdrawn = lms_.of("user-ann");
     ASSERT_EQ(withdrawn.size(), 2U);

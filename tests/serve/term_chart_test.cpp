@@ -125,7 +125,7 @@ TEST_F(term_chart_test, counts_each_students_first_download_hand_in_and_correct_
     // The third student's hand-ins close later, by an extension.
     {
         course_store kept(batch_ / course_database_file);
-        kept.keep_extension(students_[2].id,
+        kept.settings().keep_extension(students_[2].id,
                             extension{at("2027-01-15T23:59Z"), at("2027-01-25T23:59Z")});
     }
     course_settings settings;

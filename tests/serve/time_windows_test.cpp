@@ -129,7 +129,7 @@ class session_lifetime : public tool_workspace {};
 TEST_F(session_lifetime, signs_in_until_the_session_expires_and_not_after) {
     course_store database(path("course.sqlite"));
     const std::int64_t now = 1'800'000'000;
-    database.add_session("digest", {"20270001", "credential", "form"}, now + 60, "127.0.0.1");
+    database.sessions().add("digest", {"20270001", "credential", "form"}, now + 60);
     const struct {
         const char* when;
         std::int64_t at;
@@ -142,14 +142,14 @@ TEST_F(session_lifetime, signs_in_until_the_session_expires_and_not_after) {
     };
     for (const auto& each : moments) {
         SCOPED_TRACE(each.when);
-        const std::optional<session> found = database.session_of("digest", each.at);
+        const std::optional<session> found = database.sessions().of("digest", each.at);
         ASSERT_EQ(found.has_value(), each.signed_in);
         if (found) {
             EXPECT_EQ(found->student_id, "20270001");
             EXPECT_EQ(found->form_token, "form");
         }
     }
-    EXPECT_FALSE(database.session_of("another digest", now).has_value());
+    EXPECT_FALSE(database.sessions().of("another digest", now).has_value());
 }
 
 } // namespace

@@ -205,7 +205,7 @@ int keep_for_the_site(const batch& folder, const parsed_arguments& parsed, std::
     if (!by_the_site) {
         held.emplace(folder.dir);
     }
-    course_store(database).keep_settings(settings);
+    course_store(database).settings().keep(settings);
     out << "course: " << (settings.title.empty() ? name : settings.title) << '\n';
     if (settings.times.due) {
         out << "due: " << page_time(*settings.times.due) << '\n';

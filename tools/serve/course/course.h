@@ -45,16 +45,16 @@ class course {
     http_response refusal_page(int status) const;
 
     const std::string& title() const {
-        return state_.title_;
+        return state_.term().title();
     }
     // Whether a hand-in found the database moved away from its path.
     bool database_moved() const {
-        return state_.database_.found_moved();
+        return state_.database_moved();
     }
     // Keeps the settings in the database, for a restart and for grade: once
     // the server listens, so that a server that cannot start changes nothing.
     void keep_settings() {
-        state_.keep_settings();
+        state_.term().keep_settings();
     }
 
     // What the LTI room asks of the course, through the file that wires
@@ -62,35 +62,35 @@ class course {
     // token, is right, counted against the sign-in limits; a new session;
     // each student's points at `now`.
     std::shared_ptr<const batch> students() {
-        return state_.batch_.current();
+        return state_.students();
     }
     course_state::code_check check_code(const http_request& request,
                                         const std::string& student_id) {
-        return state_.check_code(request, student_id);
+        return state_.sign_ins().check_code(request, student_id);
     }
     bool right_token(const http_request& request, const std::string& token, long long& wait) {
-        return state_.right_token(request, token, wait);
+        return state_.sign_ins().right_token(request, token, wait);
     }
     bool is_token(const std::string& token) const {
-        return state_.is_token(token);
+        return state_.sign_ins().is_token(token);
     }
     http_response student_session(const std::string& student_id, const std::string& address,
                                   http_response answer) {
-        return state_.student_session(student_id, address, std::move(answer));
+        return state_.sign_ins().student_session(student_id, address, std::move(answer));
     }
     http_response instructor_session(const std::string& address, http_response answer) {
-        return state_.instructor_session(address, std::move(answer));
+        return state_.sign_ins().instructor_session(address, std::move(answer));
     }
     std::map<std::string, std::string> points(unix_seconds now) {
-        return state_.points(now);
+        return state_.points_at(now);
     }
     // The assignment's points possible, and what the instructor is told of
     // them at the start (empty: nothing).
     std::string points_possible() {
-        return state_.points_possible();
+        return state_.points().possible();
     }
     std::string points_possible_told() {
-        return state_.points_possible_told();
+        return state_.points().possible_told();
     }
 
   private:

@@ -6,7 +6,7 @@ std::string asked_in_a_frame::keep(http_request asked, unix_seconds now) {
     asked.headers.clear(); // its cookies among them: the key stands for them
     const std::string key = kernel_random_hex(16);
     const std::lock_guard<std::mutex> lock(mutex_);
-    asked_[key] = {std::move(asked), now + limits::framed_action_lifetime_seconds};
+    asked_[key] = {std::move(asked), now + lifetime_};
     order_.push_back(key);
     if (order_.size() > most) {
         asked_.erase(order_.front());

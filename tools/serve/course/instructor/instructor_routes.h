@@ -4,6 +4,7 @@
 #include "serve/course/state/course_state.h"
 #include "serve/site/site.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ class instructor_routes {
     // POST /instructor/students/ID/extend: the notice of what it did, or of
     // why it did nothing (then with `refused` set).
     std::string extend(const http_request& request, const std::string& student_id, bool& refused);
+    // The seconds an action asked for inside a frame waits for its confirmation.
+    std::int64_t framed_action_lifetime() {
+        return state_.term().limits().framed_action_lifetime_seconds;
+    }
 
     course_state& state_;
 };

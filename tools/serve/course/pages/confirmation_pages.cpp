@@ -1,13 +1,14 @@
 #include "serve/course/pages/instructor_pages.h"
 
-#include "serve/course/base/limits.h"
-
 #include "serve/web/page_frame.h"
 #include "serve/web/site_path.h"
 
 namespace {
 
-const std::string within = std::to_string(limits::framed_action_lifetime_seconds / 60) + " minutes";
+// How long an action waits for its confirmation, in words.
+std::string within(std::int64_t lifetime) {
+    return std::to_string(lifetime / 60) + " minutes";
+}
 
 std::string key_field(const std::string& key) {
     return "<input type=\"hidden\" name=\"key\" value=\"" + html_escaped(key) + "\">";
@@ -15,15 +16,17 @@ std::string key_field(const std::string& key) {
 
 } // namespace
 
-std::string confirm_elsewhere_page(const std::string& what, const std::string& key) {
-    return page("Confirm in a window of its own",
-                paragraph("Not done yet: " + what) +
-                    "<p>Inside the LMS's page an action takes a second step, in a window that "
-                    "no other page can cover: a page around this one could have placed the "
-                    "button under your pointer.</p>\n<form method=\"post\" action=\"" +
-                    site_path(confirmation_path) + "\" target=\"_blank\">" + key_field(key) +
-                    "<button type=\"submit\">Open the confirmation</button></form>\n" +
-                    paragraph("Nothing is done until you confirm there, within " + within + "."));
+std::string confirm_elsewhere_page(const std::string& what, const std::string& key,
+                                   std::int64_t lifetime) {
+    return page(
+        "Confirm in a window of its own",
+        paragraph("Not done yet: " + what) +
+            "<p>Inside the LMS's page an action takes a second step, in a window that "
+            "no other page can cover: a page around this one could have placed the "
+            "button under your pointer.</p>\n<form method=\"post\" action=\"" +
+            site_path(confirmation_path) + "\" target=\"_blank\">" + key_field(key) +
+            "<button type=\"submit\">Open the confirmation</button></form>\n" +
+            paragraph("Nothing is done until you confirm there, within " + within(lifetime) + "."));
 }
 
 std::string confirmation_page(const std::string& what, const std::string& key) {
@@ -35,12 +38,12 @@ std::string confirmation_page(const std::string& what, const std::string& key) {
                                "nothing.</p>\n");
 }
 
-std::string confirmed_page(const std::string& notice, bool refused) {
+std::string confirmed_page(const std::string& notice, bool refused, std::int64_t lifetime) {
     if (notice.empty()) {
         return page("Nothing to confirm",
                     notice_line("Nothing waits for a confirmation here: it was confirmed "
                                 "already, or asked for more than " +
-                                within + " ago. Ask for it again on the course's page."));
+                                within(lifetime) + " ago. Ask for it again on the course's page."));
     }
     return page(refused ? "Not done" : "Done",
                 notice_line(notice) +

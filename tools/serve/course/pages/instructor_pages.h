@@ -3,7 +3,10 @@
 #include "serve/course/base/lms.h"
 #include "serve/course/pages/term_chart.h"
 #include "serve/course/store/record.h"
-#include "serve/course/store/store.h"
+#include "serve/course/store/term_record.h"
+
+#include <chrono>
+#include <cstdint>
 
 #include <map>
 #include <optional>
@@ -93,11 +96,13 @@ struct student_record_view {
     std::vector<graded> hand_ins; // each with its answer
     std::string form_token;
     std::string notice;
-    std::vector<sign_in_lock> locks;                           // that hold now
-    std::vector<course_store::failed_sign_in> failed_sign_ins; // in the locks' window, newest first
-    std::string zone;                               // the course's time zone, as recorded
-    std::vector<std::string> launches_as;           // the LMS users who launch as this student
-    std::vector<std::string> bindings_ever;         // every binding ever, oldest first
+    std::vector<sign_in_lock> locks;                          // that hold now
+    std::vector<term_record::failed_sign_in> failed_sign_ins; // in the locks' window, newest first
+    std::chrono::minutes failure_window;                      // the locks'
+    std::int64_t failures_kept;             // of a student's, their last: the record keeps no more
+    std::string zone;                       // the course's time zone, as recorded
+    std::vector<std::string> launches_as;   // the LMS users who launch as this student
+    std::vector<std::string> bindings_ever; // every binding ever, oldest first
     std::map<std::string, std::string> owner_names; // of the students whose passwords they sent
 };
 
@@ -111,9 +116,11 @@ std::string student_record_page(const student_record_view& view);
 inline constexpr const char* confirmation_path = "/instructor/confirm";
 // Inside the frame, an action asked for and not done: `what` it would do,
 // and the form that opens its confirmation in a window of its own.
-std::string confirm_elsewhere_page(const std::string& what, const std::string& key);
+// `lifetime`: the seconds the action waits for its confirmation.
+std::string confirm_elsewhere_page(const std::string& what, const std::string& key,
+                                   std::int64_t lifetime);
 // In that window: `what` the action does, and the form that does it.
 std::string confirmation_page(const std::string& what, const std::string& key);
 // What a confirmed action did, or why it did nothing (`refused`); or that
 // no action waits under the key (`notice` empty).
-std::string confirmed_page(const std::string& notice, bool refused);
+std::string confirmed_page(const std::string& notice, bool refused, std::int64_t lifetime);

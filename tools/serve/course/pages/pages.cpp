@@ -1,6 +1,5 @@
 #include "serve/course/pages/pages.h"
 
-#include "serve/course/base/limits.h"
 #include "serve/web/page_frame.h"
 #include "serve/web/site_path.h"
 
@@ -108,8 +107,8 @@ std::string student_page(const student_view& view) {
                 "autocapitalize=\"none\" spellcheck=\"false\" required></label></p>\n"
                 "<p><button type=\"submit\">Hand in</button></p>\n</form>\n" +
                 paragraph("Hand-ins left before the limit: " + std::to_string(view.hand_ins_left) +
-                          " (the limit is " + std::to_string(limits::hand_ins_per_window) + " in " +
-                          std::to_string(limits::hand_in_window.count()) + " minutes).");
+                          " (the limit is " + std::to_string(view.hand_in_limit) + " in " +
+                          std::to_string(view.hand_in_window.count()) + " minutes).");
     }
     body += "<h2>Your hand-ins</h2>\n";
     if (view.hand_ins.empty()) {

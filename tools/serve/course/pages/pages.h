@@ -1,6 +1,9 @@
 #pragma once
 
-#include "serve/course/store/store.h"
+#include "serve/course/store/hand_in_writer.h"
+
+#include <chrono>
+#include <cstddef>
 
 #include <optional>
 #include <string>
@@ -35,7 +38,9 @@ struct student_view {
     bool extended; // the times are the student's own
     unix_seconds now;
     std::size_t hand_ins_left; // before the limit
-    std::string refused;       // what the request was refused, if anything: shown first
+    std::size_t hand_in_limit; // in each window
+    std::chrono::minutes hand_in_window;
+    std::string refused; // what the request was refused, if anything: shown first
     std::optional<standing> result;
     // Each LMS user bound to the student, oldest first, a line each: a
     // student whose page another LMS account opened sees it.

@@ -1,6 +1,5 @@
 #include "serve/course/pages/instructor_pages.h"
 
-#include "serve/course/base/limits.h"
 #include "serve/course/pages/name_order.h"
 #include "serve/course/pages/pages.h"
 #include "serve/web/page_frame.h"
@@ -84,14 +83,14 @@ std::string locks_section(const student_record_view& view) {
     }
     const std::size_t count = view.failed_sign_ins.size();
     section +=
-        "<h2>Failed sign-ins in the last " + std::to_string(limits::failure_window.count()) +
+        "<h2>Failed sign-ins in the last " + std::to_string(view.failure_window.count()) +
         " minutes</h2>\n" +
         paragraph(std::to_string(count) + (count == 1 ? " failed sign-in" : " failed sign-ins") +
-                  (count >= static_cast<std::size_t>(limits::sign_ins_kept_per_student)
+                  (count >= static_cast<std::size_t>(view.failures_kept)
                        ? ", the last kept of them, newest first."
                        : ", newest first.")) +
         "<table><tr><th>Tried</th><th>From</th></tr>\n";
-    for (const course_store::failed_sign_in& each : view.failed_sign_ins) {
+    for (const term_record::failed_sign_in& each : view.failed_sign_ins) {
         section +=
             "<tr>" + time_cell(each.at) + "<td>" + html_escaped(each.address) + "</td></tr>\n";
     }

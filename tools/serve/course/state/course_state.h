@@ -2,29 +2,29 @@
 
 #include "batch/batch.h"
 #include "grading/grades.h"
-#include "serve/course/base/limits.h"
 #include "serve/course/base/lms.h"
 #include "serve/course/guards/asked_in_a_frame.h"
-#include "serve/course/guards/device_cookie.h"
 #include "serve/course/guards/shown_once.h"
-#include "serve/course/pages/pages.h"
-#include "serve/course/store/access_code_book.h"
+#include "serve/course/state/hand_ins.h"
+#include "serve/course/state/lms_points.h"
+#include "serve/course/state/sign_ins.h"
+#include "serve/course/state/term.h"
 #include "serve/course/store/class_summary.h"
 #include "serve/course/store/live_batch.h"
 #include "serve/course/store/store.h"
 #include "serve/site/site.h"
-#include "serve/web/rate_limit.h"
 
 #include <filesystem>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 
 // The state of the term, which the student's routes and the instructor's
 // share and neither owns alone: the batch as it is now, the store, the
-// summary of hand-ins, the codes and sessions, the extensions, the limits
-// on guessing and handing in; and what both ask of it.
+// summary of hand-ins, and the parts over them, each a class of its own
+// (signing in, the term, the hand-ins, the LMS's points); and the few steps
+// that take more than one of them.
 class course_state {
   public:
     course_state(const batch& folder, bool secure, const course_settings& settings,
@@ -32,99 +32,96 @@ class course_state {
     course_state(const course_state&) = delete;
     course_state& operator=(const course_state&) = delete;
 
-    // Keeps the settings in the database, for a restart and for grade.
-    void keep_settings();
+    using signed_in_student = course_sign_ins::signed_in_student;
+    using code_check = course_sign_ins::code_check;
 
-    std::optional<numbered_set> set_of(const std::string& student_id);
-    std::string credential_digest(const std::string& student_id);
-    std::optional<session> session_of(const http_request& request);
-    // The signed-in student's session and set; none for a request that is
-    // no student's.
-    struct signed_in_student {
-        session signed_in;
-        numbered_set set;
-    };
-    std::optional<signed_in_student> student_of(const http_request& request);
-    // The Set-Cookie value of the cookie `name`: `value` for `max_age` seconds.
-    std::string cookie(std::string_view name, const std::string& value, std::int64_t max_age) const;
-    // `answer`, with the cookie of a new session signed in from `address`.
-    http_response with_session(const session& signed_in, const std::string& address,
-                               http_response answer);
-    // Whether `request` is the instructor's: by their session (then in
-    // `signed_in`) or by the bearer token. A wrong token counts as a failed
-    // sign-in; `wait` is how long its sender is then held off.
+    course_sign_ins& sign_ins() {
+        return sign_ins_;
+    }
+    const course_sign_ins& sign_ins() const {
+        return sign_ins_;
+    }
+    course_term& term() {
+        return term_;
+    }
+    const course_term& term() const {
+        return term_;
+    }
+    course_hand_ins& hand_ins() {
+        return hand_ins_;
+    }
+    lms_points& points() {
+        return points_;
+    }
+    lms_access& lms() {
+        return lms_;
+    }
+    class_summary& summary() {
+        return summary_;
+    }
+    term_record& record() {
+        return store_.record();
+    }
+    // The instructor's notices, each shown once, and their actions asked
+    // for inside a frame, to confirm.
+    shown_once& notices() {
+        return notices_;
+    }
+    asked_in_a_frame& asked_in_frames() {
+        return asked_in_frames_;
+    }
+
+    // The batch as it is now, and the set of `student_id` in it.
+    std::shared_ptr<const batch> students() {
+        return batch_.current();
+    }
+    std::optional<numbered_set> set_of(const std::string& student_id) {
+        return batch_.set_of(student_id);
+    }
+    const std::filesystem::path& dir() const {
+        return dir_;
+    }
+    unix_seconds now() const {
+        return now_();
+    }
+    // Whether a hand-in found the database moved away from its path.
+    bool database_moved() const {
+        return store_.hand_ins().found_moved();
+    }
+
+    // The signed-in student of `request`, or whether it is the instructor's
+    // (see course_sign_ins).
+    std::optional<signed_in_student> student_of(const http_request& request) {
+        return sign_ins_.student_of(request);
+    }
     bool instructor(const http_request& request, std::optional<session>& signed_in,
-                    long long& wait);
-    // Whether `token` is the instructor's: a right one always, a wrong one
-    // counted against the limits on guessing it, which then hold it off.
-    bool right_token(const http_request& request, const std::string& token, long long& wait);
-    // Whether `token` is the instructor's, in a time that does not depend
-    // on where it differs, counting nothing.
-    bool is_token(const std::string& token) const;
-    // Whether the form's access_code signs `student_id` in, counted against
-    // the sign-in limits; `wait` when they hold the sender off.
-    struct code_check {
-        bool right;
-        long long wait;
-    };
-    code_check check_code(const http_request& request, const std::string& student_id);
-    // `answer`, with the cookies of a new session of `student_id` and the
-    // one that knows this browser again as theirs; or of the instructor.
-    http_response student_session(const std::string& student_id, const std::string& address,
-                                  http_response answer);
-    http_response instructor_session(const std::string& address, http_response answer);
-
-    // The course's deadlines with each student's own, per student or per
-    // hand-in.
-    grading_rule rule(bool per_student) const;
-    // The deadlines that hold for `student_id`, and their extension if any.
-    deadlines times_of(const std::string& student_id) const;
-    std::optional<extension> extension_of(const std::string& student_id) const;
+                    long long& wait) {
+        return sign_ins_.instructor(request, signed_in, wait);
+    }
     // Extensions granted or taken back since the last look, also by
     // serve --extend, applied to the summary; each request that shows or
     // takes hand-ins looks first, and so does each turn of the scores.
     // `poke`: the scores are sent again where one changed.
     void take_up_extensions(bool poke = true);
-    // Each student's graded row, from the summary.
-    std::vector<graded> decided(const batch& folder) const;
+    // Keeps `student_id`'s own times, or takes them back with none, and
+    // takes them up.
+    void extend(const std::string& student_id, const std::optional<extension>& granted);
     // Each student's points at `now`, by student ID, as the LMS's gradebook
-    // takes them; none while a student has no answer and may still hand in.
-    // Extensions given since the last look count.
-    std::map<std::string, std::string> points(unix_seconds now);
-    // A student's points may have changed.
-    void poke_scores();
-    // The assignment's points possible, the maximum of the gradebook column
-    // an LMS makes for the course: the settings' (--points-possible), else
-    // the one the class list's Points Possible row gives, else 1; and what
-    // the instructor is told of them at the start, empty for a 1 none gave.
-    std::string points_possible();
-    std::string points_possible_told();
+    // takes them (see lms_points); extensions given since the last look
+    // count.
+    std::map<std::string, std::string> points_at(unix_seconds now);
 
+  private:
     std::filesystem::path dir_;
     clock_reading now_;
     lms_access& lms_;
     live_batch batch_;
-    course_store database_;
+    course_store store_;
     class_summary summary_;
-    access_code_book codes_;
-    std::string token_digest_;
-    device_cookies devices_;
-    bool secure_;
-    course_settings settings_;
-    mutable std::mutex extensions_mutex_;
-    std::map<std::string, extension> extensions_; // as last taken up
-    std::string title_;                           // the settings', or the batch folder's name
-    std::string public_origin_;                   // of the address students open, when one is kept
-    shown_once notices_;                          // of the instructor's actions
-    asked_in_a_frame asked_in_frames_;            // the instructor's actions, to confirm
-    // Failed sign-ins, keyed "ADDRESS ID" (or "device COOKIE" for a browser
-    // known again), "ADDRESS", and "ID"; wrong tokens, keyed "ADDRESS", a
-    // count of the instructor's own; hand-ins, keyed by student ID.
-    rate_limit failures_per_address_and_id_{limits::failures_per_address_and_id,
-                                            limits::failure_window};
-    rate_limit token_failures_per_address_{limits::token_failures_per_address,
-                                           limits::failure_window};
-    rate_limit failures_per_address_{limits::failures_per_address, limits::failure_window};
-    rate_limit failures_per_id_{limits::failures_per_id, limits::failure_window};
-    rate_limit hand_ins_per_student_{limits::hand_ins_per_window, limits::hand_in_window};
+    course_term term_;
+    course_sign_ins sign_ins_;
+    lms_points points_;
+    course_hand_ins hand_ins_;
+    shown_once notices_;               // of the instructor's actions
+    asked_in_a_frame asked_in_frames_; // the instructor's actions, to confirm
 };

@@ -2,6 +2,8 @@
 
 #include "serve/site/log.h"
 
+#include <algorithm>
+
 namespace fs = std::filesystem;
 
 fs::file_time_type live_batch::changed(const fs::path& dir) {
@@ -21,4 +23,12 @@ std::shared_ptr<const batch> live_batch::current() {
         }
     }
     return current_;
+}
+
+std::optional<numbered_set> live_batch::set_of(const std::string& student_id) {
+    const std::shared_ptr<const batch> folder = current();
+    const auto found =
+        std::find_if(folder->sets.begin(), folder->sets.end(),
+                     [&](const numbered_set& set) { return set.params.student_id == student_id; });
+    return found == folder->sets.end() ? std::nullopt : std::optional<numbered_set>(*found);
 }

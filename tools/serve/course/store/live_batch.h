@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 // The batch as it is now: read again when its folder changes, so that the
 // students added (with `add`, then bundled) while the server runs sign in
@@ -14,6 +16,8 @@ class live_batch {
     explicit live_batch(const batch& first)
         : current_(std::make_shared<const batch>(first)), changed_(changed(first.dir)) {}
     std::shared_ptr<const batch> current();
+    // The set of `student_id` in the batch as it is now, if they are in it.
+    std::optional<numbered_set> set_of(const std::string& student_id);
 
   private:
     static std::filesystem::file_time_type changed(const std::filesystem::path& dir);

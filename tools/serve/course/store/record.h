@@ -1,6 +1,7 @@
 #pragma once
 
 #include "grading/grades.h"
+#include "serve/course/store/course_settings.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -19,18 +20,6 @@ inline constexpr std::string_view course_database_file = "course.sqlite";
 
 // Whether `file` is an SQLite database (by its first bytes), not a CSV file.
 bool is_course_database(const std::string& file);
-
-// What the course server set for the course: kept in its database, so that
-// a restart and grade apply the same.
-struct course_settings {
-    deadlines times;
-    std::string title; // empty: the batch folder's name
-    std::string zone;  // the time zone its times were given in; empty before it was kept
-    // The assignment's points possible (--points-possible); empty: the class
-    // list's Points Possible row gives them, else 1.
-    std::string points_possible;
-    std::map<std::string, extension> extensions; // by student ID
-};
 
 // The database `file` as grade reads it: the hand-ins in the order they
 // came, and the settings the server kept. Throws refusal naming the file.
