@@ -126,7 +126,7 @@ TEST_F(term_chart_test, counts_each_students_first_download_hand_in_and_correct_
     {
         course_store kept(batch_ / course_database_file);
         kept.settings().keep_extension(students_[2].id,
-                            extension{at("2027-01-15T23:59Z"), at("2027-01-25T23:59Z")});
+                                       extension{at("2027-01-15T23:59Z"), at("2027-01-25T23:59Z")});
     }
     course_settings settings;
     settings.times.due = at("2027-01-15T23:59Z");
