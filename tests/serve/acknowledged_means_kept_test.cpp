@@ -3,6 +3,7 @@
 // student no turn; a database removed under the server takes no hand-in.
 #include "course_server.h"
 #include "files/csv.h"
+#include "serve/course/base/limits.h"
 #include "serve/course/store/store.h"
 #include "serve/footing/bounds.h"
 #include "tools/tool_process.h"
@@ -95,9 +96,12 @@ TEST_F(acknowledged_means_kept, answers_a_failed_commit_as_not_handed_in_and_tak
         {"-o", "/dev/null", "-e", "trace=fdatasync", "-e", "inject=fdatasync:error=EIO:when=1"}));
     const auto client = server->client();
     const signed_in student = sign_in(*client, students_[0].id, students_[0].code);
+    // The server's own limit, under strace as a process of its own: its
+    // settings' defaults.
+    const int limit = static_cast<int>(course_limits{}.hand_ins_per_window);
     int failed = 0;
     int taken = 0;
-    while (taken < 20 && failed <= static_cast<int>(footing_bounds{}.answering_threads)) {
+    while (taken < limit && failed <= static_cast<int>(footing_bounds{}.answering_threads)) {
         const httplib::Result answered =
             client->Post("/student/answers", {{"Cookie", student.cookie}},
                          httplib::Params{{"form_token", student.form_token},
@@ -116,13 +120,13 @@ TEST_F(acknowledged_means_kept, answers_a_failed_commit_as_not_handed_in_and_tak
             << answered->body;
     }
     EXPECT_GE(failed, 1) << "no flush failed";
-    EXPECT_EQ(taken, 20) << "the " << failed << " that failed cost no turn";
+    EXPECT_EQ(taken, limit) << "the " << failed << " that failed cost no turn";
     EXPECT_EQ(hand_in(*client, student, "one too many"), 429);
     server->send_signal(SIGTERM);
     ASSERT_TRUE(server->ends_within(ends_promptly));
     const std::vector<std::string> answers = recorded();
     std::vector<std::string> expected;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < limit; ++i) {
         expected.push_back(students_[0].id + ",try-" + std::to_string(i));
     }
     EXPECT_EQ(answers, expected) << "those answered as handed in, and no other";

@@ -17,6 +17,9 @@ namespace {
 
 using classmates_turned_attackers = served_batch_test;
 
+const course_limits small = small_sign_in_limits();
+const int per_guesser = static_cast<int>(small.failures_per_address_and_id);
+
 httplib::Result post_sign_in(httplib::Client& client, const student_of_batch& student,
                              const std::string& code, const httplib::Headers& headers = {}) {
     return client.Post("/sign-in", headers,
@@ -36,14 +39,14 @@ std::string cookie_set(const httplib::Result& result, const std::string& name) {
     return "";
 }
 
-// 20 wrong codes for `student` from each of `hosts` addresses, 127.0.0.10
-// and up: 500 in all from 25, which holds the ID off for every browser it
-// has not signed in from.
-void guess_from_many_addresses(const course_server& server, const student_of_batch& student,
-                               int hosts) {
+// Wrong codes for `student` up to each guesser's limit from each of as many
+// addresses, 127.0.0.10 and up, as reach the ID's limit, which holds the ID
+// off for every browser it has not signed in from.
+void guess_from_many_addresses(const footing_in_process& server, const student_of_batch& student) {
+    const int hosts = static_cast<int>(small.failures_per_id) / per_guesser;
     for (int host = 10; host < 10 + hosts; ++host) {
         const auto guesser = server.client_from("127.0.0." + std::to_string(host));
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < per_guesser; ++i) {
             ASSERT_EQ(post_sign_in(*guesser, student, "wrong")->status, 200) << host << ' ' << i;
         }
     }
@@ -51,13 +54,13 @@ void guess_from_many_addresses(const course_server& server, const student_of_bat
 
 TEST_F(classmates_turned_attackers,
        lets_a_student_in_from_a_browser_they_signed_in_from_whoever_guesses) {
-    const auto server = start();
+    const auto server = start_with(small);
     const auto client = server->client();
     const student_of_batch& first = students_[0];
     const std::string device =
         cookie_set(post_sign_in(*client, first, first.code), "login_gate_device");
     ASSERT_NE(device, "");
-    guess_from_many_addresses(*server, first, 25);
+    guess_from_many_addresses(*server, first);
 
     EXPECT_EQ(post_sign_in(*client, first, first.code)->status, 429)
         << "a browser new to this student is held off with everyone else";
@@ -100,16 +103,16 @@ TEST_F(classmates_turned_attackers,
 // An ID in the batch or not: the same answers, so that guessing tells
 // nobody who is enrolled.
 TEST_F(classmates_turned_attackers, answers_an_unknown_id_as_a_known_one) {
-    const auto server = start();
+    const auto server = start_with(small);
     const student_of_batch unknown{"20279999", "", "", ""};
     for (const student_of_batch& student : {students_[0], unknown}) {
         SCOPED_TRACE(student.id);
         const auto guesser = server->client_from("127.0.0.2");
         std::vector<int> statuses;
-        for (int i = 0; i < 21; ++i) {
+        for (int i = 0; i <= per_guesser; ++i) {
             statuses.push_back(post_sign_in(*guesser, student, "wrong")->status);
         }
-        std::vector<int> expected(20, 200);
+        std::vector<int> expected(small.failures_per_address_and_id, 200);
         expected.push_back(429);
         EXPECT_EQ(statuses, expected);
     }
@@ -200,7 +203,9 @@ TEST_F(classmates_turned_attackers, takes_no_more_hand_ins_sent_together_than_th
 // (on the form and as bearer, one count) and by the address's lock alone,
 // never by a student's sign-in, whatever its ID.
 TEST_F(classmates_turned_attackers, lets_the_instructor_in_whatever_a_neighbour_did) {
-    const auto server = start();
+    const auto server = start_with(small);
+    const int tokens = static_cast<int>(small.token_failures_per_address);
+    const int address_limit = static_cast<int>(small.failures_per_address);
     const auto grades = [&](httplib::Client& client, const std::string& token) {
         return client.Get("/instructor/grades.csv", {{"Authorization", "Bearer " + token}})->status;
     };
@@ -209,7 +214,8 @@ TEST_F(classmates_turned_attackers, lets_the_instructor_in_whatever_a_neighbour_
     };
     const struct {
         const char* neighbour;
-        int failed_sign_ins; // a student's: 20 for each of its IDs, unless as `instructor`
+        int failed_sign_ins; // a student's: a guesser's limit for each of its IDs, unless as
+                             // `instructor`
         bool as_instructor;
         int wrong_bearers;
         int wrong_forms;
@@ -219,14 +225,19 @@ TEST_F(classmates_turned_attackers, lets_the_instructor_in_whatever_a_neighbour_
         int wrong_form_then;
         int student_then;
     } cases[] = {
-        {"20 sign-ins as the student ID instructor", 20, true, 0, 0, 401, 200, 303},
-        {"20 wrong tokens as bearer", 0, false, 20, 0, 429, 429, 303},
-        {"20 wrong tokens on the form", 0, false, 0, 20, 429, 429, 303},
-        {"10 wrong tokens as bearer and 10 on the form", 0, false, 10, 10, 429, 429, 303},
-        {"19 wrong tokens: one more taken", 0, false, 19, 0, 401, 429, 303},
-        {"300 failed sign-ins: the address held off", 300, false, 0, 0, 429, 429, 429},
-        {"285 failed sign-ins and 15 wrong tokens: the address held off", 285, false, 15, 0, 429,
-         429, 429},
+        {"a guesser's limit of sign-ins as the student ID instructor", per_guesser, true, 0, 0, 401,
+         200, 303},
+        {"the limit of wrong tokens as bearer", 0, false, tokens, 0, 429, 429, 303},
+        {"the limit of wrong tokens on the form", 0, false, 0, tokens, 429, 429, 303},
+        {"half the limit of wrong tokens as bearer and half on the form", 0, false, tokens / 2,
+         tokens - tokens / 2, 429, 429, 303},
+        {"one wrong token short of the limit: one more taken", 0, false, tokens - 1, 0, 401, 429,
+         303},
+        {"the address's limit of failed sign-ins: the address held off", address_limit, false, 0, 0,
+         429, 429, 429},
+        {"failed sign-ins and wrong tokens short of their own limit, the address's in all: the "
+         "address held off",
+         address_limit - (tokens - 1), false, tokens - 1, 0, 429, 429, 429},
     };
     const student_of_batch as_instructor{"instructor", "", "", ""};
     int host = 2;
@@ -235,7 +246,8 @@ TEST_F(classmates_turned_attackers, lets_the_instructor_in_whatever_a_neighbour_
         const std::string address = "127.0.0." + std::to_string(host++);
         const auto neighbour = server->client_from(address);
         for (int i = 0; i < each.failed_sign_ins; ++i) {
-            const student_of_batch guessed{"2028" + std::to_string(1000 + i / 20), "", "", ""};
+            const student_of_batch guessed{"2028" + std::to_string(1000 + i / per_guesser), "", "",
+                                           ""};
             ASSERT_EQ(
                 post_sign_in(*neighbour, each.as_instructor ? as_instructor : guessed, "wrong")
                     ->status,
@@ -264,9 +276,9 @@ TEST_F(classmates_turned_attackers, lets_the_instructor_in_whatever_a_neighbour_
 // X-Forwarded-For counts only from a proxy on this machine (127.0.0.1):
 // from another address it is what the client wrote, and changes nothing.
 TEST_F(classmates_turned_attackers, believes_x_forwarded_for_from_the_local_proxy_alone) {
-    const auto server = start();
+    const auto server = start_with(small);
     const auto guesser = server->client_from("127.0.0.2");
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < per_guesser; ++i) {
         const httplib::Result wrong =
             post_sign_in(*guesser, students_[0], "wrong",
                          {{"X-Forwarded-For", "198.51.100." + std::to_string(i)}});

@@ -293,11 +293,22 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 // Each sign-in lock the instructor's page of a student shows while it holds,
 // with the failed sign-ins that led to it; the record keeps them, a
-// student's last 200, apart from their sign-ins.
+// student's last few, apart from their sign-ins. The limits are small: the
+// ID's reached from a few addresses, and fewer failures kept than it takes.
 TEST_F(course_routes, shows_the_instructor_each_lock_that_holds_and_records_the_failures) {
     static constexpr unix_seconds now = 1'800'000'000;
+    course_settings settings;
+    settings.limits.failures_per_address_and_id = 4;
+    settings.limits.failures_per_address = 12;
+    settings.limits.failures_per_id = 20;
+    settings.limits.sign_ins_kept_per_student = 10;
+    const course_limits& limits = settings.limits;
+    const std::size_t per_guesser = limits.failures_per_address_and_id;
+    const std::size_t hosts = limits.failures_per_id / per_guesser;
+    const std::size_t kept = static_cast<std::size_t>(limits.sign_ins_kept_per_student);
+    ASSERT_LT(kept, limits.failures_per_id) << "some failures are not kept";
     served_course served(
-        read_whole_batch(batch_), false, {}, "",
+        read_whole_batch(batch_), false, settings, "",
         [](const outbound_request&) {
             return outbound_answer{0, {}, {}, "no LMS in this test", {}};
         },
@@ -324,18 +335,18 @@ TEST_F(course_routes, shows_the_instructor_each_lock_that_holds_and_records_the_
         }
         return body;
     };
-    // Three wrong codes for the first; 20, the limit, from one address for
-    // the second; 20 from each of 25 addresses, 500, the ID's limit, for the
-    // third, who signed in once before.
-    for (int i = 0; i < 3; ++i) {
+    // Fewer wrong codes than the limit for the first; the limit from one
+    // address for the second; the limit from each of as many addresses as
+    // reach the ID's limit for the third, who signed in once before.
+    for (std::size_t i = 0; i < per_guesser - 1; ++i) {
         ASSERT_EQ(sign_in(students_[0].id, "wrong", "192.0.2.1"), 200);
     }
-    for (int i = 0; i < 20; ++i) {
+    for (std::size_t i = 0; i < per_guesser; ++i) {
         ASSERT_EQ(sign_in(students_[1].id, "wrong", "192.0.2.7"), 200);
     }
     ASSERT_EQ(sign_in(students_[2].id, students_[2].code, "192.0.2.1"), 303);
-    for (int host = 1; host <= 25; ++host) {
-        for (int i = 0; i < 20; ++i) {
+    for (std::size_t host = 1; host <= hosts; ++host) {
+        for (std::size_t i = 0; i < per_guesser; ++i) {
             ASSERT_EQ(sign_in(students_[2].id, "wrong", "198.51.100." + std::to_string(host)), 200);
         }
     }
@@ -356,15 +367,16 @@ TEST_F(course_routes, shows_the_instructor_each_lock_that_holds_and_records_the_
          students_[1],
          {at_address + "192.0.2.7, for 15 more minutes: too many failed sign-ins from there.",
           "<h2>Failed sign-ins in the last 15 minutes</h2>",
-          "<p>20 failed sign-ins, newest first.</p>"},
+          "<p>" + std::to_string(per_guesser) + " failed sign-ins, newest first.</p>"},
          1,
-         20},
+         per_guesser},
         {"locked by the ID from many addresses",
          students_[2],
-         {by_id, at_address + "198.51.100.25, for 15 more minutes",
-          "<p>200 failed sign-ins, the last kept of them, newest first.</p>"},
-         25,
-         200},
+         {by_id, at_address + "198.51.100." + std::to_string(hosts) + ", for 15 more minutes",
+          "<p>" + std::to_string(kept) +
+              " failed sign-ins, the last kept of them, newest first.</p>"},
+         hosts,
+         kept},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -380,11 +392,15 @@ TEST_F(course_routes, shows_the_instructor_each_lock_that_holds_and_records_the_
 
     const std::string record = get("/instructor/record.csv");
     const std::string at = iso_time(now) + ",";
-    EXPECT_EQ(count_of(record, at + students_[0].id + ",sign-in,192.0.2.1,failed,,\n"), 3U);
-    EXPECT_EQ(count_of(record, at + students_[1].id + ",sign-in,192.0.2.7,failed,,\n"), 20U);
-    EXPECT_EQ(count_of(record, "," + students_[2].id + ",sign-in,198.51.100."), 200U)
-        << "the last 200 failures";
-    EXPECT_EQ(count_of(record, "," + students_[2].id + ",sign-in,198.51.100.25,failed,,\n"), 20U)
+    EXPECT_EQ(count_of(record, at + students_[0].id + ",sign-in,192.0.2.1,failed,,\n"),
+              per_guesser - 1);
+    EXPECT_EQ(count_of(record, at + students_[1].id + ",sign-in,192.0.2.7,failed,,\n"),
+              per_guesser);
+    EXPECT_EQ(count_of(record, "," + students_[2].id + ",sign-in,198.51.100."), kept)
+        << "the last failures the limits keep";
+    EXPECT_EQ(count_of(record, "," + students_[2].id + ",sign-in,198.51.100." +
+                                   std::to_string(hosts) + ",failed,,\n"),
+              per_guesser)
         << "the last ones";
     EXPECT_EQ(count_of(record, at + students_[2].id + ",sign-in,192.0.2.1,,,\n"), 1U)
         << "the sign-in, kept whatever the failures";

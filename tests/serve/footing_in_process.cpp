@@ -10,9 +10,9 @@
 #include <iostream>
 
 footing_in_process::footing_in_process(const std::filesystem::path& batch,
-                                       const footing_bounds& bounds)
+                                       const footing_bounds& bounds, const course_settings& course)
     : standard_error_(std::cerr.rdbuf(&log_)),
-      served_(read_whole_batch(batch), false, {}, "", [](const outbound_request&) {
+      served_(read_whole_batch(batch), false, course, "", [](const outbound_request&) {
           return outbound_answer{0, {}, {}, "no LMS in this test", {}};
       }) {
     site_.answer = [this](const http_request& request) { return served_.answer(request); };

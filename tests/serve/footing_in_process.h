@@ -15,12 +15,14 @@
 #include <thread>
 
 // The course server in this process: the footing, with bounds a test sets
-// small, on a thread of its own, serving a batch's course on 127.0.0.1 on a
-// free port. Its log, which goes to standard error, is kept for the test to
-// read. One at a time: its stop is a SIGTERM to this process.
+// small, on a thread of its own, serving a batch's course, with the
+// settings (and so the limits) a test gives, on 127.0.0.1 on a free port. Its log, which goes to
+// standard error, is kept for the test to read. One at a time: its stop is a SIGTERM to this
+// process.
 class footing_in_process {
   public:
-    footing_in_process(const std::filesystem::path& batch, const footing_bounds& bounds);
+    footing_in_process(const std::filesystem::path& batch, const footing_bounds& bounds,
+                       const course_settings& course = {});
     footing_in_process(const footing_in_process&) = delete;
     footing_in_process& operator=(const footing_in_process&) = delete;
     ~footing_in_process();
@@ -31,6 +33,10 @@ class footing_in_process {
     }
     int port() const;
     std::unique_ptr<httplib::Client> client_from(const std::string& address) const;
+    // A client from 127.0.0.1, as course_server's.
+    std::unique_ptr<httplib::Client> client() const {
+        return client_from("127.0.0.1");
+    }
     // Whether its log comes to hold `text`, within ends_promptly.
     bool logs(const std::string& text) const;
     std::string log() const;

@@ -26,6 +26,16 @@ constexpr unix_seconds start_of_term = 1'800'000'000;
 
 const std::string form = "application/x-www-form-urlencoded";
 
+// Settings whose limit on guessing at one ID from one address a few
+// requests use up.
+course_settings small_sign_in_limits() {
+    course_settings settings;
+    settings.limits.failures_per_address_and_id = 3;
+    settings.limits.failures_per_address = 10;
+    settings.limits.failures_per_id = 20;
+    return settings;
+}
+
 class instructor_actions : public tool_workspace {
   protected:
     void SetUp() override {
@@ -116,7 +126,8 @@ instructor_browser instructor_in(served_course& served, const std::string& token
 // confirmed, once. The same form on the page at the top does it at once.
 TEST_F(instructor_actions,
        asked_for_inside_a_frame_are_done_only_once_confirmed_in_a_window_of_its_own) {
-    const auto served = serve();
+    const course_settings settings = small_sign_in_limits();
+    const auto served = serve(settings);
     const std::string token = instructor_token_of(batch_);
     const std::string first = students_[0].id;
     const std::string second = students_[1].id;
@@ -138,7 +149,7 @@ TEST_F(instructor_actions,
             .status;
     };
     // The second student locked out at one address, to be let in again.
-    for (int i = 0; i < 20; ++i) {
+    for (std::size_t i = 0; i < settings.limits.failures_per_address_and_id; ++i) {
         served->answer(request("POST", "/sign-in", {}, "student_id=" + second + "&access_code=x",
                                "198.51.100.7"));
     }
@@ -271,11 +282,12 @@ TEST_F(instructor_actions,
 // renews no code, lifts no lock, binds or extends nothing; and a
 // disconnect's form carries its session's token like every other.
 TEST_F(instructor_actions, take_a_post_with_its_forms_token_alone) {
-    const auto served = serve();
+    const course_settings settings = small_sign_in_limits();
+    const auto served = serve(settings);
     const std::string token = instructor_token_of(batch_);
     const instructor_browser instructor = instructor_in(*served, token, false);
     const std::string student_id = students_[1].id;
-    for (int i = 0; i < 20; ++i) {
+    for (std::size_t i = 0; i < settings.limits.failures_per_address_and_id; ++i) {
         served->answer(request("POST", "/sign-in", {},
                                "student_id=" + student_id + "&access_code=x", "198.51.100.7"));
     }

@@ -2,6 +2,7 @@
 // a student saw answered is in its database when it starts again.
 #include "course_server.h"
 #include "files/csv.h"
+#include "serve/course/base/limits.h"
 #include "tools/tool_process.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,8 @@ class kill_under_load : public tool_workspace {};
 
 TEST_F(kill_under_load, loses_no_acknowledged_hand_in) {
     constexpr int class_size = 24;
-    constexpr int hand_ins_each = 20; // the most a student may send in ten minutes
+    // The most a student may send in a window of the server's limits.
+    constexpr int hand_ins_each = static_cast<int>(course_limits{}.hand_ins_per_window);
     constexpr int killed_after = 150; // acknowledged hand-ins, of 480
     std::string roster = "student_id\n";
     for (int i = 0; i < class_size; ++i) {

@@ -18,14 +18,17 @@ httplib::Result post_sign_in(httplib::Client& client, const student_of_batch& st
 }
 
 TEST_F(lifted_lock_test, lets_in_the_student_whose_lock_is_lifted_and_no_one_else) {
-    const auto server = start();
+    const course_limits small = small_sign_in_limits();
+    const auto server = start_with(small);
     const auto client = server->client();
-    // 20 wrong codes from each of 25 addresses, 127.0.0.10 and up, for each
-    // of two students: 500 for each ID, which holds it off from every browser.
+    // Wrong codes up to each guesser's limit from each of as many addresses,
+    // 127.0.0.10 and up, as reach the ID's limit, for each of two students:
+    // it holds each ID off from every browser.
+    const std::size_t hosts = small.failures_per_id / small.failures_per_address_and_id;
     for (const student_of_batch* student : {&students_[0], &students_[1]}) {
-        for (int host = 10; host < 35; ++host) {
+        for (std::size_t host = 10; host < 10 + hosts; ++host) {
             const auto guesser = server->client_from("127.0.0." + std::to_string(host));
-            for (int i = 0; i < 20; ++i) {
+            for (std::size_t i = 0; i < small.failures_per_address_and_id; ++i) {
                 ASSERT_EQ(post_sign_in(*guesser, *student, "wrong")->status, 200) << host;
             }
         }

@@ -207,7 +207,7 @@ TEST_F(course_server_test, judges_hand_ins_as_grade_does_and_gives_the_instructo
 TEST_F(course_server_test, holds_off_the_guesser_not_the_student) {
     const auto server = start();
     const auto guesser = server->client_from("127.0.0.2");
-    for (int i = 0; i < 20; ++i) {
+    for (std::size_t i = 0; i < served_limits.failures_per_address_and_id; ++i) {
         ASSERT_EQ(sign_in(*guesser, students_[0].id, "wrong").cookie, "") << i;
     }
     const httplib::Result mistyped = guesser->Post(
@@ -250,7 +250,7 @@ TEST_F(course_server_test, counts_the_client_a_proxy_on_this_machine_names) {
         return proxy->Post("/sign-in", {{"X-Forwarded-For", "198.51.100.7, " + client}},
                            httplib::Params{{"student_id", students_[0].id}, {"access_code", code}});
     };
-    for (int i = 0; i < 20; ++i) {
+    for (std::size_t i = 0; i < served_limits.failures_per_address_and_id; ++i) {
         ASSERT_EQ(through("203.0.113.9", "wrong")->status, 200) << i;
     }
     EXPECT_EQ(through("203.0.113.9", students_[0].code)->status, 429);
@@ -266,7 +266,8 @@ TEST_F(course_server_test, limits_hand_ins_and_bodies) {
     const auto client = server->client();
     const signed_in second = sign_in(*client, students_[1].id, students_[1].code);
     ASSERT_FALSE(second.cookie.empty());
-    for (int i = 0; i < 20; ++i) {
+    const std::size_t limit = served_limits.hand_ins_per_window;
+    for (std::size_t i = 0; i < limit; ++i) {
         ASSERT_EQ(hand_in(*client, second, "try-" + std::to_string(i)), 303);
     }
     const httplib::Result too_many = client->Post(
@@ -281,8 +282,10 @@ TEST_F(course_server_test, limits_hand_ins_and_bodies) {
         run_tool({"grade", batch_.string(), (batch_ / "course.sqlite").string()});
     EXPECT_NE(graded.output.find("20270003,lengths drawn,03,no answer,,,,\n"), std::string::npos)
         << graded.output;
-    EXPECT_EQ(std::count(graded.output.begin(), graded.output.end(), '\n'), 1 + 20 + 2)
-        << "20 hand-ins of 00004711, and a row each for the two who sent none";
+    EXPECT_EQ(
+        static_cast<std::size_t>(std::count(graded.output.begin(), graded.output.end(), '\n')),
+        1 + limit + 2)
+        << "the limit's hand-ins of 00004711, and a row each for the two who sent none";
 }
 
 TEST_F(course_server_test, refuses_a_forged_form) {

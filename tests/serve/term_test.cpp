@@ -345,7 +345,7 @@ TEST_F(term_test, lets_the_instructor_renew_a_code_and_lift_a_lock_from_a_studen
     const signed_in student = sign_in(*client, first.id, first.code);
     EXPECT_EQ(hand_in(*client, student, students_[1].password), 303);
     const auto guesser = server->client_from("127.0.0.2");
-    for (int i = 0; i < 20; ++i) {
+    for (std::size_t i = 0; i < served_limits.failures_per_address_and_id; ++i) {
         sign_in(*guesser, first.id, "wrong");
     }
     ASSERT_EQ(sign_in(*guesser, first.id, first.code).cookie, "") << "locked out";
