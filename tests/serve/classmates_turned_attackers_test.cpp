@@ -182,7 +182,8 @@ TEST_F(classmates_turned_attackers, refuses_a_form_sent_from_another_site) {
 TEST_F(classmates_turned_attackers, takes_no_more_hand_ins_sent_together_than_the_quota) {
     const auto server = start();
     const signed_in first = sign_in(*server->client(), students_[0].id, students_[0].code);
-    std::vector<int> statuses(60);
+    const auto quota = static_cast<std::ptrdiff_t>(served_limits.hand_ins_per_window);
+    std::vector<int> statuses(static_cast<std::size_t>(3 * quota));
     std::vector<std::thread> senders;
     for (std::size_t i = 0; i < statuses.size(); ++i) {
         senders.emplace_back([&, i] {
@@ -192,8 +193,8 @@ TEST_F(classmates_turned_attackers, takes_no_more_hand_ins_sent_together_than_th
     for (std::thread& sender : senders) {
         sender.join();
     }
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 303), 20);
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 40);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 303), quota);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 2 * quota);
 }
 
 // What a neighbour does at the instructor's address (a campus NAT, a lab's
