@@ -368,6 +368,49 @@ TEST_F(instructor_actions, end_sessions_on_the_server_after_a_school_day) {
     }
 }
 
+// A student keeps their newest sessions alone, as many as the limits say,
+// in memory and in the database alike (so also after a restart): signing in
+// in a loop fills no disk, and ends no classmate's session nor the
+// instructor's.
+TEST_F(instructor_actions, keep_a_students_newest_sessions_alone) {
+    course_settings settings;
+    settings.limits.sessions_per_student = 2;
+    const auto kept = static_cast<std::size_t>(settings.limits.sessions_per_student);
+    auto served = serve(settings);
+    const auto signed_in_as = [&](const student_of_batch& student) {
+        return cookie_sent_back(
+            served->answer(request("POST", "/sign-in", {},
+                                   "student_id=" + student.id + "&access_code=" + student.code)),
+            "login_gate_session");
+    };
+    const std::string classmate = signed_in_as(students_[1]);
+    const std::string instructor =
+        cookie_sent_back(served->answer(request("POST", "/instructor/sign-in", {},
+                                                "token=" + instructor_token_of(batch_))),
+                         "login_gate_session");
+    std::vector<std::string> theirs;
+    for (std::size_t i = 0; i < kept + 2; ++i) {
+        theirs.push_back(signed_in_as(students_[0]));
+    }
+    const auto status_of = [&](const std::string& cookie) {
+        return served->answer(request("GET", "/student", {{"cookie", cookie}})).status;
+    };
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "as they signed in");
+        if (restarted) {
+            served.reset();
+            served = serve(settings);
+        }
+        for (std::size_t i = 0; i < theirs.size(); ++i) {
+            EXPECT_EQ(status_of(theirs[i]), i + kept < theirs.size() ? 303 : 200) << i;
+        }
+        EXPECT_EQ(status_of(classmate), 200);
+        EXPECT_TRUE(
+            has(served->answer(request("GET", "/instructor", {{"cookie", instructor}})).body,
+                "<table class=\"class\">"));
+    }
+}
+
 // Hand-ins close at the closing time's second: one sent then is taken, one
 // a second later is not.
 TEST_F(instructor_actions, take_hand_ins_up_to_the_closing_second) {
