@@ -7,7 +7,7 @@
 
 namespace {
 
-// 32 bytes of the kernel's random, as hex (see course_state.cpp).
+// 32 bytes of the kernel's random, as hex (see course/state/sign_ins.cpp).
 constexpr std::size_t session_digits = 64;
 
 bool session_shaped(std::string_view value) {
