@@ -180,9 +180,11 @@ TEST_F(classmates_turned_attackers, refuses_a_form_sent_from_another_site) {
 
 // Hand-ins sent all at once cannot pass the quota before it counts them.
 TEST_F(classmates_turned_attackers, takes_no_more_hand_ins_sent_together_than_the_quota) {
-    const auto server = start();
+    course_limits limits;
+    limits.hand_ins_per_window = 5;
+    const auto server = start_with(limits);
     const signed_in first = sign_in(*server->client(), students_[0].id, students_[0].code);
-    const auto quota = static_cast<std::ptrdiff_t>(served_limits.hand_ins_per_window);
+    const auto quota = static_cast<std::ptrdiff_t>(limits.hand_ins_per_window);
     std::vector<int> statuses(static_cast<std::size_t>(3 * quota));
     std::vector<std::thread> senders;
     for (std::size_t i = 0; i < statuses.size(); ++i) {

@@ -205,9 +205,10 @@ TEST_F(course_server_test, judges_hand_ins_as_grade_does_and_gives_the_instructo
 // with; the student at their own address signs in all the same, and a
 // campus behind one address can mistype many times.
 TEST_F(course_server_test, holds_off_the_guesser_not_the_student) {
-    const auto server = start();
+    const course_limits small = small_sign_in_limits();
+    const auto server = start_with(small);
     const auto guesser = server->client_from("127.0.0.2");
-    for (std::size_t i = 0; i < served_limits.failures_per_address_and_id; ++i) {
+    for (std::size_t i = 0; i < small.failures_per_address_and_id; ++i) {
         ASSERT_EQ(sign_in(*guesser, students_[0].id, "wrong").cookie, "") << i;
     }
     const httplib::Result mistyped = guesser->Post(
@@ -233,24 +234,27 @@ TEST_F(course_server_test, holds_off_the_guesser_not_the_student) {
     EXPECT_NE(sign_in(*server->client(), students_[0].id, students_[0].code).cookie, "")
         << "the student, at their own address";
 
+    // A campus behind one address: typos, each at an ID of its own, one short
+    // of the address's limit.
     const auto campus = server->client_from("127.0.0.3");
-    for (int i = 0; i < 120; ++i) {
+    for (std::size_t i = 0; i + 1 < small.failures_per_address; ++i) {
         ASSERT_EQ(sign_in(*campus, "2027" + std::to_string(5000 + i), "typo").cookie, "") << i;
     }
     EXPECT_NE(sign_in(*campus, students_[2].id, students_[2].code).cookie, "")
-        << "120 typos behind one campus address lock nobody out";
+        << "typos behind one campus address, short of its limit, lock nobody out";
 }
 
 // Behind a reverse proxy on this machine, every connection comes from
 // loopback: the client the proxy names is the one counted.
 TEST_F(course_server_test, counts_the_client_a_proxy_on_this_machine_names) {
-    const auto server = start();
+    const course_limits small = small_sign_in_limits();
+    const auto server = start_with(small);
     const auto proxy = server->client();
     const auto through = [&](const std::string& client, const std::string& code) {
         return proxy->Post("/sign-in", {{"X-Forwarded-For", "198.51.100.7, " + client}},
                            httplib::Params{{"student_id", students_[0].id}, {"access_code", code}});
     };
-    for (std::size_t i = 0; i < served_limits.failures_per_address_and_id; ++i) {
+    for (std::size_t i = 0; i < small.failures_per_address_and_id; ++i) {
         ASSERT_EQ(through("203.0.113.9", "wrong")->status, 200) << i;
     }
     EXPECT_EQ(through("203.0.113.9", students_[0].code)->status, 429);
@@ -262,11 +266,13 @@ TEST_F(course_server_test, counts_the_client_a_proxy_on_this_machine_names) {
 }
 
 TEST_F(course_server_test, limits_hand_ins_and_bodies) {
-    const auto server = start();
+    course_limits small;
+    small.hand_ins_per_window = 3;
+    const auto server = start_with(small);
     const auto client = server->client();
     const signed_in second = sign_in(*client, students_[1].id, students_[1].code);
     ASSERT_FALSE(second.cookie.empty());
-    const std::size_t limit = served_limits.hand_ins_per_window;
+    const std::size_t limit = small.hand_ins_per_window;
     for (std::size_t i = 0; i < limit; ++i) {
         ASSERT_EQ(hand_in(*client, second, "try-" + std::to_string(i)), 303);
     }
