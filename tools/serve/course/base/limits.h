@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serve/web/form_body.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,8 +38,9 @@ inline constexpr std::size_t token_failures_per_address = 20;
 inline constexpr std::size_t hand_ins_per_window = 20;
 inline constexpr minutes hand_in_window{10};
 
-// A request's body: a form of the server's is well under 1 KiB.
-inline constexpr std::size_t form_body = 8 * 1024;
+// A request's body: the bound of every form of the server's, the LTI
+// room's too.
+inline constexpr std::size_t form_body = form_body_bound;
 
 // How long a sign-in lasts: a school day.
 inline constexpr std::int64_t session_lifetime_seconds = 12 * 60 * 60;

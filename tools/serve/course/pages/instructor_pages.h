@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serve/course/base/lms.h"
+#include "serve/web/lms_for_course.h"
 #include "serve/course/pages/term_chart.h"
 #include "serve/course/store/record.h"
 #include "serve/course/store/store.h"

@@ -40,7 +40,7 @@ std::set<std::string> points_listed(const batch& folder) {
 } // namespace
 
 course_state::course_state(const batch& folder, bool secure, const course_settings& settings,
-                           const std::string& public_url, lms_access& lms, clock_reading now)
+                           const std::string& public_url, lms_for_course& lms, clock_reading now)
     : dir_(folder.dir), now_(std::move(now)), lms_(lms), batch_(folder),
       database_(folder.dir / course_database_file, now_),
       summary_(folder, database_.hand_ins(),

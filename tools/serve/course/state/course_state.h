@@ -3,7 +3,7 @@
 #include "batch/batch.h"
 #include "grading/grades.h"
 #include "serve/course/base/limits.h"
-#include "serve/course/base/lms.h"
+#include "serve/web/lms_for_course.h"
 #include "serve/course/guards/asked_in_a_frame.h"
 #include "serve/course/guards/device_cookie.h"
 #include "serve/course/guards/shown_once.h"
@@ -28,7 +28,7 @@
 class course_state {
   public:
     course_state(const batch& folder, bool secure, const course_settings& settings,
-                 const std::string& public_url, lms_access& lms, clock_reading now);
+                 const std::string& public_url, lms_for_course& lms, clock_reading now);
     course_state(const course_state&) = delete;
     course_state& operator=(const course_state&) = delete;
 
@@ -102,7 +102,7 @@ class course_state {
 
     std::filesystem::path dir_;
     clock_reading now_;
-    lms_access& lms_;
+    lms_for_course& lms_;
     live_batch batch_;
     course_store database_;
     class_summary summary_;
