@@ -1,11 +1,11 @@
 #pragma once
 
 #include "batch/batch.h"
-#include "serve/web/lms_for_course.h"
 #include "serve/course/instructor/instructor_routes.h"
 #include "serve/course/state/course_state.h"
 #include "serve/course/student/student_routes.h"
 #include "serve/site/site.h"
+#include "serve/web/lms_for_course.h"
 
 #include <cstddef>
 #include <map>

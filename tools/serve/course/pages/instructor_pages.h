@@ -1,9 +1,9 @@
 #pragma once
 
-#include "serve/web/lms_for_course.h"
 #include "serve/course/pages/term_chart.h"
 #include "serve/course/store/record.h"
 #include "serve/course/store/store.h"
+#include "serve/web/lms_for_course.h"
 
 #include <map>
 #include <optional>
