@@ -19,18 +19,14 @@ lti_room::lti_room(const std::filesystem::path& dir, const std::filesystem::path
                        limits_.launch_lifetime_seconds),
       connect_tickets_(ticket_bounds::of(limits_, limits_.tickets_for_a_step),
                        limits_.launch_lifetime_seconds),
-      platform_tokens_([this](const std::string& claims) { return key().signed_token(claims); },
-                       [this](outbound_request request) {
-                           request.abandoned = &stopped_; // the stop waits for no LMS
-                           return send_(request);
-                       }),
+      platform_tokens_(
+          [this](const std::string& claims) { return key().signed_token(claims); },
+          [this](const outbound_request& request) { return sent_until_stop(request); }),
       scores_(
           store_, [this] { return platforms(); }, served,
-          score_poster(platform_tokens_,
-                       [this](outbound_request request) {
-                           request.abandoned = &stopped_;
-                           return send_(request);
-                       }),
+          score_poster(
+              platform_tokens_,
+              [this](const outbound_request& request) { return sent_until_stop(request); }),
           now_, stopped_, limits_),
       report_(
           store_, [this] { return platforms(); }, platform_tokens_, send_, served, scores_) {}
@@ -42,6 +38,11 @@ lti_room::~lti_room() {
 void lti_room::stop() {
     stopped_ = true;
     scores_.stop();
+}
+
+outbound_answer lti_room::sent_until_stop(outbound_request request) {
+    request.abandoned = &stopped_; // the stop waits for no LMS
+    return send_(request);
 }
 
 struct lti_room::route {

@@ -139,6 +139,9 @@ class lti_room {
     // that signs the states of logins, drawn from it.
     const tool_key& key();
     const std::string& state_secret();
+    // A call of the room's own to an LMS (a token, a score), given up at
+    // the stop.
+    outbound_answer sent_until_stop(outbound_request request);
 
     std::filesystem::path dir_;
     std::filesystem::path database_;
