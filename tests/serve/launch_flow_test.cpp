@@ -3,18 +3,17 @@
 // launch taken once; the tickets of launches that wait, per LMS user and
 // per address; and the platforms' key sets, fetched once for all who wait.
 #include "course_server.h"
+#include "lms_in_process.h"
 #include "serve/course/store/record.h"
 #include "serve/lti/launch_tickets.h"
 #include "serve/lti/login_state.h"
 #include "serve/lti/platform_keys.h"
 #include "serve/lti/platforms.h"
 #include "serve/lti/store.h"
-#include "serve/lti/tool_key.h"
 #include "serve/served_course.h"
 #include "tools/tool_process.h"
 
 #include <gtest/gtest.h>
-#include <json/json.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -299,17 +298,6 @@ TEST_F(launch_at_a_clock, a_pending_launch_lasts_five_minutes) {
     }
 }
 
-// The value of `name` in the query of `url`, as the login's redirect
-// carries it (its values have no character to decode).
-std::string query_value(const std::string& url, const std::string& name) {
-    const std::size_t at = url.find("&" + name + "=");
-    if (at == std::string::npos) {
-        return "";
-    }
-    const std::size_t begins = at + name.size() + 2;
-    return url.substr(begins, url.find('&', begins) - begins);
-}
-
 // One LMS user's launches without the state's cookie, more than twice the
 // bound of every window's ticket, each address's bound passed too, from
 // addresses that include a student's: the student's window still opens.
@@ -319,81 +307,37 @@ TEST_F(launch_at_a_clock, one_users_cookieless_launches_leave_a_students_window_
     limits.launch_tickets = 6;
     limits.tickets_per_address = 4;
     limits.tickets_per_lms_user = 2;
-    const std::string issuer = "https://lms.example.edu";
-    const fs::path platform_dir = path("platform");
-    fs::create_directories(platform_dir);
-    const tool_key platform = tool_key::of(platform_dir); // the LMS's own key
+    const lms_in_process lms(path("lms"));
     const unix_seconds now = 1'800'000'000;
     served_course served(
         read_whole_batch(batch_), false, {}, "https://course.example.edu/",
-        [&](const outbound_request&) { return key_set_answer(platform.public_key_set()); },
-        [&] { return now; }, "", std::nullopt, limits);
+        [&](const outbound_request&) { return key_set_answer(lms.key_set()); }, [&] { return now; },
+        "", std::nullopt, limits);
     {
         lti_store store(batch_ / course_database_file);
-        store.connect({issuer, "client", "cs101", "Security 101", "SEC101"});
-        store.bind(issuer, "user-ann", students_[0].id, binding_kind::by_code);
+        store.connect({lms.issuer, lms.client_id, "cs101", "Security 101", "SEC101"});
+        store.bind(lms.issuer, "user-ann", students_[0].id, binding_kind::by_code);
     }
-    // The page of a launch of `subject`'s from `address`, sent by the LMS's
-    // page without the state's cookie.
-    const auto launched_without_cookie = [&](const std::string& subject,
-                                             const std::string& address) {
-        http_request login = form_request(
-            "/lti/login", "iss=https%3A%2F%2Flms.example.edu&client_id=client&login_hint=h&"
-                          "target_link_uri=https%3A%2F%2Fcourse.example.edu%2Flti%2Flaunch");
-        login.client = address;
-        const std::string to = header_of(served.answer(login), "Location");
-        const std::string lti = "https://purl.imsglobal.org/spec/lti/claim/";
-        Json::Value claims;
-        claims["iss"] = issuer;
-        claims["aud"] = "client";
-        claims["sub"] = subject;
-        claims["iat"] = Json::Int64(now);
-        claims["exp"] = Json::Int64(now + 300);
-        claims["nonce"] = query_value(to, "nonce");
-        claims[lti + "deployment_id"] = "deployment";
-        claims[lti + "message_type"] = "LtiResourceLinkRequest";
-        claims[lti + "version"] = "1.3.0";
-        claims[lti + "roles"].append("http://purl.imsglobal.org/vocab/lis/v2/membership#Learner");
-        claims[lti + "target_link_uri"] = "https://course.example.edu/lti/launch";
-        claims[lti + "context"]["id"] = "cs101";
-        Json::StreamWriterBuilder writer;
-        writer["indentation"] = "";
-        http_request launch = form_request(
-            "/lti/launch", "state=" + query_value(to, "state") + "&id_token=" +
-                               platform.signed_token(Json::writeString(writer, claims)));
-        launch.headers.emplace_back("origin", issuer);
-        launch.client = address;
-        return served.answer(launch);
-    };
-    const auto ticket_of = [](const http_response& page) {
-        const std::string field = "name=\"ticket\" value=\"";
-        const std::size_t at = page.body.find(field);
-        return at == std::string::npos
-                   ? ""
-                   : page.body.substr(at + field.size(),
-                                      page.body.find('"', at + field.size()) - at - field.size());
-    };
+    const auto answer = [&](const http_request& request) { return served.answer(request); };
     const std::string shared = "192.0.2.10";
-    const http_response window = launched_without_cookie("user-ann", shared);
-    ASSERT_EQ(window.status, 200) << window.body;
+    const http_response window = lms.launch(answer, {"user-ann"}, shared, now);
     const std::string ticket = ticket_of(window);
-    ASSERT_NE(ticket, "") << window.body;
+    ASSERT_NE(ticket, "") << window.status << " " << window.body;
 
     const std::size_t each = limits.tickets_per_address + 1;
     const std::size_t addresses = 2 * limits.launch_tickets / each + 1;
     std::vector<std::string> flood;
     for (std::size_t address = 0; address < addresses; ++address) {
         for (std::size_t i = 0; i < each; ++i) {
-            const http_response other = launched_without_cookie(
-                "user-mallory", address == 0 ? shared : "192.0.2." + std::to_string(20 + address));
+            const http_response other =
+                lms.launch(answer, {"user-mallory"},
+                           address == 0 ? shared : "192.0.2." + std::to_string(20 + address), now);
             flood.push_back(ticket_of(other));
             ASSERT_NE(flood.back(), "") << other.body;
         }
     }
     const auto continued = [&](const std::string& with) {
-        http_request opened = form_request("/lti/continue", "ticket=" + with);
-        opened.client = shared;
-        return served.answer(opened);
+        return served.answer(posted_form("/lti/continue", "ticket=" + with, shared));
     };
     EXPECT_EQ(continued(flood.front()).status, 400) << "the flood's first made room";
     EXPECT_EQ(continued(flood.back()).status, 200) << "its last waited: asked who they are";
