@@ -3,6 +3,7 @@
 // launch taken once; the tickets of launches that wait, per LMS user and
 // per address; and the platforms' key sets, fetched once for all who wait.
 #include "course_server.h"
+#include "lms_in_process.h"
 #include "serve/course/store/record.h"
 #include "serve/lti/launch_tickets.h"
 #include "serve/lti/login_state.h"
@@ -245,7 +246,7 @@ TEST(platform_keys_test, one_fetch_serves_all_who_wait_and_the_bound_turns_the_r
 class launch_at_a_clock : public tool_workspace {
   protected:
     void SetUp() override {
-        make_served_batch(batch_, small_class_list());
+        students_ = make_served_batch(batch_, small_class_list());
         register_platform((batch_ / course_database_file).string(),
                           {"https://lms.example.edu",
                            "client",
@@ -255,6 +256,7 @@ class launch_at_a_clock : public tool_workspace {
                            "https://lms.example.edu/jwks"});
     }
     fs::path batch_ = path("batch");
+    std::vector<student_of_batch> students_;
 };
 
 http_request form_request(const std::string& path, const std::string& body,
@@ -294,6 +296,55 @@ TEST_F(launch_at_a_clock, a_pending_launch_lasts_five_minutes) {
             served.answer(form_request("/lti/launch", "state=" + state + "&id_token=x", value));
         EXPECT_EQ(launched.status, status);
     }
+}
+
+// One LMS user's launches without the state's cookie, more than twice the
+// bound of every window's ticket, each address's bound passed too, from
+// addresses that include a student's: the student's window still opens.
+// On limits of the test's own, small, that nest as the defaults do.
+TEST_F(launch_at_a_clock, one_users_cookieless_launches_leave_a_students_window_open) {
+    lti_limits limits;
+    limits.launch_tickets = 6;
+    limits.tickets_per_address = 4;
+    limits.tickets_per_lms_user = 2;
+    const lms_in_process lms(path("lms"));
+    const unix_seconds now = 1'800'000'000;
+    served_course served(
+        read_whole_batch(batch_), false, {}, "https://course.example.edu/",
+        [&](const outbound_request&) { return key_set_answer(lms.key_set()); }, [&] { return now; },
+        "", std::nullopt, limits);
+    {
+        lti_store store(batch_ / course_database_file);
+        store.connect({lms.issuer, lms.client_id, "cs101", "Security 101", "SEC101"});
+        store.bind(lms.issuer, "user-ann", students_[0].id, binding_kind::by_code);
+    }
+    const auto answer = [&](const http_request& request) { return served.answer(request); };
+    const std::string shared = "192.0.2.10";
+    const http_response window = lms.launch(answer, {"user-ann"}, shared, now);
+    const std::string ticket = ticket_of(window);
+    ASSERT_NE(ticket, "") << window.status << " " << window.body;
+
+    const std::size_t each = limits.tickets_per_address + 1;
+    const std::size_t addresses = 2 * limits.launch_tickets / each + 1;
+    std::vector<std::string> flood;
+    for (std::size_t address = 0; address < addresses; ++address) {
+        for (std::size_t i = 0; i < each; ++i) {
+            const http_response other =
+                lms.launch(answer, {"user-mallory"},
+                           address == 0 ? shared : "192.0.2." + std::to_string(20 + address), now);
+            flood.push_back(ticket_of(other));
+            ASSERT_NE(flood.back(), "") << other.body;
+        }
+    }
+    const auto continued = [&](const std::string& with) {
+        return served.answer(posted_form("/lti/continue", "ticket=" + with, shared));
+    };
+    EXPECT_EQ(continued(flood.front()).status, 400) << "the flood's first made room";
+    EXPECT_EQ(continued(flood.back()).status, 200) << "its last waited: asked who they are";
+    const http_response signed_in = continued(ticket);
+    EXPECT_EQ(signed_in.status, 200) << signed_in.body;
+    EXPECT_NE(header_of(signed_in, "Set-Cookie").find("login_gate_session="), std::string::npos)
+        << "signed in as the student";
 }
 
 TEST_F(launch_at_a_clock, takes_each_launch_once_until_its_login_expires_across_restarts) {

@@ -101,13 +101,13 @@ class lti_scores_test : public served_batch_test {
         store.keep_line_item({from, "tool-1", "lab-1", item, "cs101", "Lab 1"});
         store.connect({from, "tool-1", "cs101", "Security 101", "SEC101"});
     }
-    std::unique_ptr<served_course> served() {
+    std::unique_ptr<served_course> served(const lti_limits& limits = {}) {
         course_settings settings;
         settings.times.closes = closes;
         return std::make_unique<served_course>(
             read_whole_batch(batch_), false, settings, "",
             [this](const outbound_request& request) { return lms_(request); },
-            [this] { return clock_.load(); });
+            [this] { return clock_.load(); }, "", std::nullopt, limits);
     }
     // The outbox as kept, by the LMS's user.
     std::map<std::string, lti_score> outbox() {
@@ -239,12 +239,25 @@ TEST_F(lti_scores_test, tries_a_failure_again_later_each_time_and_gives_a_refusa
         bind(each.subject, students_[static_cast<std::size_t>(&each - cases)].id);
     }
     clock_ = closes + 60; // no answer, closed: a 0 for each
-    const auto course = served();
+    // A schedule of its own, short, with a bound of refusals that is not
+    // the default's: the tries up to the longest wait, and one after it.
+    lti_limits limits;
+    limits.first_score_retry_seconds = 3;
+    limits.last_score_retry_seconds = 40;
+    limits.score_refusals = 4;
+    std::size_t longest = 1;
+    while ((limits.first_score_retry_seconds << (longest - 1)) < limits.last_score_retry_seconds) {
+        ++longest;
+    }
+    const auto refusals = static_cast<std::size_t>(limits.score_refusals);
+    ASSERT_LT(refusals, longest) << "tries past the refusals' bound";
+    const auto course = served(limits);
     const auto posts = [&](const char* subject) { return lms_.of(subject).size(); };
     unix_seconds tried = clock_;
     course->send_scores();
-    for (std::size_t attempt = 1; attempt <= 12; ++attempt) {
-        const unix_seconds wait = std::min<unix_seconds>(5LL << (attempt - 1), 3600);
+    for (std::size_t attempt = 1; attempt <= longest + 1; ++attempt) {
+        const unix_seconds wait = std::min<unix_seconds>(
+            limits.first_score_retry_seconds << (attempt - 1), limits.last_score_retry_seconds);
         SCOPED_TRACE("after try " + std::to_string(attempt) + ", a wait of " +
                      std::to_string(wait) + " s");
         clock_ = tried + wait - 1;
@@ -252,11 +265,12 @@ TEST_F(lti_scores_test, tries_a_failure_again_later_each_time_and_gives_a_refusa
         std::map<std::string, lti_score> kept = outbox();
         for (const auto& each : cases) {
             SCOPED_TRACE(each.subject);
-            const std::size_t tries = each.given_up ? std::min<std::size_t>(attempt, 3) : attempt;
+            const std::size_t tries = each.given_up ? std::min(attempt, refusals) : attempt;
             EXPECT_EQ(posts(each.subject), tries) << "none before the next try";
             EXPECT_EQ(kept[each.subject].attempts, static_cast<std::int64_t>(tries));
-            EXPECT_EQ(kept[each.subject].state,
-                      each.given_up && attempt >= 3 ? score_state::refused : score_state::failing);
+            EXPECT_EQ(kept[each.subject].state, each.given_up && attempt >= refusals
+                                                    ? score_state::refused
+                                                    : score_state::failing);
             if (!each.given_up) {
                 EXPECT_EQ(kept[each.subject].next_try, tried + wait);
             }
@@ -266,7 +280,7 @@ TEST_F(lti_scores_test, tries_a_failure_again_later_each_time_and_gives_a_refusa
         tried = clock_;
         for (const auto& each : cases) {
             EXPECT_EQ(posts(each.subject),
-                      each.given_up ? std::min<std::size_t>(attempt + 1, 3) : attempt + 1)
+                      each.given_up ? std::min(attempt + 1, refusals) : attempt + 1)
                 << each.subject;
         }
     }

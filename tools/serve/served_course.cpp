@@ -10,63 +10,15 @@
 
 #include <string>
 
-class served_course::lms_of_course final : public lms_access {
+// What the LTI room asks of the course, answered by the course: made
+// before it, and asked nothing until the course is made.
+class served_course::course_answers final : public course_for_lms {
   public:
-    lti_room* lti = nullptr; // once it is made, after the course
+    explicit course_answers(course& served) : course_(served) {}
 
-    bool registered() override {
-        return lti->registered();
+    std::string title() override {
+        return course_.title();
     }
-    std::map<std::string, std::string> score_states() override {
-        return lti->score_states();
-    }
-    std::vector<std::string> launches_as(const std::string& student_id) override {
-        return lti->launches_as(student_id);
-    }
-    std::vector<std::string> bindings_ever(const std::string& student_id) override {
-        return lti->bindings_ever(student_id);
-    }
-    std::set<std::string> bound_to_several() override {
-        return lti->bound_to_several();
-    }
-    void unbind(const std::string& student_id) override {
-        lti->unbind(student_id);
-    }
-    std::vector<connected_lms_course> connected_courses() override {
-        std::vector<connected_lms_course> shown;
-        for (const lms_course& each : lti->connected_courses()) {
-            shown.push_back({(each.title.empty() ? each.context_id : each.title) +
-                                 (each.label.empty() ? "" : " (" + each.label + ")") + ", " +
-                                 each.issuer,
-                             each.issuer, each.client_id, each.context_id});
-        }
-        return shown;
-    }
-    std::vector<std::string> activities_without_grades() override {
-        return lti->activities_without_grades();
-    }
-    void disconnect(const connected_lms_course& connected) override {
-        lti->disconnect({connected.issuer, connected.client_id, connected.context_id, "", ""});
-    }
-    lms_class_lists class_lists(unix_seconds now) override {
-        lti_room::class_lists lists = lti->compare_class_lists(now);
-        return {std::move(lists.newcomers), std::move(lists.gone), std::move(lists.newcomers_file),
-                std::move(lists.failure)};
-    }
-    std::string framing_origins(bool launching) override {
-        return lti->framing_origins(launching);
-    }
-    void points_changed() override {
-        if (lti != nullptr) {
-            lti->points_changed();
-        }
-    }
-};
-
-class served_course::course_of_lms final : public course_access {
-  public:
-    explicit course_of_lms(course& served) : course_(served) {}
-
     std::shared_ptr<const batch> students() override {
         return course_.students();
     }
@@ -103,23 +55,24 @@ class served_course::course_of_lms final : public course_access {
 served_course::served_course(const batch& folder, bool holds_certificate,
                              const course_settings& settings, const std::string& public_url,
                              outbound_sender send, clock_reading now, const std::string& base,
-                             std::optional<lti_home> site)
+                             std::optional<lti_home> site, const lti_limits& lti_bounds)
     // Behind a proxy that speaks HTTPS, the address students open says so:
     // the proxy adds nothing, and a request to the host over plain http then
     // carries no session.
     : secure_(holds_certificate || origin_of(public_url).rfind("https://", 0) == 0),
       public_origin_(origin_of(public_url)), place_{base.empty() ? site_base_of(public_url) : base,
                                                     ""},
-      lms_(std::make_unique<lms_of_course>()),
-      course_(folder, secure_, settings, public_url, *lms_, now),
-      access_(std::make_unique<course_of_lms>(course_)),
-      lti_(folder.dir, folder.dir / course_database_file, public_url, course_.title(), secure_,
-           *access_, std::move(send), now, std::move(site)) {
-    lms_->lti = &lti_;
+      answers_(std::make_unique<course_answers>(course_)),
+      lti_(folder.dir, folder.dir / course_database_file, public_url, secure_, *answers_,
+           std::move(send), now, std::move(site), lti_bounds),
+      course_(folder, secure_, settings, public_url, lti_.report(), now) {
     place_.title = course_.title();
+    lti_.scores().start(); // the points it reads are the course's, made now
 }
 
-served_course::~served_course() = default;
+served_course::~served_course() {
+    lti_.stop(); // before the course, whose points its scores read, goes
+}
 
 bool served_course::may_wait(const http_request& request) {
     return lti_room::serves(request.path) ? lti_room::may_wait(request) : course::may_wait(request);
@@ -211,7 +164,7 @@ http_response served_course::in_a_frame(const http_request& request, http_respon
             answer.with("Content-Security-Policy",
                         "default-src 'none'; style-src 'self'; form-action 'self'; "
                         "frame-ancestors " +
-                            lms_->framing_origins(launching) + "; base-uri 'none'");
+                            lti_.report().framing_origins(launching) + "; base-uri 'none'");
         }
     }
     return answer;

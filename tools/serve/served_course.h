@@ -28,11 +28,12 @@ class served_course {
     // through `send`; every time either room reads comes from `now`.
     // `base`: the path its pages are under ("/lab1/"), when it is one batch
     // of a site; empty: the path of `public_url`. `site`: the LTI home of
-    // the site the batch is served in, if it is.
+    // the site the batch is served in, if it is; `lti_bounds`: the LTI
+    // room's limits.
     served_course(const batch& folder, bool holds_certificate, const course_settings& settings,
                   const std::string& public_url, outbound_sender send,
                   clock_reading now = &seconds_now, const std::string& base = "",
-                  std::optional<lti_home> site = std::nullopt);
+                  std::optional<lti_home> site = std::nullopt, const lti_limits& lti_bounds = {});
     served_course(const served_course&) = delete;
     served_course& operator=(const served_course&) = delete;
     ~served_course();
@@ -71,7 +72,7 @@ class served_course {
     // One turn of the points sent to the LMSs, on the caller's thread: for a
     // test, which sets the clock.
     void send_scores() {
-        lti_.send_scores();
+        lti_.scores().turn();
     }
     // The batch's LTI room, for the site's root, which hands it its launches.
     lti_room& lti() {
@@ -79,9 +80,9 @@ class served_course {
     }
 
   private:
-    // What the course asks of the LTI room, and the LTI room of the course.
-    class lms_of_course;
-    class course_of_lms;
+    // What the LTI room asks of the course, answered by it; what the course
+    // asks of the LMSs is the LTI room's report.
+    class course_answers;
     // `answer` to a request inside a frame: the session it begins is the
     // frame's own, and it may be framed by an LMS's page where it is one of
     // the launch's or the framed session's.
@@ -90,8 +91,8 @@ class served_course {
     bool secure_;
     std::string public_origin_;
     site_place place_; // every answer is made in it
-    std::unique_ptr<lms_of_course> lms_;
-    course course_;
-    std::unique_ptr<course_of_lms> access_;
+    // The LTI room is made first, the course it reports to after it.
+    std::unique_ptr<course_answers> answers_;
     lti_room lti_;
+    course course_;
 };

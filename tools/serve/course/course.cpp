@@ -12,7 +12,7 @@
 #include <string_view>
 
 course::course(const batch& folder, bool secure, const course_settings& settings,
-               const std::string& public_url, lms_access& lms, clock_reading now)
+               const std::string& public_url, lms_for_course& lms, clock_reading now)
     : state_(folder, secure, settings, public_url, lms, std::move(now)) {}
 
 enum class match { whole_path, path_start };

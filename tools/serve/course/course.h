@@ -1,11 +1,11 @@
 #pragma once
 
 #include "batch/batch.h"
-#include "serve/course/base/lms.h"
 #include "serve/course/instructor/instructor_routes.h"
 #include "serve/course/state/course_state.h"
 #include "serve/course/student/student_routes.h"
 #include "serve/site/site.h"
+#include "serve/web/lms_for_course.h"
 
 #include <cstddef>
 #include <map>
@@ -24,7 +24,7 @@ class course {
     // `lms`: what the course shows and does of the LMSs that launch it.
     // Every time the course reads comes from `now`.
     course(const batch& folder, bool secure, const course_settings& settings,
-           const std::string& public_url, lms_access& lms, clock_reading now = &seconds_now);
+           const std::string& public_url, lms_for_course& lms, clock_reading now = &seconds_now);
     course(const course&) = delete;
     course& operator=(const course&) = delete;
 

@@ -4,6 +4,7 @@
 #include "files/text.h"
 #include "serve/lti/limits.h"
 #include "serve/lti/login_state.h"
+#include "serve/lti/pages.h"
 #include "serve/site/absolute_url.h"
 #include "serve/site/log.h"
 #include "serve/web/answers.h"
@@ -63,11 +64,11 @@ http_response login_answer(const http_request& request, const launch_door& door,
         return launch_refused(request.client, 400,
                               "the LMS's login lacks iss, login_hint or target_link_uri");
     }
-    if (field("login_hint").size() > lti_limits::login_hint_bytes ||
-        field("lti_message_hint").size() > lti_limits::login_hint_bytes) {
+    if (field("login_hint").size() > door.limits.login_hint_bytes ||
+        field("lti_message_hint").size() > door.limits.login_hint_bytes) {
         return launch_refused(request.client, 400,
                               "the LMS's login_hint or lti_message_hint is longer than " +
-                                  std::to_string(lti_limits::login_hint_bytes) + " bytes");
+                                  std::to_string(door.limits.login_hint_bytes) + " bytes");
     }
     std::vector<const lti_platform*> matching;
     for (const lti_platform& platform : door.platforms) {
@@ -93,7 +94,7 @@ http_response login_answer(const http_request& request, const launch_door& door,
     }
     const lti_platform& platform = *matching.front();
     login_state login{platform_tag(platform.issuer, platform.client_id), "",
-                      now + lti_limits::launch_lifetime_seconds};
+                      now + door.limits.launch_lifetime_seconds};
     const std::string state = signed_state(door.state_secret, login);
     const std::string& nonce = login.nonce;
     const std::string redirect =
@@ -135,7 +136,7 @@ http_response login_answer(const http_request& request, const launch_door& door,
     response.status = 302;
     return response.with("Location", std::string(to.buffer()))
         .with("Set-Cookie", cookie_across_sites(lti_state_cookie_name, cookie_value,
-                                                lti_limits::launch_lifetime_seconds, "/lti/"));
+                                                door.limits.launch_lifetime_seconds, "/lti/"));
 }
 
 received_launch receive_launch(const http_request& request, const launch_door& door,
@@ -168,7 +169,8 @@ received_launch receive_launch(const http_request& request, const launch_door& d
         return refused(request, 403, "the launch came without its cookie, and not from the LMS");
     }
     const std::string id_token = request.form("id_token");
-    const launch_expectation expected{platform, pending->nonce, now, door.public_url};
+    const launch_expectation expected{platform, pending->nonce, now, door.public_url,
+                                      door.limits.launch_clock_leeway};
     launch verified;
     launch_refusal refusal;
     platform_keys::found found = keys.key_set(platform->keyset_url, false, now);
@@ -197,4 +199,36 @@ received_launch receive_launch(const http_request& request, const launch_door& d
     answer.verified = std::move(verified);
     answer.with_cookie = cookie.has_value();
     return answer;
+}
+
+handed_over_launch hand_over_launch(const http_request& request, const launch_door& door,
+                                    platform_keys& keys, const nonce_taker& first_use,
+                                    launch_tickets& windows, const std::string& continue_path,
+                                    unix_seconds now) {
+    received_launch received = receive_launch(request, door, keys, first_use, now);
+    handed_over_launch handed;
+    if (!received.verified) {
+        handed.answer = std::move(received.refusal);
+    } else if (received.with_cookie) {
+        handed.verified = std::move(received.verified);
+    } else {
+        // No session begins in a frame whose browser keeps the course's
+        // cookies back: a window of its own, opened by a click, takes the
+        // launch on.
+        log_line("an LTI launch came without its state cookie: it goes on in a window of its own");
+        const std::string ticket = windows.issue(*received.verified, request.client, now);
+        handed.answer = page(lti_window_page(ticket, continue_path));
+    }
+    return handed;
+}
+
+handed_over_launch launch_in_window(const http_request& request, launch_tickets& windows,
+                                    unix_seconds now) {
+    handed_over_launch handed;
+    handed.verified = windows.take(request.form("ticket"), now);
+    if (!handed.verified) {
+        handed.answer = launch_refused(request.client, 400,
+                                       "the course's window was opened already, or too late");
+    }
+    return handed;
 }

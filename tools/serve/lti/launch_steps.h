@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/course_time.h"
+#include "serve/lti/launch_tickets.h"
 #include "serve/lti/launch_token.h"
 #include "serve/lti/platform_keys.h"
 #include "serve/lti/platforms.h"
@@ -28,6 +29,7 @@ struct launch_door {
     std::vector<lti_platform> platforms;
     std::string public_url;
     std::string state_secret;
+    lti_limits limits;
 };
 
 // GET or POST /lti/login: the browser sent on to the LMS's sign-in.
@@ -44,3 +46,20 @@ struct received_launch {
 using nonce_taker = std::function<bool(const std::string& nonce, unix_seconds expires)>;
 received_launch receive_launch(const http_request& request, const launch_door& door,
                                platform_keys& keys, const nonce_taker& first_use, unix_seconds now);
+
+// A launch handed over, at the root of a site or a batch's own: `verified`
+// to sign its user in with; else `answer`, the page that refuses it, or,
+// for a browser that kept the state's cookie back from the LMS's frame
+// (where no session begins then), the page whose ticket in `windows`, good
+// once, takes it on in a window of its own, posted to `continue_path`.
+struct handed_over_launch {
+    std::optional<launch> verified;
+    http_response answer;
+};
+handed_over_launch hand_over_launch(const http_request& request, const launch_door& door,
+                                    platform_keys& keys, const nonce_taker& first_use,
+                                    launch_tickets& windows, const std::string& continue_path,
+                                    unix_seconds now);
+// POST /lti/continue: the launch of the window's ticket, taken once.
+handed_over_launch launch_in_window(const http_request& request, launch_tickets& windows,
+                                    unix_seconds now);

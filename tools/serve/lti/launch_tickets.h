@@ -2,6 +2,7 @@
 
 #include "base/course_time.h"
 #include "serve/lti/launch_token.h"
+#include "serve/lti/limits.h"
 
 #include <cstddef>
 #include <map>
@@ -22,6 +23,12 @@ struct ticket_bounds {
     std::size_t most;             // in all, which holds the memory
     std::size_t most_per_user;    // of one LMS user: their tabs, a double click
     std::size_t most_per_address; // from one address: a class behind one NAT
+
+    // Those of a kind, at most `most` in all, as the LTI limits bound each
+    // owner.
+    static ticket_bounds of(const lti_limits& limits, std::size_t most) {
+        return {most, limits.tickets_per_lms_user, limits.tickets_per_address};
+    }
 };
 
 class launch_tickets {

@@ -192,16 +192,14 @@ bool verify_launch(const std::string& id_token, const std::string& key_set,
     std::int64_t expires = 0;
     std::int64_t issued = 0;
     std::int64_t not_before = 0;
-    if (!seconds_at(claims, "exp", expires) ||
-        expires + lti_limits::launch_clock_leeway < expected.now) {
+    if (!seconds_at(claims, "exp", expires) || expires + expected.clock_leeway < expected.now) {
         return refuse(refused, "the id_token has expired");
     }
-    if (!seconds_at(claims, "iat", issued) ||
-        issued > expected.now + lti_limits::launch_clock_leeway) {
+    if (!seconds_at(claims, "iat", issued) || issued > expected.now + expected.clock_leeway) {
         return refuse(refused, "the id_token was issued in the future");
     }
     if (found(claims, "nbf") && (!seconds_at(claims, "nbf", not_before) ||
-                                 not_before > expected.now + lti_limits::launch_clock_leeway)) {
+                                 not_before > expected.now + expected.clock_leeway)) {
         return refuse(refused, "the id_token is not valid yet (nbf)");
     }
     if (expected.nonce.empty() || text_at(claims, "nonce") != expected.nonce) {

@@ -61,6 +61,7 @@ struct launch_expectation {
     std::string nonce;
     unix_seconds now;
     std::string public_url;
+    std::int64_t clock_leeway = lti_limits{}.launch_clock_leeway;
 };
 
 // Verifies `id_token` with the platform's key set `key_set` (JWKS, as

@@ -1,72 +1,48 @@
 #include "serve/lti/lti_room.h"
 
-#include "files/text.h"
-#include "serve/lti/class_report.h"
 #include "serve/site/log.h"
-#include "serve/web/page_frame.h"
 
 #include <algorithm>
 #include <string_view>
 
 lti_room::lti_room(const std::filesystem::path& dir, const std::filesystem::path& database,
-                   const std::string& public_url, const std::string& title, bool secure,
-                   course_access& served, outbound_sender send, clock_reading now,
-                   std::optional<lti_home> site)
+                   const std::string& public_url, bool secure, course_for_lms& served,
+                   outbound_sender send, clock_reading now, std::optional<lti_home> site,
+                   const lti_limits& limits)
     : dir_(dir), database_(database), home_(site.value_or(lti_home{dir, database})),
-      in_site_(site.has_value()), public_url_(public_url), title_(title), secure_(secure),
-      course_(served), send_(std::move(send)), now_(std::move(now)), store_(database, now_),
-      platform_keys_(send_, lti_limits::launches_waiting_for_keys),
-      platform_tokens_([this](const std::string& claims) { return key().signed_token(claims); },
-                       [this](outbound_request request) {
-                           request.abandoned = &stopped_; // the stop waits for no LMS
-                           return send_(request);
-                       }),
-      scores_(platform_tokens_,
-              [this](outbound_request request) {
-                  request.abandoned = &stopped_;
-                  return send_(request);
-              }),
-      scores_thread_([this] {
-          std::unique_lock<std::mutex> lock(scores_mutex_);
-          while (!stopping_) {
-              scores_wake_.wait_for(lock, lti_limits::score_interval,
-                                    [this] { return stopping_ || scores_poked_; });
-              scores_poked_ = false;
-              if (stopping_) {
-                  break;
-              }
-              lock.unlock();
-              try {
-                  send_scores();
-              } catch (...) {
-                  log_failure(std::current_exception()); // tried again at the next turn
-              }
-              lock.lock();
-          }
-      }) {
-    poke_scores(); // those that waited when the server stopped
-}
+      in_site_(site.has_value()), public_url_(public_url), secure_(secure), course_(served),
+      send_(std::move(send)), now_(std::move(now)), limits_(limits), store_(database, now_),
+      platform_keys_(send_, limits_.launches_waiting_for_keys, limits_.key_refetch_after),
+      window_tickets_(ticket_bounds::of(limits_, limits_.launch_tickets),
+                      limits_.launch_ticket_lifetime_seconds),
+      binding_tickets_(ticket_bounds::of(limits_, limits_.tickets_for_a_step),
+                       limits_.launch_lifetime_seconds),
+      connect_tickets_(ticket_bounds::of(limits_, limits_.tickets_for_a_step),
+                       limits_.launch_lifetime_seconds),
+      platform_tokens_(
+          [this](const std::string& claims) { return key().signed_token(claims); },
+          [this](const outbound_request& request) { return sent_until_stop(request); }),
+      scores_(
+          store_, [this] { return platforms(); }, served,
+          score_poster(
+              platform_tokens_,
+              [this](const outbound_request& request) { return sent_until_stop(request); }),
+          now_, stopped_, limits_),
+      report_(
+          store_, [this] { return platforms(); }, platform_tokens_, send_, served, scores_) {}
 
 lti_room::~lti_room() {
-    {
-        const std::lock_guard<std::mutex> lock(scores_mutex_);
-        stopping_ = true;
-        stopped_ = true;
-    }
-    scores_wake_.notify_all();
-    scores_thread_.join();
+    stop();
 }
 
-void lti_room::poke_scores() {
-    {
-        const std::lock_guard<std::mutex> lock(scores_mutex_);
-        scores_poked_ = true;
-    }
-    scores_wake_.notify_all();
+void lti_room::stop() {
+    stopped_ = true;
+    scores_.stop();
 }
 
-void lti_room::points_changed() {
-    poke_scores();
+outbound_answer lti_room::sent_until_stop(outbound_request request) {
+    request.abandoned = &stopped_; // the stop waits for no LMS
+    return send_(request);
 }
 
 struct lti_room::route {
@@ -164,89 +140,6 @@ http_response lti_room::keys(const http_request&) {
         .with("Cache-Control", "public, max-age=300");
 }
 
-bool lti_room::registered() {
-    return !platforms().empty();
-}
-
 std::vector<lti_platform> lti_room::platforms() {
     return in_site_ ? registered_platforms(home_.database.string()) : store_.platforms();
-}
-
-std::map<std::string, std::string> lti_room::score_states() {
-    // Only the binding that holds: an earlier one's points are sent no more.
-    std::set<std::string> current;
-    for (const auto& [binding, student_id] : store_.bindings()) {
-        current.insert(binding.issuer + '\n' + binding.subject + '\n' + student_id);
-    }
-    std::map<std::string, std::string> states;
-    for (const lti_score& score : store_.scores()) {
-        if (current.count(score.issuer + '\n' + score.subject + '\n' + score.student_id) != 0) {
-            states[score.student_id] = std::string(text_of(score.state)) +
-                                       (score.reason.empty() ? "" : " (" + score.reason + ")");
-        }
-    }
-    return states;
-}
-
-std::vector<std::string> lti_room::launches_as(const std::string& student_id) {
-    std::vector<std::string> lines;
-    for (const lti_binding& each : store_.bindings_of(student_id)) {
-        lines.push_back("as user " + each.subject + " of " + each.issuer + ", since " +
-                        page_time(each.bound_at));
-    }
-    return lines;
-}
-
-std::vector<std::string> lti_room::bindings_ever(const std::string& student_id) {
-    std::vector<std::string> lines;
-    for (const lti_binding_made& each : store_.bindings_made(student_id)) {
-        lines.push_back("LMS user " + each.subject + " of " + each.issuer + ", from " +
-                        page_time(each.at) +
-                        (each.how == binding_kind::by_code ? ", by the access code"
-                                                           : ", by the LMS's ID number or e-mail"));
-    }
-    return lines;
-}
-
-std::set<std::string> lti_room::bound_to_several() {
-    return store_.students_bound_to_several();
-}
-
-void lti_room::unbind(const std::string& student_id) {
-    store_.unbind(student_id);
-}
-
-std::vector<lms_course> lti_room::connected_courses() {
-    return store_.connected();
-}
-
-std::vector<std::string> lti_room::activities_without_grades() {
-    std::vector<std::string> titles;
-    for (const lti_line_item& each : store_.activities_without_grades()) {
-        titles.push_back(each.title);
-    }
-    return titles;
-}
-
-void lti_room::disconnect(const lms_course& connected) {
-    store_.disconnect(connected); // the instructor's route logs it
-}
-
-lti_room::class_lists lti_room::compare_class_lists(unix_seconds now) {
-    const std::shared_ptr<const batch> folder = course_.students();
-    const class_report report =
-        report_on_classes(*folder, store_, platforms(), platform_tokens_, send_, now);
-    class_lists lists;
-    lists.failure = report.failure;
-    for (const lms_member& member : report.difference.not_in_batch) {
-        lists.newcomers.push_back(
-            (member.sourcedid.empty() ? "(no student ID in the LMS)" : member.sourcedid) + " " +
-            member.name + (member.email.empty() ? "" : " <" + member.email + ">"));
-    }
-    lists.gone = report.difference.not_in_lms;
-    if (report.failure.empty() &&
-        !newcomers_roster(*folder, report.difference.not_in_batch).empty()) {
-        lists.newcomers_file = "lms_newcomers.csv";
-    }
-    return lists;
 }

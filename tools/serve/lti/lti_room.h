@@ -1,53 +1,54 @@
 #pragma once
 
 #include "base/course_time.h"
-#include "serve/lti/course_access.h"
+#include "serve/lti/course_for_lms.h"
 #include "serve/lti/launch_steps.h"
 #include "serve/lti/launch_tickets.h"
 #include "serve/lti/launch_token.h"
 #include "serve/lti/limits.h"
+#include "serve/lti/lti_report.h"
 #include "serve/lti/platform_keys.h"
 #include "serve/lti/platform_tokens.h"
-#include "serve/lti/scores.h"
+#include "serve/lti/score_sender.h"
 #include "serve/lti/site_home.h"
 #include "serve/lti/store.h"
 #include "serve/lti/tool_key.h"
 #include "serve/site/site.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 // The course launched from LMSs through LTI 1.3: the routes under /lti/
 // (the login that begins a launch, the launch, the binding of an LMS user
 // by their access code, the connection of an LMS course, Deep Linking,
-// Dynamic Registration, the tool's key set), who each LMS user is, and the
-// points sent back to the LMSs' gradebooks. Knows no socket and no course:
-// what it needs of the course comes through `course_access`.
+// Dynamic Registration, the tool's key set) and who each LMS user is. Its
+// other audiences have classes of their own, which it makes and holds: the
+// instructor's pages read the LTI store through its `report()`, and its
+// `scores()` send the points back to the LMSs' gradebooks. Knows no socket
+// and no course: what it needs of the course comes through `course_for_lms`.
 class lti_room {
   public:
     using outbound_sender = std::function<outbound_answer(const outbound_request&)>;
 
     // `dir`: the batch folder, where the tool's key is; `database`: the
     // course's, where the room keeps its tables; `public_url`: the address
-    // students open, if the server was given one; `title`: the course's.
-    // Every time the room reads comes from `now`. `site`: the LTI home of
-    // the site the batch is served in, if it is: the tool's key and the
-    // LMSs registered are the site's then, and the login, the launch, the
-    // key set and Dynamic Registration are at the site's root, which hands
-    // the room the launches that are its batch's.
+    // students open, if the server was given one. Every time the room reads
+    // comes from `now`. `site`: the LTI home of the site the batch is served
+    // in, if it is: the tool's key and the LMSs registered are the site's
+    // then, and the login, the launch, the key set and Dynamic Registration
+    // are at the site's root, which hands the room the launches that are its
+    // batch's. `served` is asked nothing until a request comes or the
+    // scores start: the room may be made before the course.
     lti_room(const std::filesystem::path& dir, const std::filesystem::path& database,
-             const std::string& public_url, const std::string& title, bool secure,
-             course_access& served, outbound_sender send, clock_reading now = &seconds_now,
-             std::optional<lti_home> site = std::nullopt);
+             const std::string& public_url, bool secure, course_for_lms& served,
+             outbound_sender send, clock_reading now = &seconds_now,
+             std::optional<lti_home> site = std::nullopt, const lti_limits& limits = {});
     lti_room(const lti_room&) = delete;
     lti_room& operator=(const lti_room&) = delete;
     ~lti_room();
@@ -70,19 +71,22 @@ class lti_room {
     // bounds it: an LMS's launch carries an id_token with custom fields.
     static std::size_t body_limit(const std::string& path);
 
-    // Sends each bound student's points to the LMS's line items where they
-    // changed, and those whose next try has come; on its own thread, every
-    // score_interval and when poked, or on the caller's (a test's, which
-    // sets the clock), one turn at a time.
-    void send_scores();
-    // A student's points may have changed.
-    void points_changed();
+    // What the course asks of the LMSs, from the room's store.
+    lms_for_course& report() {
+        return report_;
+    }
+    // The points sent back, started once the course is made.
+    score_sender& scores() {
+        return scores_;
+    }
+    // Every call to an LMS under way is given up, and the scores' thread
+    // ends: before the course it reads goes.
+    void stop();
 
     // For the site the batch is served in. A launch verified at the site's
-    // root that is this batch's: signed in, asked for a code, or asked for
-    // this batch's token; in a window of its own without the state's cookie.
-    http_response launched_from_site(const launch& verified, const std::string& address,
-                                     bool with_cookie);
+    // root that is this batch's, with its state's cookie: signed in, asked
+    // for a code, or asked for this batch's token.
+    http_response launched_from_site(const launch& verified, const std::string& address);
     // An LMS course connected to this batch by its token, given at the
     // site's root (`ids_locked`: the instructor said the LMS locks its ID
     // numbers and e-mails), and the launch that asked for it gone on.
@@ -91,32 +95,6 @@ class lti_room {
     // Whether `token` is this batch's instructor token, compared in a time
     // that does not depend on where it differs; counted against nobody.
     bool takes_token(const std::string& token);
-
-    // What the course shows of the LMSs: plain values.
-    bool registered();
-    // "sent", "failing (why)", by student ID: each bound student's.
-    std::map<std::string, std::string> score_states();
-    std::vector<std::string> launches_as(const std::string& student_id);
-    std::vector<std::string> bindings_ever(const std::string& student_id);
-    std::set<std::string> bound_to_several();
-    void unbind(const std::string& student_id);
-    std::vector<lms_course> connected_courses();
-    std::vector<std::string> activities_without_grades();
-    void disconnect(const lms_course& connected);
-    // The LMS's class lists beside the batch: learners not in the batch, a
-    // line each; students no longer in the LMS; the newcomers' roster file;
-    // or why there is none.
-    struct class_lists {
-        std::vector<std::string> newcomers;
-        std::vector<std::string> gone;
-        std::string newcomers_file;
-        std::string failure;
-    };
-    class_lists compare_class_lists(unix_seconds now);
-    // The origins whose pages may frame the course's (frame-ancestors): its
-    // own, and each LMS's, that of its issuer and of its sign-in; only those
-    // with a connected course, but for the pages of a launch itself.
-    std::string framing_origins(bool launching);
 
   private:
     struct route;
@@ -161,18 +139,20 @@ class lti_room {
     // that signs the states of logins, drawn from it.
     const tool_key& key();
     const std::string& state_secret();
-    void poke_scores();
+    // A call of the room's own to an LMS (a token, a score), given up at
+    // the stop.
+    outbound_answer sent_until_stop(outbound_request request);
 
     std::filesystem::path dir_;
     std::filesystem::path database_;
     lti_home home_; // the batch's own (its folder and database), or its site's
     bool in_site_;
     std::string public_url_;
-    std::string title_;
     bool secure_;
-    course_access& course_;
+    course_for_lms& course_;
     outbound_sender send_;
     clock_reading now_;
+    lti_limits limits_;
     lti_store store_;
     std::mutex key_mutex_;
     std::unique_ptr<tool_key> key_; // once read
@@ -182,26 +162,12 @@ class lti_room {
     // Verified launches that go on in a window of their own; those whose
     // user gives their access code once; and those from an LMS course its
     // instructor connects by their token.
-    launch_tickets window_tickets_{{lti_limits::launch_tickets, lti_limits::tickets_per_lms_user,
-                                    lti_limits::tickets_per_address},
-                                   lti_limits::launch_ticket_lifetime_seconds};
-    launch_tickets binding_tickets_{{lti_limits::tickets_for_a_step,
-                                     lti_limits::tickets_per_lms_user,
-                                     lti_limits::tickets_per_address},
-                                    lti_limits::launch_lifetime_seconds};
-    launch_tickets connect_tickets_{{lti_limits::tickets_for_a_step,
-                                     lti_limits::tickets_per_lms_user,
-                                     lti_limits::tickets_per_address},
-                                    lti_limits::launch_lifetime_seconds};
+    launch_tickets window_tickets_;
+    launch_tickets binding_tickets_;
+    launch_tickets connect_tickets_;
     platform_tokens platform_tokens_;
-    score_poster scores_;
-    std::mutex sending_mutex_; // one turn of send_scores at a time
-    std::mutex scores_mutex_;
-    std::condition_variable scores_wake_;
-    bool scores_poked_ = false;
-    bool stopping_ = false;
-    // Set at the stop: the score under way is given up, and sent after the
-    // next start, whatever the LMS does meanwhile.
+    // Set at the stop: whatever waits for an LMS is given up.
     std::atomic<bool> stopped_{false};
-    std::thread scores_thread_; // last: it starts once all else is made
+    score_sender scores_;
+    lti_report report_;
 };

@@ -9,7 +9,7 @@ platform_keys::found platform_keys::key_set(const std::string& keyset_url, bool 
     std::unique_lock<std::mutex> lock(mutex_);
     const bool known = by_url_.count(keyset_url) > 0;
     kept& last = by_url_[keyset_url]; // a map's elements stay where they are
-    const bool recent = known && now - last.fetched < lti_limits::key_refetch_after;
+    const bool recent = known && now - last.fetched < refetch_after_;
     const bool wanted = last.key_set.empty() ? !recent : again && !(recent && last.fetched_again);
     if (!wanted) {
         return {last.key_set, last.failure};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/course_time.h"
+#include "serve/lti/limits.h"
 #include "serve/site/site.h"
 
 #include <condition_variable>
@@ -21,8 +22,10 @@
 class platform_keys {
   public:
     using sender = std::function<outbound_answer(const outbound_request&)>;
-    platform_keys(sender send, std::size_t most_waiting)
-        : send_(std::move(send)), most_waiting_(most_waiting) {}
+    // `refetch_after`: seconds a fetch holds off the next of the same set.
+    platform_keys(sender send, std::size_t most_waiting,
+                  unix_seconds refetch_after = lti_limits{}.key_refetch_after)
+        : send_(std::move(send)), most_waiting_(most_waiting), refetch_after_(refetch_after) {}
 
     struct found {
         std::string key_set; // empty when none can be had
@@ -43,6 +46,7 @@ class platform_keys {
     };
     sender send_;
     std::size_t most_waiting_;
+    unix_seconds refetch_after_;
     std::mutex mutex_;
     std::condition_variable fetched_;
     std::size_t waiting_ = 0; // launches in a fetch or waiting for one

@@ -42,7 +42,8 @@ http_response not_registered(const http_request& request, int status, const std:
 } // namespace
 
 http_response lti_room::register_platform(const http_request& request) {
-    return registration_answer(request, home_.database.string(), public_url_, title_, send_);
+    return registration_answer(request, home_.database.string(), public_url_, course_.title(),
+                               send_);
 }
 
 http_response registration_answer(const http_request& request, const std::string& database,

@@ -43,68 +43,31 @@ http_response going_on(const char* to) {
 
 } // namespace
 
-std::string lti_room::framing_origins(bool launching) {
-    std::string origins = "'self'";
-    const std::vector<lms_course> connected = store_.connected();
-    for (const lti_platform& platform : platforms()) {
-        const bool serves =
-            std::any_of(connected.begin(), connected.end(), [&](const lms_course& each) {
-                return each.issuer == platform.issuer && each.client_id == platform.client_id;
-            });
-        if (!serves && !launching) {
-            continue;
-        }
-        for (const std::string& url : {platform.issuer, platform.auth_url}) {
-            const std::string origin = origin_of(url);
-            if (!origin.empty() && (origins + " ").find(" " + origin + " ") == std::string::npos) {
-                origins += " " + origin;
-            }
-        }
-    }
-    return origins;
-}
-
 http_response lti_room::login(const http_request& request) {
     return login_answer(request, door(), now_());
 }
 
 launch_door lti_room::door() {
-    return {platforms(), public_url_, state_secret()};
+    return {platforms(), public_url_, state_secret(), limits_};
 }
 
 http_response lti_room::launch_request(const http_request& request) {
-    const received_launch received = receive_launch(
+    const handed_over_launch handed = hand_over_launch(
         request, door(), platform_keys_,
         [this](const std::string& nonce, unix_seconds expires) {
             return store_.first_use_of_nonce(nonce, expires, now_());
         },
-        now_());
-    if (!received.verified) {
-        return received.refusal;
-    }
-    return launched_from_site(*received.verified, request.client, received.with_cookie);
+        window_tickets_, site_path("/lti/continue"), now_());
+    return handed.verified ? launched(*handed.verified, request.client) : handed.answer;
 }
 
-http_response lti_room::launched_from_site(const launch& verified, const std::string& address,
-                                           bool with_cookie) {
-    if (with_cookie) {
-        return launched(verified, address);
-    }
-    // No session begins in a frame whose browser keeps the course's
-    // cookies back: a window of its own, opened by a click, takes the
-    // launch on.
-    log_line("an LTI launch came without its state cookie: it goes on in a window of its own");
-    const std::string ticket = window_tickets_.issue(verified, address, now_());
-    return page(lti_window_page(ticket, site_path("/lti/continue")));
+http_response lti_room::launched_from_site(const launch& verified, const std::string& address) {
+    return launched(verified, address);
 }
 
 http_response lti_room::continue_launch(const http_request& request) {
-    const std::optional<launch> verified = window_tickets_.take(request.form("ticket"), now_());
-    if (!verified) {
-        return launch_refused(request.client, 400,
-                              "the course's window was opened already, or too late");
-    }
-    return launched(*verified, request.client);
+    const handed_over_launch handed = launch_in_window(request, window_tickets_, now_());
+    return handed.verified ? launched(*handed.verified, request.client) : handed.answer;
 }
 
 http_response lti_room::launched(const launch& verified, const std::string& address) {
@@ -180,7 +143,7 @@ http_response lti_room::in_connected_course(const launch& verified, const std::s
                                      verified.person_sourcedid));
     }
     keep_where_points_go(verified);
-    poke_scores();
+    scores_.poke();
     return course_.student_signed_in(known.student_id, address, going_on("/student"));
 }
 
@@ -222,7 +185,7 @@ http_response lti_room::bind(const http_request& request) {
         return launch_refused(request.client, 400, "the page to say who you are is out of date");
     }
     const std::string student_id = trimmed(request.form("student_id"));
-    const course_access::checked checked = course_.access_code(request, student_id);
+    const course_for_lms::checked checked = course_.access_code(request, student_id);
     if (checked.wait > 0) {
         return too_many_sign_ins(checked.wait);
     }
@@ -234,7 +197,7 @@ http_response lti_room::bind(const http_request& request) {
     }
     store_.bind(pending->issuer, pending->subject, student_id, binding_kind::by_code);
     keep_where_points_go(*pending);
-    poke_scores();
+    scores_.poke();
     log_about(request.client, "an LMS user was bound to a student by their access code");
     return course_.student_signed_in(student_id, request.client, see_other("/student"));
 }
@@ -246,7 +209,7 @@ http_response lti_room::connect(const http_request& request) {
         return launch_refused(request.client, 400,
                               "the page to connect the LMS course is out of date");
     }
-    const course_access::checked token =
+    const course_for_lms::checked token =
         course_.instructor_token(request, trimmed(request.form("token")));
     if (!token.right) {
         return token.wait > 0
@@ -266,9 +229,9 @@ http_response lti_room::connect(const http_request& request) {
 http_response lti_room::deep_link_offer(const launch& verified, const std::string& address) {
     Json::Value item;
     item["type"] = "ltiResourceLink";
-    item["title"] = title_;
+    item["title"] = course_.title();
     item["url"] = public_path("/lti/launch");
-    item["lineItem"]["label"] = title_;
+    item["lineItem"]["label"] = course_.title();
     const std::string maximum = course_.points_possible();
     item["lineItem"]["scoreMaximum"] = maximum.find('.') == std::string::npos
                                            ? Json::Value(Json::UInt64(std::stoull(maximum)))
@@ -278,7 +241,7 @@ http_response lti_room::deep_link_offer(const launch& verified, const std::strin
     claims["iss"] = verified.client_id;
     claims["aud"] = verified.issuer;
     claims["iat"] = Json::Int64(now);
-    claims["exp"] = Json::Int64(now + lti_limits::launch_lifetime_seconds);
+    claims["exp"] = Json::Int64(now + limits_.launch_lifetime_seconds);
     claims["nonce"] = kernel_random_hex(16);
     const std::string lti = "https://purl.imsglobal.org/spec/lti/claim/";
     claims[lti + "deployment_id"] = verified.deployment_id;
@@ -306,7 +269,7 @@ http_response lti_room::deep_link_offer(const launch& verified, const std::strin
         return launch_refused(address, 500, "the course server could not sign its answer");
     }
     log_line("an LMS course chose the course as content for an activity");
-    return page(lti_deep_link_page(verified.deep_link_return_url, jwt, title_))
+    return page(lti_deep_link_page(verified.deep_link_return_url, jwt, course_.title()))
         .with("Content-Security-Policy", "default-src 'none'; style-src 'self'; form-action " +
                                              origin_of(verified.deep_link_return_url) +
                                              "; frame-ancestors 'self' " +

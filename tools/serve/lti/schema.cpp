@@ -79,11 +79,7 @@ CREATE TABLE IF NOT EXISTS lti_registration (
 )";
 
 // Columns added since the first databases: each added where it is missing.
-constexpr struct {
-    const char* table;
-    const char* column;
-    const char* declaration;
-} added_columns[] = {
+constexpr std::initializer_list<added_column> added_columns = {
     {"lti_users", "how", "TEXT NOT NULL DEFAULT ''"},
     {"lti_line_items", "context_id", "TEXT NOT NULL DEFAULT ''"},
     {"lti_line_items", "title", "TEXT NOT NULL DEFAULT ''"},
@@ -94,7 +90,5 @@ constexpr struct {
 
 void lay_out_lti_tables(sqlite3* db, const std::string& file) {
     run(db, file, tables);
-    for (const auto& each : added_columns) {
-        add_column_if_missing(db, file, each.table, each.column, each.declaration);
-    }
+    add_columns_if_missing(db, file, added_columns);
 }

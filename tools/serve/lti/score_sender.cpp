@@ -1,6 +1,4 @@
-// The course's points, sent back to the LMSs it is launched from: each bound
-// student's, to each line item of their platform, when they change.
-#include "serve/lti/lti_room.h"
+#include "serve/lti/score_sender.h"
 
 #include "serve/site/log.h"
 
@@ -17,24 +15,82 @@ std::int64_t milliseconds_at(unix_seconds now) {
     return now * 1000 + system % 1000;
 }
 
-std::int64_t retry_after(std::int64_t attempts) {
-    std::int64_t wait = lti_limits::first_score_retry_seconds;
-    for (std::int64_t i = 1; i < attempts && wait < lti_limits::last_score_retry_seconds; ++i) {
-        wait *= 2;
-    }
-    return std::min(wait, lti_limits::last_score_retry_seconds);
-}
-
 } // namespace
 
-void lti_room::send_scores() {
-    const std::lock_guard<std::mutex> one_turn(sending_mutex_);
+score_sender::score_sender(lti_store& store, platform_list platforms, course_for_lms& served,
+                           score_poster poster, clock_reading now,
+                           const std::atomic<bool>& given_up, const lti_limits& limits)
+    : store_(store), platforms_(std::move(platforms)), course_(served), poster_(std::move(poster)),
+      now_(std::move(now)), given_up_(given_up), limits_(limits) {}
+
+score_sender::~score_sender() {
+    stop();
+}
+
+void score_sender::start() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (thread_.joinable() || stopping_) {
+        return;
+    }
+    poked_ = true; // those that waited when the server stopped
+    thread_ = std::thread([this] { run(); });
+}
+
+void score_sender::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        wake_.wait_for(lock, limits_.score_interval, [this] { return stopping_ || poked_; });
+        poked_ = false;
+        if (stopping_) {
+            break;
+        }
+        lock.unlock();
+        try {
+            turn();
+        } catch (...) {
+            log_failure(std::current_exception()); // tried again at the next turn
+        }
+        lock.lock();
+    }
+}
+
+void score_sender::poke() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        poked_ = true;
+    }
+    wake_.notify_all();
+}
+
+void score_sender::stop() {
+    std::thread ending;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        ending = std::move(thread_);
+    }
+    wake_.notify_all();
+    if (ending.joinable()) {
+        ending.join();
+    }
+}
+
+std::int64_t score_sender::retry_after(std::int64_t attempts) const {
+    std::int64_t wait = limits_.first_score_retry_seconds;
+    for (std::int64_t i = 1; i < attempts && wait < limits_.last_score_retry_seconds; ++i) {
+        wait *= 2;
+    }
+    return std::min(wait, limits_.last_score_retry_seconds);
+}
+
+void score_sender::turn() {
+    const std::lock_guard<std::mutex> one_turn(turn_mutex_);
     const std::vector<lti_line_item> items = store_.line_items();
     const auto bound = store_.bindings();
     if (items.empty() || bound.empty()) {
         return;
     }
-    const std::vector<lti_platform> platforms = this->platforms();
+    const std::vector<lti_platform> platforms = platforms_();
     const unix_seconds now = now_();
     // Each student's points; none while they have no answer and may still
     // hand in, as the gradebook's empty cell.
@@ -50,7 +106,7 @@ void lti_room::send_scores() {
         // opened the hand-ins again to a student given 0 at the closing time).
         const std::string wanted = given == points.end() ? "" : given->second;
         for (const lti_line_item& item : items) {
-            if (stopped_) {
+            if (given_up_) {
                 return; // the rest waits for the next start
             }
             const lti_platform* const platform =
@@ -94,14 +150,14 @@ void lti_room::send_scores() {
             const std::int64_t stamp =
                 std::max(milliseconds_at(now_()), score.last_timestamp_ms + 1);
             const score_poster::outcome posted =
-                scores_.post(*platform, item.lineitem, binding.subject, score.given,
+                poster_.post(*platform, item.lineitem, binding.subject, score.given,
                              score_timestamp(stamp), now);
             if (posted.taken) {
                 score.state = score_state::sent;
                 score.reason = "";
                 score.attempts = 0;
                 score.last_timestamp_ms = stamp;
-            } else if (stopped_) {
+            } else if (given_up_) {
                 // Given up by the stop, not by the LMS: sent after the
                 // next start, at no cost of a try.
                 store_.keep_score(score);
@@ -110,7 +166,7 @@ void lti_room::send_scores() {
                 score.attempts += 1;
                 score.reason = posted.why;
                 score.next_try = now + retry_after(score.attempts);
-                if (posted.refused && score.attempts >= lti_limits::score_refusals) {
+                if (posted.refused && score.attempts >= limits_.score_refusals) {
                     score.state = score_state::refused;
                     log_line("a score the LMS refused " + std::to_string(score.attempts) +
                              " times is given up: " + posted.why);

@@ -51,11 +51,16 @@ const site_lti_room::route site_lti_room::routes[] = {
 };
 
 site_lti_room::site_lti_room(lti_home home, const std::string& public_url, site_batches& batches,
-                             outbound_sender send, clock_reading now)
+                             outbound_sender send, clock_reading now, const lti_limits& limits)
     : home_(std::move(home)), public_url_(public_url), root_(path_of(public_url)),
-      batches_(batches), send_(std::move(send)), now_(std::move(now)), store_(home_.database, now_),
-      platform_keys_(send_, lti_limits::launches_waiting_for_keys),
-      token_failures_(lti_limits::token_failures_per_address, lti_limits::token_failure_window) {}
+      batches_(batches), send_(std::move(send)), now_(std::move(now)), limits_(limits),
+      store_(home_.database, now_),
+      platform_keys_(send_, limits_.launches_waiting_for_keys, limits_.key_refetch_after),
+      window_tickets_(ticket_bounds::of(limits_, limits_.launch_tickets),
+                      limits_.launch_ticket_lifetime_seconds),
+      connect_tickets_(ticket_bounds::of(limits_, limits_.tickets_for_a_step),
+                       limits_.launch_lifetime_seconds),
+      token_failures_(limits_.token_failures_per_address, limits_.token_failure_window) {}
 
 const site_lti_room::route* site_lti_room::route_of(const http_request& request) {
     const std::string_view method = request.reads() ? "GET" : std::string_view(request.method);
@@ -143,7 +148,7 @@ const tool_key& site_lti_room::key() {
 
 launch_door site_lti_room::door() {
     key();
-    return {registered_platforms(home_.database.string()), public_url_, state_secret_};
+    return {registered_platforms(home_.database.string()), public_url_, state_secret_, limits_};
 }
 
 std::string site_lti_room::root_path(std::string_view path) const {
@@ -209,32 +214,18 @@ std::string site_lti_room::batch_of_token(const std::string& token) {
 }
 
 http_response site_lti_room::launch_request(const http_request& request) {
-    const received_launch received = receive_launch(
+    const handed_over_launch handed = hand_over_launch(
         request, door(), platform_keys_,
         [this](const std::string& nonce, unix_seconds expires) {
             return store_.first_use_of_nonce(nonce, expires, now_());
         },
-        now_());
-    if (!received.verified) {
-        return received.refusal;
-    }
-    if (received.with_cookie) {
-        return launched(request, *received.verified);
-    }
-    // No session begins in a frame whose browser keeps the course's
-    // cookies back: a window of its own, opened by a click, takes it on.
-    log_line("an LTI launch came without its state cookie: it goes on in a window of its own");
-    const std::string ticket = window_tickets_.issue(*received.verified, request.client, now_());
-    return page(lti_window_page(ticket, root_path("/lti/continue")));
+        window_tickets_, root_path("/lti/continue"), now_());
+    return handed.verified ? launched(request, *handed.verified) : handed.answer;
 }
 
 http_response site_lti_room::continue_launch(const http_request& request) {
-    const std::optional<launch> verified = window_tickets_.take(request.form("ticket"), now_());
-    if (!verified) {
-        return launch_refused(request.client, 400,
-                              "the course's window was opened already, or too late");
-    }
-    return launched(request, *verified);
+    const handed_over_launch handed = launch_in_window(request, window_tickets_, now_());
+    return handed.verified ? launched(request, *handed.verified) : handed.answer;
 }
 
 http_response site_lti_room::launched(const http_request& request, const launch& verified) {
@@ -249,7 +240,7 @@ http_response site_lti_room::launched(const http_request& request, const launch&
                                   "the activity's course is not served here (any more)");
         }
         return batches_.in_batch(named, request,
-                                 [&] { return room->launched_from_site(verified, address, true); });
+                                 [&] { return room->launched_from_site(verified, address); });
     }
     if (verified.context_id.empty()) {
         return launch_refused(address, 400,
@@ -263,7 +254,7 @@ http_response site_lti_room::launched(const http_request& request, const launch&
         if (connected) {
             if (const std::shared_ptr<lti_room> room = room_of(*connected)) {
                 return batches_.in_batch(*connected, request, [&] {
-                    return room->launched_from_site(verified, address, true);
+                    return room->launched_from_site(verified, address);
                 });
             }
         }

@@ -46,7 +46,8 @@ class site_lti_room {
     // `home`: the site's own folder and database; `public_url`: the site's
     // address, under which each batch is at its folder's name.
     site_lti_room(lti_home home, const std::string& public_url, site_batches& batches,
-                  outbound_sender send, clock_reading now = &seconds_now);
+                  outbound_sender send, clock_reading now = &seconds_now,
+                  const lti_limits& limits = {});
     site_lti_room(const site_lti_room&) = delete;
     site_lti_room& operator=(const site_lti_room&) = delete;
 
@@ -93,19 +94,15 @@ class site_lti_room {
     site_batches& batches_;
     outbound_sender send_;
     clock_reading now_;
+    lti_limits limits_;
     site_store store_;
     std::mutex key_mutex_;
     std::unique_ptr<tool_key> key_;
     std::string key_set_;
     std::string state_secret_;
     platform_keys platform_keys_;
-    launch_tickets window_tickets_{{lti_limits::launch_tickets, lti_limits::tickets_per_lms_user,
-                                    lti_limits::tickets_per_address},
-                                   lti_limits::launch_ticket_lifetime_seconds};
-    launch_tickets connect_tickets_{{lti_limits::tickets_for_a_step,
-                                     lti_limits::tickets_per_lms_user,
-                                     lti_limits::tickets_per_address},
-                                    lti_limits::launch_lifetime_seconds};
+    launch_tickets window_tickets_;
+    launch_tickets connect_tickets_;
     // Wrong tokens from one address, as a batch counts them at its own
     // sign-in: the right one is never held off.
     rate_limit token_failures_;

@@ -2,6 +2,7 @@
 
 #include "base/course_time.h"
 #include "serve/lti/schema.h"
+#include "serve/lti/used_nonces.h"
 #include "serve/sqlite/sqlite.h"
 
 #include <algorithm>
@@ -283,24 +284,7 @@ std::vector<std::pair<lti_binding, std::string>> lti_store::bindings() {
 bool lti_store::first_use_of_nonce(const std::string& nonce, unix_seconds expires,
                                    unix_seconds now) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    const std::string file = file_.string();
-    run(db_.get(), file, "BEGIN IMMEDIATE");
-    try {
-        statement forget(db_.get(), file, "DELETE FROM lti_used_nonces WHERE expires < ?", {});
-        forget.bind(1, now);
-        forget.step();
-        statement keep(db_.get(), file,
-                       "INSERT OR IGNORE INTO lti_used_nonces (nonce, expires) VALUES (?, ?)",
-                       {nonce});
-        keep.bind(2, expires);
-        keep.step();
-        const bool first = sqlite3_changes(db_.get()) == 1;
-        run(db_.get(), file, "COMMIT");
-        return first;
-    } catch (...) {
-        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    return ::first_use_of_nonce(db_.get(), file_.string(), nonce, expires, now);
 }
 
 std::vector<lti_score> lti_store::scores() {

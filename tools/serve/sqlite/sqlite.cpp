@@ -57,12 +57,15 @@ bool has_column(sqlite3* db, const std::string& file, const char* table, const c
     return has.step();
 }
 
-void add_column_if_missing(sqlite3* db, const std::string& file, const char* table,
-                           const char* column, const char* declaration) {
-    if (!has_column(db, file, table, column)) {
-        run(db, file,
-            (std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + declaration)
-                .c_str());
+void add_columns_if_missing(sqlite3* db, const std::string& file,
+                            std::initializer_list<added_column> added) {
+    for (const added_column& each : added) {
+        if (!has_column(db, file, each.table, each.column)) {
+            run(db, file,
+                (std::string("ALTER TABLE ") + each.table + " ADD COLUMN " + each.column + " " +
+                 each.declaration)
+                    .c_str());
+        }
     }
 }
 

@@ -35,11 +35,18 @@ void run(sqlite3* db, const std::string& file, const char* sql);
 // Whether the database has `table` (one kept before it may lack it).
 bool has_table(sqlite3* db, const std::string& file, const char* table);
 
-// Whether `table` of the database has `column`; and the column added,
-// declared as `declaration`, where a database kept before it lacks it.
+// Whether `table` of the database has `column`.
 bool has_column(sqlite3* db, const std::string& file, const char* table, const char* column);
-void add_column_if_missing(sqlite3* db, const std::string& file, const char* table,
-                           const char* column, const char* declaration);
+// A column a store added to a table since its first databases, declared
+// as `declaration`; and each of `added`, added where a database kept
+// before it lacks it.
+struct added_column {
+    const char* table;
+    const char* column;
+    const char* declaration;
+};
+void add_columns_if_missing(sqlite3* db, const std::string& file,
+                            std::initializer_list<added_column> added);
 
 // An open database that closes itself.
 using database_handle = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;

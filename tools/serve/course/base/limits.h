@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serve/web/form_body.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +38,7 @@ struct course_limits {
     std::chrono::minutes hand_in_window{10};
 
     // A request's body: a form of the server's is well under 1 KiB.
-    std::size_t form_body = 8 * 1024;
+    std::size_t form_body = form_body_bound;
 
     // How long a sign-in lasts: a school day.
     std::int64_t session_lifetime_seconds = 12 * 60 * 60;
@@ -84,7 +86,7 @@ static_assert(defaults.framed_action_lifetime_seconds < defaults.session_lifetim
 namespace limits {
 
 // The body bound of the route table, which the footing reads before any
-// course is made: the settings' default.
-inline constexpr std::size_t form_body = course_limits_check::defaults.form_body;
+// course is made: the settings' default, every form's of the server.
+inline constexpr std::size_t form_body = form_body_bound;
 
 } // namespace limits

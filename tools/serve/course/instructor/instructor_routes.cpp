@@ -111,7 +111,7 @@ http_response instructor_routes::class_page(const http_request& request,
     const std::vector<class_row> rows = class_rows(*folder);
     const unix_seconds now = state_.now();
     const deadlines& times = state_.term().times();
-    lms_access& lms = state_.lms();
+    lms_for_course& lms = state_.lms();
     return page(instructor_page(
         rows, request.query_field("sort"), signed_in ? signed_in->form_token : "", times, now,
         {lms.registered(), lms.connected_courses(), lms.activities_without_grades()},

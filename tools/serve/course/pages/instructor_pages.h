@@ -1,9 +1,9 @@
 #pragma once
 
-#include "serve/course/base/lms.h"
 #include "serve/course/pages/term_chart.h"
 #include "serve/course/store/record.h"
 #include "serve/course/store/term_record.h"
+#include "serve/web/lms_for_course.h"
 
 #include <chrono>
 #include <cstdint>

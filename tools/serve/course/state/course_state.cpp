@@ -4,7 +4,7 @@
 #include "serve/web/site_path.h"
 
 course_state::course_state(const batch& folder, bool secure, const course_settings& settings,
-                           const std::string& public_url, lms_access& lms, clock_reading now)
+                           const std::string& public_url, lms_for_course& lms, clock_reading now)
     : dir_(folder.dir), now_(std::move(now)), lms_(lms), batch_(folder),
       store_(folder.dir / course_database_file, now_, settings.limits),
       summary_(folder, store_.hand_ins().all(),

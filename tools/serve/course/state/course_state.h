@@ -2,7 +2,7 @@
 
 #include "batch/batch.h"
 #include "grading/grades.h"
-#include "serve/course/base/lms.h"
+#include "serve/web/lms_for_course.h"
 #include "serve/course/guards/asked_in_a_frame.h"
 #include "serve/course/guards/shown_once.h"
 #include "serve/course/state/hand_ins.h"
@@ -28,7 +28,7 @@
 class course_state {
   public:
     course_state(const batch& folder, bool secure, const course_settings& settings,
-                 const std::string& public_url, lms_access& lms, clock_reading now);
+                 const std::string& public_url, lms_for_course& lms, clock_reading now);
     course_state(const course_state&) = delete;
     course_state& operator=(const course_state&) = delete;
 
@@ -53,7 +53,7 @@ class course_state {
     lms_points& points() {
         return points_;
     }
-    lms_access& lms() {
+    lms_for_course& lms() {
         return lms_;
     }
     class_summary& summary() {
@@ -114,7 +114,7 @@ class course_state {
   private:
     std::filesystem::path dir_;
     clock_reading now_;
-    lms_access& lms_;
+    lms_for_course& lms_;
     live_batch batch_;
     course_store store_;
     class_summary summary_;

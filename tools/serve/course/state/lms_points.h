@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serve/course/base/lms.h"
+#include "serve/web/lms_for_course.h"
 #include "serve/course/state/term.h"
 #include "serve/course/store/class_summary.h"
 #include "serve/course/store/live_batch.h"
@@ -12,7 +12,7 @@
 // their hand-ins by the term's rule, and the assignment's points possible.
 class lms_points {
   public:
-    lms_points(lms_access& lms, live_batch& students, const course_term& term,
+    lms_points(lms_for_course& lms, live_batch& students, const course_term& term,
                const class_summary& summary)
         : lms_(lms), students_(students), term_(term), summary_(summary) {}
     lms_points(const lms_points&) = delete;
@@ -32,7 +32,7 @@ class lms_points {
     std::string possible_told();
 
   private:
-    lms_access& lms_;
+    lms_for_course& lms_;
     live_batch& students_;
     const course_term& term_;
     const class_summary& summary_;

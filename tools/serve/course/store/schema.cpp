@@ -35,11 +35,7 @@ CREATE TABLE IF NOT EXISTS extensions (student_id TEXT PRIMARY KEY, due TEXT NOT
 )";
 
 // Columns added since the first databases: each added where it is missing.
-constexpr struct {
-    const char* table;
-    const char* column;
-    const char* declaration;
-} added_columns[] = {
+constexpr std::initializer_list<added_column> added_columns = {
     {"hand_ins", "address", "TEXT NOT NULL DEFAULT ''"},
     {"downloads", "first_address", "TEXT NOT NULL DEFAULT ''"},
     {"sign_ins", "outcome", "TEXT NOT NULL DEFAULT ''"},
@@ -57,8 +53,6 @@ CREATE INDEX IF NOT EXISTS sign_ins_by_time ON sign_ins (at);
 
 void lay_out_course_tables(sqlite3* db, const std::string& file) {
     run(db, file, tables);
-    for (const auto& each : added_columns) {
-        add_column_if_missing(db, file, each.table, each.column, each.declaration);
-    }
+    add_columns_if_missing(db, file, added_columns);
     run(db, file, by_time_indexes);
 }

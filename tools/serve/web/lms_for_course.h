@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
-// What the course shows and does of the LMSs that launch it, in plain
-// values. The LTI room answers, through the file that wires the rooms.
+// What the course asks of the LMSs that launch it, in plain values: what
+// the instructor's pages show of them and the few changes they make, and
+// the word that a student's points may have changed. It stands between
+// the rooms, where both see it: the LTI room answers (lti_report.h), the
+// course asks, and neither knows the other.
 
 // An LMS course connected to the batch, as the class page lists it.
 struct connected_lms_course {
@@ -29,9 +32,9 @@ struct lms_class_lists {
     std::string failure;
 };
 
-class lms_access {
+class lms_for_course {
   public:
-    virtual ~lms_access() = default;
+    virtual ~lms_for_course() = default;
     // Whether any LMS is registered for the batch.
     virtual bool registered() = 0;
     // Where each student's points stand in the LMS: "sent", "failing (why)".

@@ -10,10 +10,12 @@
 
 // What the LTI room asks of the course it launches, in plain values: the
 // file that wires the rooms answers for the course.
-class course_access {
+class course_for_lms {
   public:
-    virtual ~course_access() = default;
+    virtual ~course_for_lms() = default;
 
+    // The course's title, as its pages show it.
+    virtual std::string title() = 0;
     // The batch as it is now: its students, their IDs and e-mails.
     virtual std::shared_ptr<const batch> students() = 0;
 
