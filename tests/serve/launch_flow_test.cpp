@@ -89,6 +89,24 @@ TEST(launch_tickets_test, hold_their_bound_each_taken_once_within_its_lifetime) 
     EXPECT_FALSE(tickets.peek(issued[3], 1003 + 121));
 }
 
+// Tickets are random: within one second, which a flood's share, the order
+// they were issued in still says which is the oldest. Twenty bounds passed
+// in one second each, so that a choice by the ticket's text would fail.
+TEST(launch_tickets_test, push_out_the_oldest_also_of_those_issued_in_one_second) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        launch_tickets tickets({3, 3, 3}, 120);
+        std::vector<std::string> issued;
+        for (int i = 0; i < 4; ++i) {
+            issued.push_back(tickets.issue({}, "192.0.2.1", 1000));
+        }
+        EXPECT_FALSE(tickets.peek(issued[0], 1000)) << "the first issued went";
+        for (std::size_t i = 1; i < issued.size(); ++i) {
+            EXPECT_TRUE(tickets.peek(issued[i], 1000)) << i;
+        }
+    }
+}
+
 launch as_user(const std::string& subject) {
     launch made;
     made.issuer = "https://lms.example.edu";

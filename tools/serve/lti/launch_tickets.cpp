@@ -6,7 +6,7 @@
 
 void launch_tickets::erase(std::map<std::string, waiting>::iterator found) {
     const waiting& kept = found->second;
-    const std::pair<unix_seconds, std::string> key{kept.expires, found->first};
+    const by_time::value_type key{kept.expires, kept.issued, found->first};
     expiring_.erase(key);
     const auto user = by_user_.find(kept.user);
     user->second.erase(key);
@@ -30,10 +30,10 @@ std::string launch_tickets::oldest_of_most_held(const std::map<std::string, by_t
     // users pushes out its own before a ticket that waited before it.
     const auto most =
         std::max_element(held.begin(), held.end(), [](const auto& one, const auto& other) {
-            return std::pair(one.second.size(), one.second.begin()->first) <
-                   std::pair(other.second.size(), other.second.begin()->first);
+            return std::pair(one.second.size(), std::get<1>(*one.second.begin())) <
+                   std::pair(other.second.size(), std::get<1>(*other.second.begin()));
         });
-    return most->second.begin()->second;
+    return std::get<2>(*most->second.begin());
 }
 
 std::size_t launch_tickets::held_from(const std::string& address) const {
@@ -52,12 +52,12 @@ std::string launch_tickets::issue(const launch& verified, const std::string& add
     std::string ticket = kernel_random_hex(32);
     std::string user = verified.issuer + '\n' + verified.subject;
     const std::lock_guard<std::mutex> lock(mutex_);
-    while (!expiring_.empty() && expiring_.begin()->first < now) {
-        erase(by_ticket_.find(expiring_.begin()->second));
+    while (!expiring_.empty() && std::get<0>(*expiring_.begin()) < now) {
+        erase(by_ticket_.find(std::get<2>(*expiring_.begin())));
     }
     if (const auto own = by_user_.find(user);
         own != by_user_.end() && own->second.size() >= bounds_.most_per_user) {
-        erase(by_ticket_.find(own->second.begin()->second));
+        erase(by_ticket_.find(std::get<2>(*own->second.begin())));
     }
     if (held_from(address) >= bounds_.most_per_address) {
         erase(by_ticket_.find(oldest_of_most_held(by_address_.at(address))));
@@ -65,11 +65,13 @@ std::string launch_tickets::issue(const launch& verified, const std::string& add
     while (by_ticket_.size() >= bounds_.most) {
         erase(by_ticket_.find(oldest_of_most_held(by_user_)));
     }
-    const std::pair<unix_seconds, std::string> key{now + lifetime_, ticket};
+    const std::uint64_t issued = issued_++;
+    const by_time::value_type key{now + lifetime_, issued, ticket};
     expiring_.insert(key);
     by_user_[user].insert(key);
     by_address_[address][user].insert(key);
-    by_ticket_.emplace(ticket, waiting{verified, std::move(user), address, now + lifetime_});
+    by_ticket_.emplace(ticket,
+                       waiting{verified, std::move(user), address, now + lifetime_, issued});
     return ticket;
 }
 

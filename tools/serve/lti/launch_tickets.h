@@ -5,11 +5,13 @@
 #include "serve/lti/limits.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 // Verified launches that wait for one more step of their user (an access
@@ -49,12 +51,15 @@ class launch_tickets {
     std::optional<launch> take(const std::string& ticket, unix_seconds now);
 
   private:
-    using by_time = std::set<std::pair<unix_seconds, std::string>>; // (expires, ticket)
+    // (expires, when issued, ticket): in the order issued, also of those
+    // issued in one second, which a flood's are.
+    using by_time = std::set<std::tuple<unix_seconds, std::uint64_t, std::string>>;
     struct waiting {
         launch verified;
         std::string user;
         std::string address;
         unix_seconds expires;
+        std::uint64_t issued;
     };
     void erase(std::map<std::string, waiting>::iterator found);
     // The oldest ticket of whoever of `held` holds the most.
@@ -68,4 +73,5 @@ class launch_tickets {
     std::map<std::string, std::map<std::string, by_time>> by_address_; // and user there
     ticket_bounds bounds_;
     unix_seconds lifetime_;
+    std::uint64_t issued_ = 0; // tickets issued so far
 };

@@ -2,7 +2,6 @@
 
 #include "batch/batch.h"
 #include "grading/grades.h"
-#include "serve/web/lms_for_course.h"
 #include "serve/course/guards/asked_in_a_frame.h"
 #include "serve/course/guards/shown_once.h"
 #include "serve/course/state/hand_ins.h"
@@ -13,6 +12,7 @@
 #include "serve/course/store/live_batch.h"
 #include "serve/course/store/store.h"
 #include "serve/site/site.h"
+#include "serve/web/lms_for_course.h"
 
 #include <filesystem>
 #include <map>

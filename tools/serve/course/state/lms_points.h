@@ -1,9 +1,9 @@
 #pragma once
 
-#include "serve/web/lms_for_course.h"
 #include "serve/course/state/term.h"
 #include "serve/course/store/class_summary.h"
 #include "serve/course/store/live_batch.h"
+#include "serve/web/lms_for_course.h"
 
 #include <map>
 #include <string>
