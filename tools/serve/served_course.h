@@ -4,9 +4,11 @@
 #include "batch/batch.h"
 #include "serve/course/course.h"
 #include "serve/lti/lti_room.h"
+#include "serve/route/route.h"
 #include "serve/site/site.h"
 #include "serve/web/site_place.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,15 +39,35 @@ class served_course {
     served_course& operator=(const served_course&) = delete;
     ~served_course();
 
-    http_response answer(const http_request& request);
+    // A request's route, found once in its room's table by its head: the
+    // course's, or under /lti/ the LTI room's; none: 404.
+    struct route_found {
+        bool launching = false; // under /lti/: one of the LTI room's paths
+        const course::route* at_course = nullptr;
+        const lti_room::route* at_lti = nullptr;
+
+        const route_policy* policy() const;
+        std::size_t body_limit() const;
+        bool may_wait() const;
+    };
+    static route_found route_of(const http_request& head);
+    // What the served course makes of a request's head (see site.h): its
+    // route found once, and the answer that holds the request to the site's
+    // rules and to the route's policy.
+    resolved_request resolve(const http_request& head);
     // The answer `make` gives to `request`, one of a site's root that is
     // this batch's (a launch the root verified), held to the rules of the
     // batch's own answers: a session begun in a frame is the frame's.
     http_response answer_from_root(const http_request& request,
                                    const std::function<http_response()>& make);
-    // Whether answering `request` may wait for the disk or an LMS.
-    static bool may_wait(const http_request& request);
-    // The most bytes a request's body to `path` may hold.
+    // What the footing asked before it asked resolve, each from it, until
+    // it asks resolve alone.
+    http_response answer(const http_request& request) {
+        return answer_at(route_of(request), request);
+    }
+    static bool may_wait(const http_request& request) {
+        return route_of(request).may_wait();
+    }
     static std::size_t body_limit(const std::string& path);
     // The page for a request refused before it reached a route.
     http_response refusal_page(int status) const;
@@ -82,6 +104,8 @@ class served_course {
     // What the course asks of the LTI room, and the LTI room of the course.
     class lms_of_course;
     class course_of_lms;
+    // The answer to `request`, whose route is `found`.
+    http_response answer_at(const route_found& found, const http_request& request);
     // `answer` to a request inside a frame: the session it begins is the
     // frame's own, and it may be framed by an LMS's page where it is one of
     // the launch's or the framed session's.

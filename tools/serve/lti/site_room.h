@@ -8,6 +8,7 @@
 #include "serve/lti/site_home.h"
 #include "serve/lti/site_store.h"
 #include "serve/lti/tool_key.h"
+#include "serve/route/route.h"
 #include "serve/web/rate_limit.h"
 
 #include <functional>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 // The batches of a site, as its LTI room at the root reaches them: each by
@@ -50,27 +52,38 @@ class site_lti_room {
     site_lti_room(const site_lti_room&) = delete;
     site_lti_room& operator=(const site_lti_room&) = delete;
 
-    // Whether `path` is one of the root's, and `request` one of its routes.
-    static bool serves(const std::string& path);
-    static bool has_route(const http_request& request);
-    http_response answer(const http_request& request);
-    static bool posted_from_lms(const std::string& path);
-    static std::size_t body_limit(const std::string& path);
+    // Who called a route of the root, as the table's reader found them: the
+    // launch that asked for a batch's token, by its ticket, and the batch
+    // whose token it is.
+    struct called_by {
+        std::optional<launch> pending;
+        std::string ticket;
+        std::string batch;
+    };
+    using route = room_route<site_lti_room, called_by>;
+    // The route of `request` among the root's, if it has one. Each waits:
+    // for the disk, or for an LMS.
+    static const route* route_of(const http_request& request);
+    // The answer of `found`, `request`'s route: its policy enforced first.
+    http_response answer(const route& found, const http_request& request);
 
     // The batch whose path `target_link_uri` is under: its folder's name,
     // or empty for the site's root and for any other address.
     std::string batch_of_target(const std::string& target_link_uri) const;
 
   private:
-    struct route;
+    friend struct route_reader<site_lti_room, called_by>;
     static const route routes[];
-    static const route* route_of(const http_request& request);
+    // What the table's reader asks of the room (see route.h).
+    std::variant<called_by, http_response> caller_of(caller called, const http_request& request);
+    static std::optional<std::string> form_token_of(const called_by& who);
+    static void take_up(taken_up what);
 
     http_response keys(const http_request& request);
     http_response login(const http_request& request);
     http_response launch_request(const http_request& request);
     http_response continue_launch(const http_request& request);
-    http_response connect(const http_request& request);
+    http_response connect(const http_request& request, const called_by& instructor);
     http_response register_platform(const http_request& request);
 
     // A verified launch with its browser's cookies: into the batch its
