@@ -15,10 +15,6 @@ class no_batches final : public site_batches {
     std::vector<std::pair<std::string, std::shared_ptr<lti_room>>> rooms() override {
         return {};
     }
-    http_response in_batch(const std::string&, const http_request&,
-                           const std::function<http_response()>& make) override {
-        return make();
-    }
 };
 
 // A target under a batch's path is that batch's, read as the URL is read

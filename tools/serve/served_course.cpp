@@ -214,11 +214,13 @@ http_response served_course::answer_at(const route_found& found, const http_requ
     }
 }
 
-http_response served_course::answer_from_root(const http_request& request,
-                                              const std::function<http_response()>& make) {
+http_response served_course::take_launch(const handed_launch& handed, const http_request& request) {
     const answering_for here(place_);
     try {
-        http_response answered = make();
+        http_response answered =
+            handed.connected
+                ? lti_.connected_from_site(handed.verified, request.client, handed.ids_locked)
+                : lti_.launched_from_site(handed.verified, request.client, true);
         if (inside_a_frame(request)) {
             answered = in_a_frame(request, std::move(answered));
         }

@@ -4,6 +4,7 @@
 #include "batch/batch.h"
 #include "serve/course/course.h"
 #include "serve/lti/lti_room.h"
+#include "serve/lti/site_room.h"
 #include "serve/route/route.h"
 #include "serve/site/site.h"
 #include "serve/web/site_place.h"
@@ -55,11 +56,10 @@ class served_course {
     // route found once, and the answer that holds the request to the site's
     // rules and to the route's policy.
     resolved_request resolve(const http_request& head);
-    // The answer `make` gives to `request`, one of a site's root that is
-    // this batch's (a launch the root verified), held to the rules of the
-    // batch's own answers: a session begun in a frame is the frame's.
-    http_response answer_from_root(const http_request& request,
-                                   const std::function<http_response()>& make);
+    // A launch the site's root verified and handed to this batch, taken on
+    // by its LTI room in answer to `request` (the root's), held to the rules
+    // of the batch's own answers: a session begun in a frame is the frame's.
+    http_response take_launch(const handed_launch& handed, const http_request& request);
     // What the footing asked before it asked resolve, each from it, until
     // it asks resolve alone.
     http_response answer(const http_request& request) {

@@ -27,15 +27,6 @@ class served_site::root_batches final : public site_batches {
         }
         return each;
     }
-    http_response in_batch(const std::string& name, const http_request& request,
-                           const std::function<http_response()>& make) override {
-        const std::shared_ptr<served_batch> served = site_.batch_named(name);
-        if (!served) {
-            return launch_refused(request.client, 404,
-                                  "the activity's course is not served here (any more)");
-        }
-        return served->course.answer_from_root(request, make);
-    }
 
   private:
     served_site& site_;
@@ -100,7 +91,7 @@ resolved_request served_site::resolve(const http_request& head) const {
         resolved.body_limit = found->policy.body_limit;
         resolved.may_wait = found->policy.answered_when == answered::may_wait;
         resolved.answer = [this, found](const http_request& request) {
-            return at_root([&] { return root_lti_->answer(*found, request); });
+            return at_root_route(*found, request);
         };
         return resolved;
     }
@@ -216,6 +207,31 @@ http_response served_site::at_root(const std::function<http_response()>& make) c
         log_failure(std::current_exception());
         return refusal_page(500);
     }
+}
+
+http_response served_site::at_root_route(const site_lti_room::route& found,
+                                         const http_request& request) const {
+    std::optional<handed_launch> handed;
+    http_response answered = at_root([&] {
+        site_root_answer given = root_lti_->answer(found, request);
+        if (handed_launch* launch = std::get_if<handed_launch>(&given)) {
+            handed = std::move(*launch);
+            return http_response();
+        }
+        return std::get<http_response>(std::move(given));
+    });
+    if (!handed) {
+        return answered;
+    }
+    // Held while it is answered: a batch taken out meanwhile closes after it.
+    const std::shared_ptr<served_batch> served = batch_named(handed->batch);
+    if (!served) {
+        return at_root([&] {
+            return root_lti_->framed(launch_refused(
+                request.client, 404, "the activity's course is not served here (any more)"));
+        });
+    }
+    return served->course.take_launch(*handed, request);
 }
 
 http_response served_site::root_answer(const http_request& request) const {

@@ -118,6 +118,10 @@ class served_site {
     void take_up_settings();
     // The answer `make` gives at the site's root, in its place.
     http_response at_root(const std::function<http_response()>& make) const;
+    // The answer of `found`, one of the root's LTI routes: the root's own,
+    // or a launch handed to its batch.
+    http_response at_root_route(const site_lti_room::route& found,
+                                const http_request& request) const;
     // The root's own page, its health and its style sheet; 404 elsewhere.
     http_response root_answer(const http_request& request) const;
 

@@ -44,30 +44,36 @@ const site_lti_room::route site_lti_room::routes[] = {
      "/lti/keys",
      match::whole_path,
      {caller::anyone, no_token, nothing, waits, form_body},
-     [](site_lti_room& room, const http_request& r, const called_by&) { return room.keys(r); }},
+     [](site_lti_room& room, const http_request& r, const called_by&) -> site_root_answer {
+         return room.keys(r);
+     }},
     {"GET",
      "/lti/login",
      match::whole_path,
      {caller::lms, no_token, nothing, waits, form_body},
-     [](site_lti_room& room, const http_request& r, const called_by&) { return room.login(r); }},
+     [](site_lti_room& room, const http_request& r, const called_by&) -> site_root_answer {
+         return room.login(r);
+     }},
     {"POST",
      "/lti/login",
      match::whole_path,
      {caller::lms, no_token, nothing, waits, form_body},
-     [](site_lti_room& room, const http_request& r, const called_by&) { return room.login(r); }},
+     [](site_lti_room& room, const http_request& r, const called_by&) -> site_root_answer {
+         return room.login(r);
+     }},
     // An LMS's launch carries an id_token with custom fields.
     {"POST",
      "/lti/launch",
      match::whole_path,
      {caller::lms, no_token, nothing, waits, lti_limits::launch_body},
-     [](site_lti_room& room, const http_request& r, const called_by&) {
+     [](site_lti_room& room, const http_request& r, const called_by&) -> site_root_answer {
          return room.launch_request(r);
      }},
     {"POST",
      "/lti/continue",
      match::whole_path,
      {caller::anyone, no_token, nothing, waits, form_body},
-     [](site_lti_room& room, const http_request& r, const called_by&) {
+     [](site_lti_room& room, const http_request& r, const called_by&) -> site_root_answer {
          return room.continue_launch(r);
      }},
     {"POST",
@@ -81,7 +87,7 @@ const site_lti_room::route site_lti_room::routes[] = {
      "/lti/register",
      match::whole_path,
      {caller::anyone, no_token, nothing, waits, form_body},
-     [](site_lti_room& room, const http_request& r, const called_by&) {
+     [](site_lti_room& room, const http_request& r, const called_by&) -> site_root_answer {
          return room.register_platform(r);
      }},
 };
@@ -97,7 +103,7 @@ const site_lti_room::route* site_lti_room::route_of(const http_request& request)
     return route_in(routes, request);
 }
 
-http_response site_lti_room::answer(const route& found, const http_request& request) {
+site_root_answer site_lti_room::answer(const route& found, const http_request& request) {
     // A form of the root's own (the token's, a window's) does nothing when
     // a page of another site sent it; the LMS posts its login and launch.
     if (!request.reads() && !found.policy.posted_from_another_site() &&
@@ -107,8 +113,15 @@ http_response site_lti_room::answer(const route& found, const http_request& requ
                                 "done: open this server's own page and send it from there."),
                     403);
     }
-    http_response answered = route_reader<site_lti_room, called_by>::answer(*this, found, request);
-    // The root's own pages of a launch show inside the LMS's frame.
+    site_root_answer answered =
+        route_reader<site_lti_room, called_by, site_root_answer>::answer(*this, found, request);
+    if (http_response* own = std::get_if<http_response>(&answered)) {
+        *own = framed(std::move(*own));
+    }
+    return answered;
+}
+
+http_response site_lti_room::framed(http_response answered) {
     if (!has_header(answered, "Content-Security-Policy")) {
         answered.with("Content-Security-Policy",
                       "default-src 'none'; style-src 'self'; form-action 'self'; "
@@ -258,7 +271,7 @@ std::string site_lti_room::batch_of_token(const std::string& token) {
     return token.empty() ? "" : found;
 }
 
-http_response site_lti_room::launch_request(const http_request& request) {
+site_root_answer site_lti_room::launch_request(const http_request& request) {
     const received_launch received = receive_launch(
         request, door(), platform_keys_,
         [this](const std::string& nonce, unix_seconds expires) {
@@ -278,7 +291,7 @@ http_response site_lti_room::launch_request(const http_request& request) {
     return page(lti_window_page(ticket, root_path("/lti/continue")));
 }
 
-http_response site_lti_room::continue_launch(const http_request& request) {
+site_root_answer site_lti_room::continue_launch(const http_request& request) {
     const std::optional<launch> verified = window_tickets_.take(request.form("ticket"), now_());
     if (!verified) {
         return launch_refused(request.client, 400,
@@ -287,7 +300,7 @@ http_response site_lti_room::continue_launch(const http_request& request) {
     return launched(request, *verified);
 }
 
-http_response site_lti_room::launched(const http_request& request, const launch& verified) {
+site_root_answer site_lti_room::launched(const http_request& request, const launch& verified) {
     const std::string& address = request.client;
     // An activity under a batch's path is that batch's, whichever LMS
     // course it is in: the LMS signed its target, as Deep Linking made it.
@@ -298,8 +311,7 @@ http_response site_lti_room::launched(const http_request& request, const launch&
             return launch_refused(address, 404,
                                   "the activity's course is not served here (any more)");
         }
-        return batches_.in_batch(named, request,
-                                 [&] { return room->launched_from_site(verified, address, true); });
+        return handed_launch{named, verified};
     }
     if (verified.context_id.empty()) {
         return launch_refused(address, 400,
@@ -311,10 +323,8 @@ http_response site_lti_room::launched(const http_request& request, const launch&
         const std::optional<std::string> connected =
             store_.batch_of(verified.issuer, verified.client_id, verified.context_id);
         if (connected) {
-            if (const std::shared_ptr<lti_room> room = room_of(*connected)) {
-                return batches_.in_batch(*connected, request, [&] {
-                    return room->launched_from_site(verified, address, true);
-                });
+            if (room_of(*connected)) {
+                return handed_launch{*connected, verified};
             }
         }
     }
@@ -334,9 +344,8 @@ http_response site_lti_room::launched(const http_request& request, const launch&
                                  root_path("/lti/connect"), deep_linking));
 }
 
-http_response site_lti_room::connect(const http_request& request, const called_by& instructor) {
-    const std::shared_ptr<lti_room> room = room_of(instructor.batch);
-    if (!room || !connect_tickets_.take(instructor.ticket, now_())) {
+site_root_answer site_lti_room::connect(const http_request& request, const called_by& instructor) {
+    if (!room_of(instructor.batch) || !connect_tickets_.take(instructor.ticket, now_())) {
         return launch_refused(request.client, 400,
                               "the page to connect the LMS course was sent already");
     }
@@ -346,8 +355,5 @@ http_response site_lti_room::connect(const http_request& request, const called_b
                         pending.context_title, pending.context_label},
                        instructor.batch);
     }
-    const bool ids_locked = request.form("ids_locked") == "yes";
-    return batches_.in_batch(instructor.batch, request, [&] {
-        return room->connected_from_site(pending, request.client, ids_locked);
-    });
+    return handed_launch{instructor.batch, pending, true, request.form("ids_locked") == "yes"};
 }

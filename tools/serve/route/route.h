@@ -76,13 +76,15 @@ struct route_policy {
 enum class match { whole_path, path_start };
 
 // A route of `Room`, whose handler is given who called it as the room
-// found them (`Caller`).
-template <typename Room, typename Caller> struct room_route {
+// found them (`Caller`), and gives its `Answer`: an answer to send, or
+// what a room gives a room beside it to answer (it then holds an
+// http_response too, for the room's refusals).
+template <typename Room, typename Caller, typename Answer = http_response> struct room_route {
     std::string_view method; // a HEAD is answered as a GET
     std::string_view path;
     match matched_by;
     route_policy policy;
-    http_response (*handler)(Room&, const http_request&, const Caller&);
+    Answer (*handler)(Room&, const http_request&, const Caller&);
 };
 
 // Whether `request` is for the route at `method` and `path`: a HEAD as a GET.
@@ -108,9 +110,9 @@ const Route* route_in(const Route (&table)[count], const http_request& request) 
 //   std::optional<std::string> form_token_of(const Caller&): the token of
 //     the caller's session, none without one;
 //   void take_up(taken_up): what the route needs taken up first.
-template <typename Room, typename Caller> struct route_reader {
-    static http_response answer(Room& room, const room_route<Room, Caller>& found,
-                                const http_request& request) {
+template <typename Room, typename Caller, typename Answer = http_response> struct route_reader {
+    static Answer answer(Room& room, const room_route<Room, Caller, Answer>& found,
+                         const http_request& request) {
         std::variant<Caller, http_response> called =
             room.caller_of(found.policy.called_by, request);
         if (http_response* refused = std::get_if<http_response>(&called)) {
