@@ -205,7 +205,7 @@ http_response served_course::answer_at(const route_found& found, const http_requ
                                      ? lti_.answer(*found.at_lti, request)
                                      : course_.refusal_page(404);
         if (inside_a_frame(request)) {
-            answered = in_a_frame(request, std::move(answered));
+            answered = in_a_frame(request, found.launching, std::move(answered));
         }
         return with_safety_headers(std::move(answered), secure_);
     } catch (...) {
@@ -222,7 +222,7 @@ http_response served_course::take_launch(const handed_launch& handed, const http
                 ? lti_.connected_from_site(handed.verified, request.client, handed.ids_locked)
                 : lti_.launched_from_site(handed.verified, request.client, true);
         if (inside_a_frame(request)) {
-            answered = in_a_frame(request, std::move(answered));
+            answered = in_a_frame(request, true, std::move(answered)); // a launch's
         }
         return with_safety_headers(std::move(answered), secure_);
     } catch (...) {
@@ -231,7 +231,8 @@ http_response served_course::take_launch(const handed_launch& handed, const http
     }
 }
 
-http_response served_course::in_a_frame(const http_request& request, http_response answer) {
+http_response served_course::in_a_frame(const http_request& request, bool launching,
+                                        http_response answer) {
     for (auto& [name, value] : answer.headers) {
         const std::string prefix = site_cookie_name(session_cookie_name) + "=";
         if (name != "Set-Cookie" || value.compare(0, prefix.size(), prefix) != 0) {
@@ -246,7 +247,6 @@ http_response served_course::in_a_frame(const http_request& request, http_respon
             age == std::string::npos ? 0 : std::stoll(value.substr(age + 8));
         value = cookie_across_sites(framed_session_cookie_name, kept, max_age, "/");
     }
-    const bool launching = lti_room::serves(request.path);
     if (launching || cookie_of(request, framed_session_cookie_name)) {
         if (!has_header(answer, "Content-Security-Policy")) {
             answer.with("Content-Security-Policy",

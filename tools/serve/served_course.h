@@ -108,8 +108,9 @@ class served_course {
     http_response answer_at(const route_found& found, const http_request& request);
     // `answer` to a request inside a frame: the session it begins is the
     // frame's own, and it may be framed by an LMS's page where it is one of
-    // the launch's or the framed session's.
-    http_response in_a_frame(const http_request& request, http_response answer);
+    // the launch's (`launching`: one of the LTI room's paths) or the framed
+    // session's.
+    http_response in_a_frame(const http_request& request, bool launching, http_response answer);
 
     bool secure_;
     std::string public_origin_;
