@@ -60,8 +60,8 @@ class served_course {
     // by its LTI room in answer to `request` (the root's), held to the rules
     // of the batch's own answers: a session begun in a frame is the frame's.
     http_response take_launch(const handed_launch& handed, const http_request& request);
-    // What the footing asked before it asked resolve, each from it, until
-    // it asks resolve alone.
+    // The same by the whole request, at once: for a test, and for the
+    // footing until it asks resolve alone.
     http_response answer(const http_request& request) {
         return answer_at(route_of(request), request);
     }
