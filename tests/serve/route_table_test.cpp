@@ -2,8 +2,10 @@
 // route's policy, on a made-up room of their own; and what the served
 // course resolves of a request's head, before its body is read.
 #include "course_server.h"
+#include "serve/lti/site_home.h"
 #include "serve/route/route.h"
 #include "serve/served_course.h"
+#include "serve/served_site.h"
 #include "tools/tool_process.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +215,64 @@ TEST_F(resolved_heads, answer_the_whole_request_by_the_route_found_at_its_head) 
     const http_response answered = resolved.answer(whole);
     EXPECT_EQ(answered.status, 403) << "a form from another site does nothing";
     EXPECT_NE(header_of(answered, "Content-Security-Policy"), "");
+}
+
+// A site of one batch, lab1: a request is resolved by the first segment of
+// its path, to its batch or to the root.
+TEST_F(resolved_heads, at_a_site_by_the_first_segment_of_the_path) {
+    const std::filesystem::path site_dir = path("site");
+    make_served_batch(site_dir / "lab1", small_class_list());
+    made_site_lti_home(site_dir); // as serve makes it
+    served_site site(
+        site_dir, false, "",
+        [](const std::filesystem::path& dir) {
+            return batch_to_serve{read_whole_batch(dir), {}, {}};
+        },
+        [](const outbound_request&) {
+            return outbound_answer{0, {}, {}, "no LMS in this test", {}};
+        });
+    site.rescan();
+    const std::size_t form = 8 * 1024;
+    const std::size_t launch = 32 * 1024;
+    const struct {
+        const char* method;
+        const char* path;
+        const char* turn_group;
+        std::size_t body_limit;
+        bool may_wait;
+        int status; // of the answer to it, without a body
+        const char* location;
+    } cases[] = {
+        {"GET", "/", "", form, false, 200, ""},
+        {"GET", "/health", "", form, false, 200, ""},
+        {"GET", "/lab1/", "lab1", form, false, 200, ""},
+        {"GET", "/lab1", "lab1", form, false, 303, "/lab1/"},
+        {"POST", "/lab1/student/answers", "lab1", form, true, 401, ""},
+        // A name that is no batch's: by its path alone the same as a
+        // batch's, answered as any path of none, in one group.
+        {"POST", "/lab2/student/answers", "", form, true, 404, ""},
+        {"GET", "/lab2/", "", form, false, 404, ""},
+        // The LMS's routes of the whole site are at its root: a batch's
+        // path has its own alone.
+        {"POST", "/lti/launch", "", launch, true, 400, ""},
+        {"GET", "/lti/keys", "", form, true, 200, ""},
+        {"POST", "/lti/keys", "", form, false, 404, ""},
+        {"POST", "/lab1/lti/launch", "lab1", launch, true, 404, ""},
+        {"POST", "/lab1/lti/continue", "lab1", form, true, 400, ""},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string(each.method) + " " + each.path);
+        const http_request head = request(each.method, each.path);
+        const resolved_request resolved = site.resolve(head);
+        EXPECT_FALSE(resolved.refused.has_value());
+        EXPECT_EQ(resolved.turn_group, each.turn_group);
+        EXPECT_EQ(resolved.body_limit, each.body_limit);
+        EXPECT_EQ(resolved.may_wait, each.may_wait);
+        const http_response answered = resolved.answer(head);
+        EXPECT_EQ(answered.status, each.status);
+        EXPECT_EQ(header_of(answered, "Location"), each.location);
+        EXPECT_NE(header_of(answered, "Content-Security-Policy"), "") << "on every answer";
+    }
 }
 
 } // namespace
