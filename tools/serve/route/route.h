@@ -59,7 +59,7 @@ enum class taken_up { nothing, extensions };
 enum class answered { at_once, may_wait };
 
 struct route_policy {
-    caller called_by;
+    caller may_call;
     form_token form_needs;
     taken_up taken_up_first;
     answered answered_when;
@@ -67,7 +67,7 @@ struct route_policy {
 
     // Whether it may be posted from another site's page: an LMS's alone.
     constexpr bool posted_from_another_site() const {
-        return called_by == caller::lms;
+        return may_call == caller::lms;
     }
 };
 
@@ -113,8 +113,7 @@ const Route* route_in(const Route (&table)[count], const http_request& request) 
 template <typename Room, typename Caller, typename Answer = http_response> struct route_reader {
     static Answer answer(Room& room, const room_route<Room, Caller, Answer>& found,
                          const http_request& request) {
-        std::variant<Caller, http_response> called =
-            room.caller_of(found.policy.called_by, request);
+        std::variant<Caller, http_response> called = room.caller_of(found.policy.may_call, request);
         if (http_response* refused = std::get_if<http_response>(&called)) {
             return std::move(*refused);
         }
