@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <variant>
 
 namespace fs = std::filesystem;
 
@@ -22,10 +23,6 @@ class no_batches final : public site_batches {
   public:
     std::vector<std::pair<std::string, std::shared_ptr<lti_room>>> rooms() override {
         return {};
-    }
-    http_response in_batch(const std::string&, const http_request&,
-                           const std::function<http_response()>& make) override {
-        return make();
     }
 };
 
@@ -78,9 +75,20 @@ class served_batches final : public site_batches {
         }
         return each;
     }
-    http_response in_batch(const std::string& name, const http_request& request,
-                           const std::function<http_response()>& make) override {
-        return served_.at(name)->answer_from_root(request, make);
+    // The root's answer to `request`: its own, or a launch it hands on,
+    // taken on by its batch, as the site does.
+    http_response answered(site_lti_room& root, const http_request& request) {
+        const site_lti_room::route* found = site_lti_room::route_of(request);
+        if (found == nullptr) {
+            http_response none;
+            none.status = 404;
+            return none;
+        }
+        site_root_answer answer = root.answer(*found, request);
+        if (const auto* handed = std::get_if<handed_launch>(&answer)) {
+            return served_.at(handed->batch)->take_launch(*handed, request);
+        }
+        return std::get<http_response>(std::move(answer));
     }
     std::map<std::string, std::shared_ptr<served_course>> served_;
 };
@@ -118,15 +126,15 @@ TEST_F(site_root_test, holds_wrong_tokens_off_at_their_address_and_takes_the_rig
         home, "https://course.example.edu/", batches, send, [&] { return now; }, limits);
     const std::string neighbour = "192.0.2.3";
     const http_response window =
-        lms.launch([&](const http_request& request) { return root.answer(request); },
+        lms.launch([&](const http_request& request) { return batches.answered(root, request); },
                    {"user-teacher", true, "flood"}, neighbour, now);
-    const http_response asked =
-        root.answer(posted_form("/lti/continue", "ticket=" + ticket_of(window), neighbour));
+    const http_response asked = batches.answered(
+        root, posted_form("/lti/continue", "ticket=" + ticket_of(window), neighbour));
     const std::string ticket = ticket_of(asked);
     ASSERT_NE(ticket, "") << asked.status << " " << asked.body;
     const auto connect = [&](const std::string& token) {
-        return root.answer(
-            posted_form("/lti/connect", "ticket=" + ticket + "&token=" + token, neighbour));
+        return batches.answered(
+            root, posted_form("/lti/connect", "ticket=" + ticket + "&token=" + token, neighbour));
     };
     std::vector<int> statuses;
     for (std::size_t i = 0; i <= limits.token_failures_per_address; ++i) {

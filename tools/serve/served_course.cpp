@@ -1,5 +1,6 @@
 #include "serve/served_course.h"
 
+#include "serve/course/base/limits.h"
 #include "serve/course/guards/device_cookie.h"
 #include "serve/course/store/record.h"
 #include "serve/site/log.h"
@@ -74,12 +75,50 @@ served_course::~served_course() {
     lti_.stop(); // before the course, whose points its scores read, goes
 }
 
-bool served_course::may_wait(const http_request& request) {
-    return lti_room::serves(request.path) ? lti_room::may_wait(request) : course::may_wait(request);
+served_course::route_found served_course::route_of(const http_request& head) {
+    route_found found;
+    found.launching = lti_room::serves(head.path);
+    if (found.launching) {
+        found.at_lti = lti_room::route_of(head);
+    } else {
+        found.at_course = course::route_of(head);
+    }
+    return found;
+}
+
+const route_policy* served_course::route_found::policy() const {
+    return at_course != nullptr ? &at_course->policy
+           : at_lti != nullptr  ? &at_lti->policy
+                                : nullptr;
+}
+
+std::size_t served_course::route_found::body_limit() const {
+    // No route: a form's, the least of any.
+    return policy() != nullptr ? policy()->body_limit : limits::form_body;
+}
+
+bool served_course::route_found::may_wait() const {
+    return policy() != nullptr && policy()->answered_when == answered::may_wait;
 }
 
 std::size_t served_course::body_limit(const std::string& path) {
-    return lti_room::serves(path) ? lti_room::body_limit(path) : course::body_limit(path);
+    // By the path: of its routes, the one with a body of its own is a POST.
+    http_request posted;
+    posted.method = "POST";
+    posted.path = path;
+    return route_of(posted).body_limit();
+}
+
+resolved_request served_course::resolve(const http_request& head) {
+    const route_found found = route_of(head);
+    resolved_request resolved;
+    resolved.refused = refused_at_once(head);
+    resolved.body_limit = found.body_limit();
+    resolved.may_wait = found.may_wait();
+    resolved.answer = [this, found](const http_request& request) {
+        return answer_at(found, request);
+    };
+    return resolved;
 }
 
 http_response served_course::refusal_page(int status) const {
@@ -103,23 +142,23 @@ std::optional<http_response> served_course::refused_at_once(const http_request& 
     return with_safety_headers(std::move(refused), secure_);
 }
 
-http_response served_course::answer(const http_request& request) {
+http_response served_course::answer_at(const route_found& found, const http_request& request) {
     const answering_for here(place_);
     try {
         // Each room's table says which of its routes take a form posted
         // from another site: the LMS's login and launch, no other.
-        const bool taken_from_elsewhere = lti_room::serves(request.path)
-                                              ? lti_room::posted_from_lms(request.path)
-                                              : course::taken_from_another_site(request);
-        if (!request.reads() && !taken_from_elsewhere &&
+        const route_policy* policy = found.policy();
+        if (!request.reads() && (policy == nullptr || !policy->posted_from_another_site()) &&
             sent_from_another_site(request, public_origin_)) {
             return with_safety_headers(course_.from_another_site(), secure_);
         }
-        http_response answered = !lti_room::serves(request.path) ? course_.answer(request)
-                                 : lti_.answers(request)         ? lti_.answer(request)
-                                                                 : course_.refusal_page(404);
+        http_response answered = found.at_course != nullptr
+                                     ? course_.answer(*found.at_course, request)
+                                 : found.at_lti != nullptr && lti_.answers(*found.at_lti)
+                                     ? lti_.answer(*found.at_lti, request)
+                                     : course_.refusal_page(404);
         if (inside_a_frame(request)) {
-            answered = in_a_frame(request, std::move(answered));
+            answered = in_a_frame(request, found.launching, std::move(answered));
         }
         return with_safety_headers(std::move(answered), secure_);
     } catch (...) {
@@ -128,13 +167,15 @@ http_response served_course::answer(const http_request& request) {
     }
 }
 
-http_response served_course::answer_from_root(const http_request& request,
-                                              const std::function<http_response()>& make) {
+http_response served_course::take_launch(const handed_launch& handed, const http_request& request) {
     const answering_for here(place_);
     try {
-        http_response answered = make();
+        http_response answered =
+            handed.connected
+                ? lti_.connected_from_site(handed.verified, request.client, handed.ids_locked)
+                : lti_.launched_from_site(handed.verified, request.client);
         if (inside_a_frame(request)) {
-            answered = in_a_frame(request, std::move(answered));
+            answered = in_a_frame(request, true, std::move(answered)); // a launch's
         }
         return with_safety_headers(std::move(answered), secure_);
     } catch (...) {
@@ -143,7 +184,8 @@ http_response served_course::answer_from_root(const http_request& request,
     }
 }
 
-http_response served_course::in_a_frame(const http_request& request, http_response answer) {
+http_response served_course::in_a_frame(const http_request& request, bool launching,
+                                        http_response answer) {
     for (auto& [name, value] : answer.headers) {
         const std::string prefix = site_cookie_name(session_cookie_name) + "=";
         if (name != "Set-Cookie" || value.compare(0, prefix.size(), prefix) != 0) {
@@ -158,7 +200,6 @@ http_response served_course::in_a_frame(const http_request& request, http_respon
             age == std::string::npos ? 0 : std::stoll(value.substr(age + 8));
         value = cookie_across_sites(framed_session_cookie_name, kept, max_age, "/");
     }
-    const bool launching = lti_room::serves(request.path);
     if (launching || cookie_of(request, framed_session_cookie_name)) {
         if (!has_header(answer, "Content-Security-Policy")) {
             answer.with("Content-Security-Policy",

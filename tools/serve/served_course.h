@@ -4,9 +4,12 @@
 #include "batch/batch.h"
 #include "serve/course/course.h"
 #include "serve/lti/lti_room.h"
+#include "serve/lti/site_room.h"
+#include "serve/route/route.h"
 #include "serve/site/site.h"
 #include "serve/web/site_place.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,15 +41,34 @@ class served_course {
     served_course& operator=(const served_course&) = delete;
     ~served_course();
 
-    http_response answer(const http_request& request);
-    // The answer `make` gives to `request`, one of a site's root that is
-    // this batch's (a launch the root verified), held to the rules of the
-    // batch's own answers: a session begun in a frame is the frame's.
-    http_response answer_from_root(const http_request& request,
-                                   const std::function<http_response()>& make);
-    // Whether answering `request` may wait for the disk or an LMS.
-    static bool may_wait(const http_request& request);
-    // The most bytes a request's body to `path` may hold.
+    // A request's route, found once in its room's table by its head: the
+    // course's, or under /lti/ the LTI room's; none: 404.
+    struct route_found {
+        bool launching = false; // under /lti/: one of the LTI room's paths
+        const course::route* at_course = nullptr;
+        const lti_room::route* at_lti = nullptr;
+
+        const route_policy* policy() const;
+        std::size_t body_limit() const;
+        bool may_wait() const;
+    };
+    static route_found route_of(const http_request& head);
+    // What the served course makes of a request's head (see site.h): its
+    // route found once, and the answer that holds the request to the site's
+    // rules and to the route's policy.
+    resolved_request resolve(const http_request& head);
+    // A launch the site's root verified and handed to this batch, taken on
+    // by its LTI room in answer to `request` (the root's), held to the rules
+    // of the batch's own answers: a session begun in a frame is the frame's.
+    http_response take_launch(const handed_launch& handed, const http_request& request);
+    // The same by the whole request, at once: for a test, and for the
+    // footing until it asks resolve alone.
+    http_response answer(const http_request& request) {
+        return answer_at(route_of(request), request);
+    }
+    static bool may_wait(const http_request& request) {
+        return route_of(request).may_wait();
+    }
     static std::size_t body_limit(const std::string& path);
     // The page for a request refused before it reached a route.
     http_response refusal_page(int status) const;
@@ -83,10 +105,13 @@ class served_course {
     // What the LTI room asks of the course, answered by it; what the course
     // asks of the LMSs is the LTI room's report.
     class course_answers;
+    // The answer to `request`, whose route is `found`.
+    http_response answer_at(const route_found& found, const http_request& request);
     // `answer` to a request inside a frame: the session it begins is the
     // frame's own, and it may be framed by an LMS's page where it is one of
-    // the launch's or the framed session's.
-    http_response in_a_frame(const http_request& request, http_response answer);
+    // the launch's (`launching`: one of the LTI room's paths) or the framed
+    // session's.
+    http_response in_a_frame(const http_request& request, bool launching, http_response answer);
 
     bool secure_;
     std::string public_origin_;

@@ -2,6 +2,7 @@
 
 #include "batch/batch.h"
 #include "serve/course/store/store.h"
+#include "serve/lti/site_room.h"
 #include "serve/served_course.h"
 #include "serve/server_lock.h"
 #include "serve/site/site.h"
@@ -23,7 +24,7 @@
 // batch keeps its own database, token, codes, sessions and cookies (under its
 // own path), and nothing of it answers at another's path. What is not under
 // a batch is the site's root: a page that names no batch, the LMS's routes
-// of the whole site (see site_root_room), and the same "Not found" for every
+// of the whole site (see site_room.h), and the same "Not found" for every
 // other path, whether or not a batch of that name exists.
 
 // A folder read as a batch fit to serve, with the settings it is served with.
@@ -37,16 +38,6 @@ struct batch_to_serve {
 // Reads the folder `dir` as a batch fit to serve, or throws refusal saying
 // why it is not one (yet): the command's own rules.
 using batch_reader = std::function<batch_to_serve(const std::filesystem::path& dir)>;
-
-// The routes of the site's root besides its own page (the LTI routes of the
-// one registration of the whole site): empty until one is plugged in.
-struct site_root_room {
-    // Whether the room answers the path (as sent, at the site's root).
-    std::function<bool(const std::string& path)> serves;
-    std::function<bool(const http_request& request)> may_wait;
-    std::function<std::size_t(const std::string& path)> body_limit;
-    std::function<http_response(const http_request& request)> answer;
-};
 
 class served_site {
   public:
@@ -86,22 +77,23 @@ class served_site {
     // a batch of the site names.
     void listening_at(const std::string& address);
 
+    // What the site makes of a request's head (see site.h): its batch
+    // found once by the first segment of its path, which resolves the rest
+    // as it does when served alone, or the site's root. Its turn group is
+    // the batch's, or empty for the root and a path of no batch: one group
+    // for every name a stranger may make up. What a batch's own refuses at
+    // a look is refused; nothing elsewhere.
+    resolved_request resolve(const http_request& head) const;
+    // What the footing asked before it asked resolve, each from it, until
+    // it asks resolve alone.
     http_response answer(const http_request& request);
     bool may_wait(const http_request& request) const;
     std::size_t body_limit(const std::string& path) const;
-    // What a batch's own refuses at a look (see site.h); nothing elsewhere.
     std::optional<http_response> refused_at_once(const http_request& request) const;
-    // The batch a request is for, or empty for the root and a path of no
-    // batch: one group for every name a stranger may make up.
     std::string turn_group(const http_request& request) const;
     // The page for a request refused before its batch was known.
     http_response refusal_page(int status) const;
 
-    // The routes the site's root serves besides its own page; set before
-    // the server listens.
-    void serve_at_root(site_root_room room) {
-        root_ = std::move(room);
-    }
     // The batch served under `name`, or null.
     std::shared_ptr<served_batch> batch_named(const std::string& name) const;
     // Every batch served now, by name.
@@ -111,15 +103,26 @@ class served_site {
     std::vector<std::filesystem::path> databases_moved() const;
 
   private:
+    class root_batches;
+    // `head`, under the batch `served` (its name ends at `name_end`), as
+    // the batch resolves it.
+    resolved_request in_batch(std::shared_ptr<served_batch> served, const http_request& head,
+                              std::size_t name_end) const;
     // `request` as its batch answers it: the path under the batch's.
     static http_request under_batch(const http_request& request, std::size_t name_end);
     // The end of the path's first segment, or npos for the root's own.
     static std::size_t batch_name_end(const std::string& path);
-    bool root_serves(const std::string& path) const;
     // Each batch served whose course.sqlite keeps settings other than those
     // it is served with, served anew with them, in its place; one that
     // cannot be keeps being served as it was, with one log line.
     void take_up_settings();
+    // The answer `make` gives at the site's root, in its place.
+    http_response at_root(const std::function<http_response()>& make) const;
+    // The answer of `found`, one of the root's LTI routes: the root's own,
+    // or a launch handed to its batch.
+    http_response at_root_route(const site_lti_room::route& found,
+                                const http_request& request) const;
+    // The root's own page, its health and its style sheet; 404 elsewhere.
     http_response root_answer(const http_request& request) const;
 
     const std::filesystem::path dir_;
@@ -128,7 +131,9 @@ class served_site {
     const batch_reader read_;
     const served_course::outbound_sender send_;
     site_place root_place_; // the site's root: its path, no title
-    site_root_room root_;
+    // The LTI routes of the one registration of every batch, at the root.
+    std::unique_ptr<root_batches> root_batches_;
+    std::unique_ptr<site_lti_room> root_lti_;
 
     // One rescan at a time: the first, at the start, and the turns after.
     std::mutex rescanning_;

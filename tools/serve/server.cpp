@@ -2,19 +2,14 @@
 
 #include "base/course_time.h"
 #include "serve/course/guards/instructor_token.h"
-#include "serve/course/pages/pages.h"
 #include "serve/footing/bounds.h"
 #include "serve/footing/few_arenas.h"
 #include "serve/footing/outbound.h"
-#include "serve/lti/launch_steps.h"
 #include "serve/lti/limits.h"
-#include "serve/lti/site_home.h"
-#include "serve/lti/site_room.h"
 #include "serve/own_addresses.h"
 #include "serve/served_course.h"
 #include "serve/server_lock.h"
 #include "serve/site/log.h"
-#include "serve/web/answers.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -37,59 +32,6 @@ void log_addresses(const footing_settings& listening, const std::string& address
             log_line(scheme + own + port);
         }
     }
-}
-
-// The batches of `site` as the LTI room at its root reaches them.
-class site_lti_batches final : public site_batches {
-  public:
-    explicit site_lti_batches(served_site& site) : site_(site) {}
-
-    std::vector<std::pair<std::string, std::shared_ptr<lti_room>>> rooms() override {
-        std::vector<std::pair<std::string, std::shared_ptr<lti_room>>> each;
-        for (const std::shared_ptr<served_site::served_batch>& served : site_.batches()) {
-            // Held as the batch is: one taken out meanwhile closes after.
-            each.emplace_back(served->name,
-                              std::shared_ptr<lti_room>(served, &served->course.lti()));
-        }
-        return each;
-    }
-    http_response in_batch(const std::string& name, const http_request& request,
-                           const std::function<http_response()>& make) override {
-        const std::shared_ptr<served_site::served_batch> served = site_.batch_named(name);
-        if (!served) {
-            return launch_refused(request.client, 404,
-                                  "the activity's course is not served here (any more)");
-        }
-        return served->course.answer_from_root(request, make);
-    }
-
-  private:
-    served_site& site_;
-};
-
-// The LTI room at a site's root, with the batches it reaches.
-struct site_lti {
-    site_lti(served_site& site, const std::filesystem::path& dir, const std::string& public_url)
-        : batches(site),
-          room(site_lti_home(dir), public_url, batches,
-               [](const outbound_request& request) { return send_outbound(request); }) {}
-    site_lti_batches batches;
-    site_lti_room room;
-};
-
-// The routes of the site's root besides its own page: the one LMS
-// registration of every batch of `site`, in `dir`, at `public_url`.
-site_root_room root_room_of(served_site& site, const std::filesystem::path& dir,
-                            const std::string& public_url) {
-    const auto lti = std::make_shared<site_lti>(site, dir, public_url);
-    return {[](const std::string& path) { return site_lti_room::serves(path); },
-            [](const http_request& request) { return site_lti_room::has_route(request); },
-            [](const std::string& path) { return site_lti_room::body_limit(path); },
-            [lti](const http_request& request) {
-                // Another method at one of its paths: missing, as any page is.
-                return site_lti_room::has_route(request) ? lti->room.answer(request)
-                                                         : page(refusal_page_for(404), 404);
-            }};
 }
 
 // Calls `turn` every `every` on a thread of its own until it is stopped.
@@ -134,6 +76,7 @@ bool serve_course(const batch& folder, const footing_settings& listening,
                          [](const outbound_request& request) { return send_outbound(request); });
     const std::string database = (folder.dir / course_database_file).string();
     site what;
+    what.resolve = [&served](const http_request& head) { return served.resolve(head); };
     what.answer = [&served](const http_request& request) { return served.answer(request); };
     what.may_wait = &served_course::may_wait;
     what.body_limit = &served_course::body_limit;
@@ -175,8 +118,8 @@ bool serve_site(const std::filesystem::path& dir, const footing_settings& listen
                 std::chrono::milliseconds rescan_every) {
     served_site served(dir, !listening.tls_certificate.empty(), public_url, read,
                        [](const outbound_request& request) { return send_outbound(request); });
-    served.serve_at_root(root_room_of(served, dir, public_url));
     site what;
+    what.resolve = [&served](const http_request& head) { return served.resolve(head); };
     what.answer = [&served](const http_request& request) { return served.answer(request); };
     what.may_wait = [&served](const http_request& request) { return served.may_wait(request); };
     what.body_limit = [&served](const std::string& path) { return served.body_limit(path); };

@@ -4,6 +4,7 @@
 #include "serve/course/instructor/instructor_routes.h"
 #include "serve/course/state/course_state.h"
 #include "serve/course/student/student_routes.h"
+#include "serve/route/route.h"
 #include "serve/site/site.h"
 #include "serve/web/lms_for_course.h"
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 // The course: its routes, each a function from a whole request to its
 // answer, in one table that says of each who may call it and what the
@@ -28,17 +30,19 @@ class course {
     course(const course&) = delete;
     course& operator=(const course&) = delete;
 
-    // The answer to a request for one of the course's routes, or 404.
-    http_response answer(const http_request& request);
-    // Whether answering `request` may wait for the disk: it writes to the
-    // database, or reads from it (a student's hand-ins, the instructor's
-    // pages); the route table says which.
-    static bool may_wait(const http_request& request);
-    // The most bytes a request's body to `path` may hold.
-    static std::size_t body_limit(const std::string& path);
-    // Whether a form posted to `request`'s route from another site's page is
-    // taken: none of the course's is.
-    static bool taken_from_another_site(const http_request& request);
+    // Who called a route, as the table's reader found them.
+    struct called_by {
+        std::optional<course_state::signed_in_student> student;
+        std::optional<session> signed_in; // the instructor's session, none by the bearer token
+    };
+    using route = room_route<course, called_by>;
+    // The route of `request` in the course's table, if it has one: whether
+    // it may wait for the disk (it writes to the database, or reads from it:
+    // a student's hand-ins, the instructor's pages), its body's bound, and
+    // who may call it.
+    static const route* route_of(const http_request& request);
+    // The answer of `found`, `request`'s route: its policy enforced first.
+    http_response answer(const route& found, const http_request& request);
     // The page of a form sent from another site, which did nothing.
     http_response from_another_site() const;
     // The page for a request refused before it reached a route.
@@ -94,10 +98,12 @@ class course {
     }
 
   private:
-    struct route;
+    friend struct route_reader<course, called_by>;
     static const route routes[];
-    // The route of `request`, if it has one.
-    static const route* route_of(const http_request& request);
+    // What the table's reader asks of the course (see route.h).
+    std::variant<called_by, http_response> caller_of(caller called, const http_request& request);
+    static std::optional<std::string> form_token_of(const called_by& who);
+    void take_up(taken_up what);
     http_response health(const http_request& request);
     http_response style(const http_request& request);
 

@@ -2,7 +2,6 @@
 
 #include "serve/site/log.h"
 
-#include <algorithm>
 #include <string_view>
 
 lti_room::lti_room(const std::filesystem::path& dir, const std::filesystem::path& database,
@@ -45,27 +44,70 @@ outbound_answer lti_room::sent_until_stop(outbound_request request) {
     return send_(request);
 }
 
-struct lti_room::route {
-    std::string_view method; // a HEAD is answered as a GET
-    std::string_view path;
-    // Posted by an LMS from its own site, by design.
-    bool from_lms;
-    // A batch's, also in a site: the site's root takes the others.
-    bool in_a_batch;
-    std::size_t body_limit;
-    http_response (lti_room::*handler)(const http_request&);
-};
+namespace {
+
+constexpr std::size_t form_body = lti_limits::form_body;
+constexpr auto no_token = form_token::not_needed;
+constexpr auto nothing = taken_up::nothing;
+constexpr auto waits = answered::may_wait;
+
+} // namespace
 
 // Every route of the room, once. Each waits: for the disk, or for an LMS.
 const lti_room::route lti_room::routes[] = {
-    {"GET", "/lti/keys", false, false, lti_limits::form_body, &lti_room::keys},
-    {"GET", "/lti/login", true, false, lti_limits::form_body, &lti_room::login},
-    {"POST", "/lti/login", true, false, lti_limits::form_body, &lti_room::login},
-    {"POST", "/lti/launch", true, false, lti_limits::launch_body, &lti_room::launch_request},
-    {"POST", "/lti/continue", false, true, lti_limits::form_body, &lti_room::continue_launch},
-    {"POST", "/lti/bind", false, true, lti_limits::form_body, &lti_room::bind},
-    {"POST", "/lti/connect", false, true, lti_limits::form_body, &lti_room::connect},
-    {"GET", "/lti/register", false, false, lti_limits::form_body, &lti_room::register_platform},
+    // The batch's own, also in a site.
+    {"POST",
+     "/lti/continue",
+     match::whole_path,
+     {caller::anyone, no_token, nothing, waits, form_body},
+     [](lti_room& room, const http_request& r, const called_by&) {
+         return room.continue_launch(r);
+     }},
+    {"POST",
+     "/lti/bind",
+     match::whole_path,
+     {caller::access_code_in_form, no_token, nothing, waits, form_body},
+     [](lti_room& room, const http_request& r, const called_by& student) {
+         return room.bind(r, student);
+     }},
+    {"POST",
+     "/lti/connect",
+     match::whole_path,
+     {caller::instructor_token_in_form, no_token, nothing, waits, form_body},
+     [](lti_room& room, const http_request& r, const called_by& instructor) {
+         return room.connect(r, instructor);
+     }},
+    // Its LTI home's: in a site, the site's root takes them.
+    {"GET",
+     "/lti/keys",
+     match::whole_path,
+     {caller::anyone, no_token, nothing, waits, form_body},
+     [](lti_room& room, const http_request& r, const called_by&) { return room.keys(r); }},
+    {"GET",
+     "/lti/login",
+     match::whole_path,
+     {caller::lms, no_token, nothing, waits, form_body},
+     [](lti_room& room, const http_request& r, const called_by&) { return room.login(r); }},
+    {"POST",
+     "/lti/login",
+     match::whole_path,
+     {caller::lms, no_token, nothing, waits, form_body},
+     [](lti_room& room, const http_request& r, const called_by&) { return room.login(r); }},
+    // An LMS's launch carries an id_token with custom fields.
+    {"POST",
+     "/lti/launch",
+     match::whole_path,
+     {caller::lms, no_token, nothing, waits, lti_limits::launch_body},
+     [](lti_room& room, const http_request& r, const called_by&) {
+         return room.launch_request(r);
+     }},
+    {"GET",
+     "/lti/register",
+     match::whole_path,
+     {caller::anyone, no_token, nothing, waits, form_body},
+     [](lti_room& room, const http_request& r, const called_by&) {
+         return room.register_platform(r);
+     }},
 };
 
 bool lti_room::serves(const std::string& path) {
@@ -73,45 +115,15 @@ bool lti_room::serves(const std::string& path) {
 }
 
 const lti_room::route* lti_room::route_of(const http_request& request) {
-    const std::string_view method = request.reads() ? "GET" : std::string_view(request.method);
-    for (const route& each : routes) {
-        if (each.method == method && request.path == each.path) {
-            return &each;
-        }
-    }
-    return nullptr;
+    return route_in(routes, request);
 }
 
-bool lti_room::answers(const http_request& request) const {
-    const route* found = route_of(request);
-    return found != nullptr && (!in_site_ || found->in_a_batch);
+bool lti_room::answers(const route& found) const {
+    return !in_site_ || &found < routes + batch_routes;
 }
 
-bool lti_room::may_wait(const http_request& request) {
-    return route_of(request) != nullptr;
-}
-
-bool lti_room::posted_from_lms(const std::string& path) {
-    return std::any_of(std::begin(routes), std::end(routes),
-                       [&](const route& each) { return each.from_lms && each.path == path; });
-}
-
-std::size_t lti_room::body_limit(const std::string& path) {
-    std::size_t most = lti_limits::form_body;
-    for (const route& each : routes) {
-        most = each.path == path ? std::max(most, each.body_limit) : most;
-    }
-    return most;
-}
-
-http_response lti_room::answer(const http_request& request) {
-    const route* found = route_of(request);
-    if (found == nullptr || !answers(request)) {
-        http_response none;
-        none.status = 404;
-        return none;
-    }
-    return (this->*found->handler)(request);
+http_response lti_room::answer(const route& found, const http_request& request) {
+    return route_reader<lti_room, called_by>::answer(*this, found, request);
 }
 
 const tool_key& lti_room::key() {

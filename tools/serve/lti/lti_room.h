@@ -13,6 +13,7 @@
 #include "serve/lti/site_home.h"
 #include "serve/lti/store.h"
 #include "serve/lti/tool_key.h"
+#include "serve/route/route.h"
 #include "serve/site/site.h"
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 // The course launched from LMSs through LTI 1.3: the routes under /lti/
@@ -53,23 +55,25 @@ class lti_room {
     lti_room& operator=(const lti_room&) = delete;
     ~lti_room();
 
+    // Who called a route of the room, as the table's reader found them: the
+    // launch that asked for their access code or token, by its ticket, and
+    // the student whose code it is.
+    struct called_by {
+        std::optional<launch> pending;
+        std::string ticket;
+        std::string student_id;
+    };
+    using route = room_route<lti_room, called_by>;
     // Whether `path` is one of the room's.
     static bool serves(const std::string& path);
-    // Whether the room answers `request` itself: in a site, the routes at
-    // the site's root are none of the batch's.
-    bool answers(const http_request& request) const;
-    // The answer to a request for one of its paths.
-    http_response answer(const http_request& request);
-    // Whether answering `request` may wait for the disk or for an LMS: each
-    // of the room's routes may.
-    static bool may_wait(const http_request& request);
-    // Whether a request to `path` may come from another site: an LMS posts
-    // its login and launch from its own, by design; their state, nonce and
-    // signature guard them instead.
-    static bool posted_from_lms(const std::string& path);
-    // The most bytes a request's body to `path` may hold, if the room
-    // bounds it: an LMS's launch carries an id_token with custom fields.
-    static std::size_t body_limit(const std::string& path);
+    // The route of `request` in the room's table, if it has one. Each
+    // waits: for the disk, or for an LMS.
+    static const route* route_of(const http_request& request);
+    // Whether the room answers `found` itself: in a site, the routes at the
+    // site's root are none of the batch's.
+    bool answers(const route& found) const;
+    // The answer of `found`, `request`'s route: its policy enforced first.
+    http_response answer(const route& found, const http_request& request);
 
     // What the course asks of the LMSs, from the room's store.
     lms_for_course& report() {
@@ -97,9 +101,15 @@ class lti_room {
     bool takes_token(const std::string& token);
 
   private:
-    struct route;
+    friend struct route_reader<lti_room, called_by>;
+    // The batch's own routes first, then those of its LTI home, which a
+    // site's root answers in a site.
     static const route routes[];
-    static const route* route_of(const http_request& request);
+    static constexpr std::size_t batch_routes = 3;
+    // What the table's reader asks of the room (see route.h).
+    std::variant<called_by, http_response> caller_of(caller called, const http_request& request);
+    static std::optional<std::string> form_token_of(const called_by& who);
+    static void take_up(taken_up what);
 
     // GET /lti/keys: the tool's public key set, for the LMSs.
     http_response keys(const http_request& request);
@@ -110,10 +120,10 @@ class lti_room {
     // POST /lti/continue: a verified launch, by its ticket, in a window of
     // its own.
     http_response continue_launch(const http_request& request);
-    http_response bind(const http_request& request);
+    http_response bind(const http_request& request, const called_by& student);
     // POST /lti/connect: an LMS course connected by the instructor's token,
     // from the page its first instructor's launch got.
-    http_response connect(const http_request& request);
+    http_response connect(const http_request& request, const called_by& instructor);
     // GET /lti/register: LTI Dynamic Registration, from the LMS's dialog.
     http_response register_platform(const http_request& request);
 

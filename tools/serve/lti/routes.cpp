@@ -178,52 +178,89 @@ bool lti_room::takes_token(const std::string& token) {
     return course_.is_instructor_token(token);
 }
 
-http_response lti_room::bind(const http_request& request) {
-    const std::string ticket = request.form("ticket");
-    const std::optional<launch> pending = binding_tickets_.peek(ticket, now_());
-    if (!pending) {
-        return launch_refused(request.client, 400, "the page to say who you are is out of date");
+std::variant<lti_room::called_by, http_response> lti_room::caller_of(caller called,
+                                                                     const http_request& request) {
+    called_by who;
+    switch (called) {
+    case caller::anyone:
+    case caller::lms: // its launch's state, nonce and signature guard it
+        return who;
+    case caller::access_code_in_form: {
+        who.ticket = request.form("ticket");
+        who.pending = binding_tickets_.peek(who.ticket, now_());
+        if (!who.pending) {
+            return launch_refused(request.client, 400,
+                                  "the page to say who you are is out of date");
+        }
+        who.student_id = trimmed(request.form("student_id"));
+        const course_for_lms::checked checked = course_.access_code(request, who.student_id);
+        if (checked.wait > 0) {
+            return too_many_sign_ins(checked.wait);
+        }
+        if (!checked.right) {
+            return page(
+                lti_binding_page(who.ticket, not_signed_in_for(who.student_id), who.student_id));
+        }
+        return who;
     }
-    const std::string student_id = trimmed(request.form("student_id"));
-    const course_for_lms::checked checked = course_.access_code(request, student_id);
-    if (checked.wait > 0) {
-        return too_many_sign_ins(checked.wait);
+    case caller::instructor_token_in_form: {
+        who.ticket = request.form("ticket");
+        who.pending = connect_tickets_.peek(who.ticket, now_());
+        if (!who.pending) {
+            return launch_refused(request.client, 400,
+                                  "the page to connect the LMS course is out of date");
+        }
+        const course_for_lms::checked token =
+            course_.instructor_token(request, trimmed(request.form("token")));
+        if (!token.right) {
+            return token.wait > 0 ? too_many(token.wait, "Too many failed sign-ins")
+                                  : page(lti_connect_page(who.ticket, who.pending->context_title,
+                                                          who.pending->context_label,
+                                                          "That is not the token."));
+        }
+        return who;
     }
-    if (!checked.right) {
-        return page(lti_binding_page(ticket, not_signed_in_for(student_id), student_id));
+    case caller::student:
+    case caller::instructor:
+    case caller::instructor_at_home:
+    case caller::instructor_by_token:
+        break;
     }
-    if (!binding_tickets_.take(ticket, now_())) {
-        return launch_refused(request.client, 400, "the page to say who you are was sent already");
-    }
-    store_.bind(pending->issuer, pending->subject, student_id, binding_kind::by_code);
-    keep_where_points_go(*pending);
-    scores_.poke();
-    log_about(request.client, "an LMS user was bound to a student by their access code");
-    return course_.student_signed_in(student_id, request.client, see_other("/student"));
+    // The course's sessions are the course's: no route of the room names
+    // them, and none would be answered.
+    http_response none;
+    none.status = 404;
+    return none;
 }
 
-http_response lti_room::connect(const http_request& request) {
-    const std::string ticket = request.form("ticket");
-    const std::optional<launch> pending = connect_tickets_.peek(ticket, now_());
-    if (!pending) {
-        return launch_refused(request.client, 400,
-                              "the page to connect the LMS course is out of date");
+std::optional<std::string> lti_room::form_token_of(const called_by&) {
+    return std::nullopt; // a ticket stands for its launch: no caller has a session
+}
+
+void lti_room::take_up(taken_up) {
+    // Nothing of the course's: the course takes up its extensions itself.
+}
+
+http_response lti_room::bind(const http_request& request, const called_by& student) {
+    if (!binding_tickets_.take(student.ticket, now_())) {
+        return launch_refused(request.client, 400, "the page to say who you are was sent already");
     }
-    const course_for_lms::checked token =
-        course_.instructor_token(request, trimmed(request.form("token")));
-    if (!token.right) {
-        return token.wait > 0
-                   ? too_many(token.wait, "Too many failed sign-ins")
-                   : page(lti_connect_page(ticket, pending->context_title, pending->context_label,
-                                           "That is not the token."));
-    }
-    if (!connect_tickets_.take(ticket, now_())) {
+    store_.bind(student.pending->issuer, student.pending->subject, student.student_id,
+                binding_kind::by_code);
+    keep_where_points_go(*student.pending);
+    scores_.poke();
+    log_about(request.client, "an LMS user was bound to a student by their access code");
+    return course_.student_signed_in(student.student_id, request.client, see_other("/student"));
+}
+
+http_response lti_room::connect(const http_request& request, const called_by& instructor) {
+    if (!connect_tickets_.take(instructor.ticket, now_())) {
         return launch_refused(request.client, 400,
                               "the page to connect the LMS course was sent already");
     }
-    connect_course(*pending, request.form("ids_locked") == "yes");
+    connect_course(*instructor.pending, request.form("ids_locked") == "yes");
     log_about(request.client, "the instructor connected an LMS course to the course");
-    return in_connected_course(*pending, request.client);
+    return in_connected_course(*instructor.pending, request.client);
 }
 
 http_response lti_room::deep_link_offer(const launch& verified, const std::string& address) {

@@ -13,8 +13,6 @@
 
 #include <boost/url/url.hpp>
 
-#include <algorithm>
-
 namespace {
 
 std::string path_of(const std::string& public_url) {
@@ -30,24 +28,68 @@ std::string path_of(const std::string& public_url) {
 
 } // namespace
 
-struct site_lti_room::route {
-    std::string_view method; // a HEAD is answered as a GET
-    std::string_view path;
-    bool from_lms; // posted by an LMS from its own site, by design
-    std::size_t body_limit;
-    http_response (site_lti_room::*handler)(const http_request&);
-};
+namespace {
+
+constexpr std::size_t form_body = lti_limits::form_body;
+constexpr auto no_token = form_token::not_needed;
+constexpr auto nothing = taken_up::nothing;
+constexpr auto waits = answered::may_wait;
+
+} // namespace
 
 // The routes at the site's root, once; the others under /lti/ are each
 // batch's, under its path.
 const site_lti_room::route site_lti_room::routes[] = {
-    {"GET", "/lti/keys", false, lti_limits::form_body, &site_lti_room::keys},
-    {"GET", "/lti/login", true, lti_limits::form_body, &site_lti_room::login},
-    {"POST", "/lti/login", true, lti_limits::form_body, &site_lti_room::login},
-    {"POST", "/lti/launch", true, lti_limits::launch_body, &site_lti_room::launch_request},
-    {"POST", "/lti/continue", false, lti_limits::form_body, &site_lti_room::continue_launch},
-    {"POST", "/lti/connect", false, lti_limits::form_body, &site_lti_room::connect},
-    {"GET", "/lti/register", false, lti_limits::form_body, &site_lti_room::register_platform},
+    {"GET",
+     "/lti/keys",
+     match::whole_path,
+     {caller::anyone, no_token, nothing, waits, form_body},
+     [](site_lti_room& room, const http_request& r, const called_by&) -> site_root_answer {
+         return room.keys(r);
+     }},
+    {"GET",
+     "/lti/login",
+     match::whole_path,
+     {caller::lms, no_token, nothing, waits, form_body},
+     [](site_lti_room& room, const http_request& r, const called_by&) -> site_root_answer {
+         return room.login(r);
+     }},
+    {"POST",
+     "/lti/login",
+     match::whole_path,
+     {caller::lms, no_token, nothing, waits, form_body},
+     [](site_lti_room& room, const http_request& r, const called_by&) -> site_root_answer {
+         return room.login(r);
+     }},
+    // An LMS's launch carries an id_token with custom fields.
+    {"POST",
+     "/lti/launch",
+     match::whole_path,
+     {caller::lms, no_token, nothing, waits, lti_limits::launch_body},
+     [](site_lti_room& room, const http_request& r, const called_by&) -> site_root_answer {
+         return room.launch_request(r);
+     }},
+    {"POST",
+     "/lti/continue",
+     match::whole_path,
+     {caller::anyone, no_token, nothing, waits, form_body},
+     [](site_lti_room& room, const http_request& r, const called_by&) -> site_root_answer {
+         return room.continue_launch(r);
+     }},
+    {"POST",
+     "/lti/connect",
+     match::whole_path,
+     {caller::instructor_token_in_form, no_token, nothing, waits, form_body},
+     [](site_lti_room& room, const http_request& r, const called_by& instructor) {
+         return room.connect(r, instructor);
+     }},
+    {"GET",
+     "/lti/register",
+     match::whole_path,
+     {caller::anyone, no_token, nothing, waits, form_body},
+     [](site_lti_room& room, const http_request& r, const called_by&) -> site_root_answer {
+         return room.register_platform(r);
+     }},
 };
 
 site_lti_room::site_lti_room(lti_home home, const std::string& public_url, site_batches& batches,
@@ -63,55 +105,28 @@ site_lti_room::site_lti_room(lti_home home, const std::string& public_url, site_
       token_failures_(limits_.token_failures_per_address, limits_.token_failure_window) {}
 
 const site_lti_room::route* site_lti_room::route_of(const http_request& request) {
-    const std::string_view method = request.reads() ? "GET" : std::string_view(request.method);
-    for (const route& each : routes) {
-        if (each.method == method && request.path == each.path) {
-            return &each;
-        }
-    }
-    return nullptr;
+    return route_in(routes, request);
 }
 
-bool site_lti_room::serves(const std::string& path) {
-    return std::any_of(std::begin(routes), std::end(routes),
-                       [&](const route& each) { return each.path == path; });
-}
-
-bool site_lti_room::has_route(const http_request& request) {
-    return route_of(request) != nullptr;
-}
-
-bool site_lti_room::posted_from_lms(const std::string& path) {
-    return std::any_of(std::begin(routes), std::end(routes),
-                       [&](const route& each) { return each.from_lms && each.path == path; });
-}
-
-std::size_t site_lti_room::body_limit(const std::string& path) {
-    std::size_t most = lti_limits::form_body;
-    for (const route& each : routes) {
-        most = each.path == path ? std::max(most, each.body_limit) : most;
-    }
-    return most;
-}
-
-http_response site_lti_room::answer(const http_request& request) {
-    const route* found = route_of(request);
-    if (found == nullptr) {
-        http_response none;
-        none.status = 404;
-        return none;
-    }
+site_root_answer site_lti_room::answer(const route& found, const http_request& request) {
     // A form of the root's own (the token's, a window's) does nothing when
     // a page of another site sent it; the LMS posts its login and launch.
-    if (!request.reads() && !found->from_lms &&
+    if (!request.reads() && !found.policy.posted_from_another_site() &&
         sent_from_another_site(request, origin_of(public_url_))) {
         return page(notice_page("Sent from another site",
                                 "This form came from a page of another site, so nothing was "
                                 "done: open this server's own page and send it from there."),
                     403);
     }
-    http_response answered = (this->*found->handler)(request);
-    // The root's own pages of a launch show inside the LMS's frame.
+    site_root_answer answered =
+        route_reader<site_lti_room, called_by, site_root_answer>::answer(*this, found, request);
+    if (http_response* own = std::get_if<http_response>(&answered)) {
+        *own = framed(std::move(*own));
+    }
+    return answered;
+}
+
+http_response site_lti_room::framed(http_response answered) {
     if (!has_header(answered, "Content-Security-Policy")) {
         answered.with("Content-Security-Policy",
                       "default-src 'none'; style-src 'self'; form-action 'self'; "
@@ -119,6 +134,54 @@ http_response site_lti_room::answer(const http_request& request) {
                           framing_origins() + "; base-uri 'none'");
     }
     return answered;
+}
+
+std::variant<site_lti_room::called_by, http_response>
+site_lti_room::caller_of(caller called, const http_request& request) {
+    called_by who;
+    switch (called) {
+    case caller::anyone:
+    case caller::lms: // its launch's state, nonce and signature guard it
+        return who;
+    case caller::instructor_token_in_form: {
+        who.ticket = request.form("ticket");
+        who.pending = connect_tickets_.peek(who.ticket, now_());
+        if (!who.pending) {
+            return launch_refused(request.client, 400,
+                                  "the page to connect the LMS course is out of date");
+        }
+        who.batch = batch_of_token(trimmed(request.form("token")));
+        if (who.batch.empty()) {
+            const long long wait = token_failures_.take(request.client);
+            return wait > 0
+                       ? too_many(wait, "Too many failed sign-ins")
+                       : page(lti_connect_page(
+                             who.ticket, who.pending->context_title, who.pending->context_label,
+                             "That is not the token.", root_path("/lti/connect"),
+                             who.pending->message == launch_message::deep_linking));
+        }
+        return who;
+    }
+    case caller::student:
+    case caller::instructor:
+    case caller::instructor_at_home:
+    case caller::instructor_by_token:
+    case caller::access_code_in_form:
+        break;
+    }
+    // Sessions and access codes are each batch's: no route of the root
+    // names them, and none would be answered.
+    http_response none;
+    none.status = 404;
+    return none;
+}
+
+std::optional<std::string> site_lti_room::form_token_of(const called_by&) {
+    return std::nullopt; // a ticket stands for its launch: no caller has a session
+}
+
+void site_lti_room::take_up(taken_up) {
+    // Nothing: what a batch takes up, it takes up itself.
 }
 
 std::string site_lti_room::framing_origins() {
@@ -213,22 +276,28 @@ std::string site_lti_room::batch_of_token(const std::string& token) {
     return token.empty() ? "" : found;
 }
 
-http_response site_lti_room::launch_request(const http_request& request) {
+site_root_answer site_lti_room::launch_request(const http_request& request) {
     const handed_over_launch handed = hand_over_launch(
         request, door(), platform_keys_,
         [this](const std::string& nonce, unix_seconds expires) {
             return store_.first_use_of_nonce(nonce, expires, now_());
         },
         window_tickets_, root_path("/lti/continue"), now_());
-    return handed.verified ? launched(request, *handed.verified) : handed.answer;
+    if (!handed.verified) {
+        return handed.answer;
+    }
+    return launched(request, *handed.verified);
 }
 
-http_response site_lti_room::continue_launch(const http_request& request) {
+site_root_answer site_lti_room::continue_launch(const http_request& request) {
     const handed_over_launch handed = launch_in_window(request, window_tickets_, now_());
-    return handed.verified ? launched(request, *handed.verified) : handed.answer;
+    if (!handed.verified) {
+        return handed.answer;
+    }
+    return launched(request, *handed.verified);
 }
 
-http_response site_lti_room::launched(const http_request& request, const launch& verified) {
+site_root_answer site_lti_room::launched(const http_request& request, const launch& verified) {
     const std::string& address = request.client;
     // An activity under a batch's path is that batch's, whichever LMS
     // course it is in: the LMS signed its target, as Deep Linking made it.
@@ -239,8 +308,7 @@ http_response site_lti_room::launched(const http_request& request, const launch&
             return launch_refused(address, 404,
                                   "the activity's course is not served here (any more)");
         }
-        return batches_.in_batch(named, request,
-                                 [&] { return room->launched_from_site(verified, address); });
+        return handed_launch{named, verified};
     }
     if (verified.context_id.empty()) {
         return launch_refused(address, 400,
@@ -252,10 +320,8 @@ http_response site_lti_room::launched(const http_request& request, const launch&
         const std::optional<std::string> connected =
             store_.batch_of(verified.issuer, verified.client_id, verified.context_id);
         if (connected) {
-            if (const std::shared_ptr<lti_room> room = room_of(*connected)) {
-                return batches_.in_batch(*connected, request, [&] {
-                    return room->launched_from_site(verified, address);
-                });
+            if (room_of(*connected)) {
+                return handed_launch{*connected, verified};
             }
         }
     }
@@ -275,34 +341,16 @@ http_response site_lti_room::launched(const http_request& request, const launch&
                                  root_path("/lti/connect"), deep_linking));
 }
 
-http_response site_lti_room::connect(const http_request& request) {
-    const std::string ticket = request.form("ticket");
-    const std::optional<launch> pending = connect_tickets_.peek(ticket, now_());
-    if (!pending) {
-        return launch_refused(request.client, 400,
-                              "the page to connect the LMS course is out of date");
-    }
-    const bool deep_linking = pending->message == launch_message::deep_linking;
-    const std::string named = batch_of_token(trimmed(request.form("token")));
-    if (named.empty()) {
-        const long long wait = token_failures_.take(request.client);
-        return wait > 0 ? too_many(wait, "Too many failed sign-ins")
-                        : page(lti_connect_page(ticket, pending->context_title,
-                                                pending->context_label, "That is not the token.",
-                                                root_path("/lti/connect"), deep_linking));
-    }
-    const std::shared_ptr<lti_room> room = room_of(named);
-    if (!room || !connect_tickets_.take(ticket, now_())) {
+site_root_answer site_lti_room::connect(const http_request& request, const called_by& instructor) {
+    if (!room_of(instructor.batch) || !connect_tickets_.take(instructor.ticket, now_())) {
         return launch_refused(request.client, 400,
                               "the page to connect the LMS course was sent already");
     }
-    if (!deep_linking) {
-        store_.connect({pending->issuer, pending->client_id, pending->context_id,
-                        pending->context_title, pending->context_label},
-                       named);
+    const launch& pending = *instructor.pending;
+    if (pending.message != launch_message::deep_linking) {
+        store_.connect({pending.issuer, pending.client_id, pending.context_id,
+                        pending.context_title, pending.context_label},
+                       instructor.batch);
     }
-    const bool ids_locked = request.form("ids_locked") == "yes";
-    return batches_.in_batch(named, request, [&] {
-        return room->connected_from_site(*pending, request.client, ids_locked);
-    });
+    return handed_launch{instructor.batch, pending, true, request.form("ids_locked") == "yes"};
 }

@@ -8,6 +8,7 @@
 #include "serve/lti/site_home.h"
 #include "serve/lti/site_store.h"
 #include "serve/lti/tool_key.h"
+#include "serve/route/route.h"
 #include "serve/web/rate_limit.h"
 
 #include <functional>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 // The batches of a site, as its LTI room at the root reaches them: each by
@@ -24,12 +26,21 @@ class site_batches {
     virtual ~site_batches() = default;
     // The LTI room of each batch served now, with its folder's name.
     virtual std::vector<std::pair<std::string, std::shared_ptr<lti_room>>> rooms() = 0;
-    // The answer `make` gives to `request` (one of the root's), made as
-    // the batch `name` makes its own: its pages and cookies under its
-    // path, a session begun in the LMS's frame the frame's.
-    virtual http_response in_batch(const std::string& name, const http_request& request,
-                                   const std::function<http_response()>& make) = 0;
 };
+
+// A launch the root verified that is a batch's, handed to it: the batch's
+// own room takes it on as if it had come to it (launched_from_site, or
+// connected_from_site once its instructor connected its LMS course by the
+// batch's token at the root), in the batch's place: its pages and cookies
+// under its path, a session begun in the LMS's frame the frame's.
+struct handed_launch {
+    std::string batch;
+    launch verified;
+    bool connected = false;
+    bool ids_locked = false; // when connected: the LMS locks its ID numbers and e-mails
+};
+// What a route of the root gives: its own answer, or a launch handed on.
+using site_root_answer = std::variant<http_response, handed_launch>;
 
 // The LTI room at a site's root: one tool in each LMS for every batch. The
 // login, the launch, the key set and Dynamic Registration of the site's one
@@ -51,32 +62,46 @@ class site_lti_room {
     site_lti_room(const site_lti_room&) = delete;
     site_lti_room& operator=(const site_lti_room&) = delete;
 
-    // Whether `path` is one of the root's, and `request` one of its routes.
-    static bool serves(const std::string& path);
-    static bool has_route(const http_request& request);
-    http_response answer(const http_request& request);
-    static bool posted_from_lms(const std::string& path);
-    static std::size_t body_limit(const std::string& path);
+    // Who called a route of the root, as the table's reader found them: the
+    // launch that asked for a batch's token, by its ticket, and the batch
+    // whose token it is.
+    struct called_by {
+        std::optional<launch> pending;
+        std::string ticket;
+        std::string batch;
+    };
+    using route = room_route<site_lti_room, called_by, site_root_answer>;
+    // The route of `request` among the root's, if it has one. Each waits:
+    // for the disk, or for an LMS.
+    static const route* route_of(const http_request& request);
+    // The answer of `found`, `request`'s route: its policy enforced first.
+    site_root_answer answer(const route& found, const http_request& request);
+    // `answered`, one of the root's own pages of a launch, which show
+    // inside the LMS's frame.
+    http_response framed(http_response answered);
 
     // The batch whose path `target_link_uri` is under: its folder's name,
     // or empty for the site's root and for any other address.
     std::string batch_of_target(const std::string& target_link_uri) const;
 
   private:
-    struct route;
+    friend struct route_reader<site_lti_room, called_by, site_root_answer>;
     static const route routes[];
-    static const route* route_of(const http_request& request);
+    // What the table's reader asks of the room (see route.h).
+    std::variant<called_by, http_response> caller_of(caller called, const http_request& request);
+    static std::optional<std::string> form_token_of(const called_by& who);
+    static void take_up(taken_up what);
 
     http_response keys(const http_request& request);
     http_response login(const http_request& request);
-    http_response launch_request(const http_request& request);
-    http_response continue_launch(const http_request& request);
-    http_response connect(const http_request& request);
+    site_root_answer launch_request(const http_request& request);
+    site_root_answer continue_launch(const http_request& request);
+    site_root_answer connect(const http_request& request, const called_by& instructor);
     http_response register_platform(const http_request& request);
 
     // A verified launch with its browser's cookies: into the batch its
     // target or its LMS course names, or asked for a batch's token.
-    http_response launched(const http_request& request, const launch& verified);
+    site_root_answer launched(const http_request& request, const launch& verified);
     // The origins of the LMSs registered, which may frame the root's pages
     // of a launch.
     std::string framing_origins();

@@ -55,10 +55,36 @@ struct http_response {
     }
 };
 
+// What the site makes of a request's head, asked once, before its body is
+// read, and carried by the footing to the end of the request: nothing is
+// looked up twice.
+struct resolved_request {
+    // Set: the answer, refused at a look at its headers before it costs a
+    // turn of the threads that answer or its body is read (a browser sends
+    // one cookie of each name, each of its own shape).
+    std::optional<http_response> refused;
+    // The group whose turns it waits among (see the footing's turns.h): a
+    // site of several batches names the batch it is for, so that a flood at
+    // one batch costs another's students no more than their share.
+    std::string turn_group;
+    // The most bytes its body may hold; the footing holds every body to at
+    // most the footing's largest bound besides.
+    std::size_t body_limit = 0;
+    // Whether answering it may wait (a hand-in waits for the disk): it is
+    // then answered on a thread of a pool, the others on the thread that
+    // serves the connections, which saves two hand-overs.
+    bool may_wait = false;
+    // Its answer, given the whole request: the head resolved, with its body.
+    std::function<http_response(const http_request&)> answer;
+};
+
 // A site as the footing serves it: the course and the LTI room, wired, or
 // a test's. `may_wait` and `body_limit` are asked of each request before
 // its body is read.
 struct site {
+    // What the site makes of a request's head: `head` is the request but its
+    // body (empty).
+    std::function<resolved_request(const http_request& head)> resolve;
     // A whole request's answer.
     std::function<http_response(const http_request&)> answer;
     // Whether answering `request` may wait (a hand-in waits for the disk):
