@@ -616,7 +616,7 @@ TEST_F(server_bounds, ends_a_connection_that_sends_nothing_at_its_idle_timeout) 
 // as it reads, both whole in the connection's buffer: read and answered by
 // its route, not refused by the footing's bounds.
 TEST_F(server_bounds, reads_a_request_as_large_as_its_bounds_allow) {
-    const std::string body = "id_token=" + std::string(defaults.launch_body - 9, 'a');
+    const std::string body = "id_token=" + std::string(defaults.largest_body - 9, 'a');
     std::string head = "POST /lti/launch HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                        "Content-Type: application/x-www-form-urlencoded\r\n"
                        "Content-Length: " +

@@ -15,13 +15,15 @@ footing_in_process::footing_in_process(const std::filesystem::path& batch,
       served_(read_whole_batch(batch), false, {}, "", [](const outbound_request&) {
           return outbound_answer{0, {}, {}, "no LMS in this test", {}};
       }) {
-    site_.answer = [this](const http_request& request) { return served_.answer(request); };
-    site_.may_wait = &served_course::may_wait;
-    site_.body_limit = &served_course::body_limit;
-    site_.refuse = [this](int status) { return served_.refusal_page(status); };
-    site_.refused_at_once = [this](const http_request& request) {
-        return served_.refused_at_once(request);
+    site_.resolve = [this](const http_request& head) {
+        resolved_request resolved;
+        resolved.refused = served_.refused_at_once(head);
+        resolved.body_limit = served_course::body_limit(head.path);
+        resolved.may_wait = served_course::may_wait(head);
+        resolved.answer = [this](const http_request& request) { return served_.answer(request); };
+        return resolved;
     };
+    site_.refuse = [this](int status) { return served_.refusal_page(status); };
     const auto listening = std::make_shared<std::promise<std::string>>();
     std::future<std::string> address = listening->get_future();
     site_.listening = [listening](const std::string& at) { listening->set_value(at); };

@@ -21,7 +21,7 @@
 #include <thread>
 
 // The footing reads no body past its largest bound: an LMS's launch.
-static_assert(lti_limits::launch_body <= footing_bounds{}.launch_body);
+static_assert(lti_limits::launch_body <= footing_bounds{}.largest_body);
 
 namespace {
 
@@ -134,13 +134,15 @@ bool serve_course(const batch& folder, const footing_settings& listening,
                          [](const outbound_request& request) { return send_outbound(request); });
     const std::string database = (folder.dir / course_database_file).string();
     site what;
-    what.answer = [&served](const http_request& request) { return served.answer(request); };
-    what.may_wait = &served_course::may_wait;
-    what.body_limit = &served_course::body_limit;
-    what.refuse = [&served](int status) { return served.refusal_page(status); };
-    what.refused_at_once = [&served](const http_request& request) {
-        return served.refused_at_once(request);
+    what.resolve = [&served](const http_request& head) {
+        resolved_request resolved;
+        resolved.refused = served.refused_at_once(head);
+        resolved.body_limit = served_course::body_limit(head.path);
+        resolved.may_wait = served_course::may_wait(head);
+        resolved.answer = [&served](const http_request& request) { return served.answer(request); };
+        return resolved;
     };
+    what.refuse = [&served](int status) { return served.refusal_page(status); };
     what.listening = [&](const std::string& address) {
         served.keep_settings();
         on_listening();
@@ -177,14 +179,16 @@ bool serve_site(const std::filesystem::path& dir, const footing_settings& listen
                        [](const outbound_request& request) { return send_outbound(request); });
     served.serve_at_root(root_room_of(served, dir, public_url));
     site what;
-    what.answer = [&served](const http_request& request) { return served.answer(request); };
-    what.may_wait = [&served](const http_request& request) { return served.may_wait(request); };
-    what.body_limit = [&served](const std::string& path) { return served.body_limit(path); };
-    what.refuse = [&served](int status) { return served.refusal_page(status); };
-    what.refused_at_once = [&served](const http_request& request) {
-        return served.refused_at_once(request);
+    what.resolve = [&served](const http_request& head) {
+        resolved_request resolved;
+        resolved.refused = served.refused_at_once(head);
+        resolved.turn_group = served.turn_group(head);
+        resolved.body_limit = served.body_limit(head.path);
+        resolved.may_wait = served.may_wait(head);
+        resolved.answer = [&served](const http_request& request) { return served.answer(request); };
+        return resolved;
     };
-    what.turn_group = [&served](const http_request& request) { return served.turn_group(request); };
+    what.refuse = [&served](int status) { return served.refusal_page(status); };
     what.listening = [&](const std::string& address) {
         log_addresses(listening, address);
         if (!public_url.empty()) {
