@@ -191,14 +191,15 @@ template <class Derived> void session<Derived>::answer() {
     path_ = request_.path;
     client_ = request_.client;
     const turn_key key{std::move(resolved_.turn_group), request_.client};
-    auto answer = std::move(resolved_.answer);
+    auto make_answer = std::move(resolved_.answer);
     auto self = this->derived().shared_from_this();
     if (!resolved_.may_wait) {
         return this->derived().serving_turns().wait(
-            key, [self, key, request = std::move(request_), answer = std::move(answer)]() mutable {
+            key, [self, key, request = std::move(request_),
+                  make_answer = std::move(make_answer)]() mutable {
                 net::post(self->lowest().get_executor(), [self, key, request = std::move(request),
-                                                          answer = std::move(answer)] {
-                    http_response response = answered(answer, request, self->hub_.what);
+                                                          make_answer = std::move(make_answer)] {
+                    http_response response = answered(make_answer, request, self->hub_.what);
                     self->serving_turns().give_back(key);
                     if (response.made_while_sent) { // made on the pool, in its turn
                         return self->hub_.answering_turns.wait(
@@ -213,21 +214,21 @@ template <class Derived> void session<Derived>::answer() {
                 });
             });
     }
-    hub_.answering_turns.wait(
-        key, [self, key, request = std::move(request_), answer = std::move(answer)]() mutable {
-            net::post(self->hub_.answering,
-                      [self, key, request = std::move(request), answer = std::move(answer)] {
-                          http_response response = answered(answer, request, self->hub_.what);
-                          if (response.made_while_sent) {
-                              return self->make_while_sent(std::move(response), key);
-                          }
-                          self->hub_.answering_turns.give_back(key);
-                          net::post(self->lowest().get_executor(),
-                                    [self, response = std::move(response)]() mutable {
-                                        self->answer_with(std::move(response));
-                                    });
-                      });
-        });
+    hub_.answering_turns.wait(key, [self, key, request = std::move(request_),
+                                    make_answer = std::move(make_answer)]() mutable {
+        net::post(self->hub_.answering,
+                  [self, key, request = std::move(request), make_answer = std::move(make_answer)] {
+                      http_response response = answered(make_answer, request, self->hub_.what);
+                      if (response.made_while_sent) {
+                          return self->make_while_sent(std::move(response), key);
+                      }
+                      self->hub_.answering_turns.give_back(key);
+                      net::post(self->lowest().get_executor(),
+                                [self, response = std::move(response)]() mutable {
+                                    self->answer_with(std::move(response));
+                                });
+                  });
+    });
 }
 
 // On a thread of the answering pool, in `key`'s turn, which it gives back
