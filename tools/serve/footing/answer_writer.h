@@ -38,7 +38,8 @@ struct written_answer {
 // The writer of the connection `Derived` (plain_session.h, tls_session.h),
 // a base of its session as in Beast's flex server: `Derived` gives its
 // `stream()`, `shared_from_this()` and `sends_files_by_kernel()`, and is
-// told each answer's end by `written(failure, answer)`.
+// told each answer's end by `written(failure, answer)`. Its code is compiled
+// once, in answer_writer.cpp, for each of the two.
 template <class Derived> class answer_writer {
   public:
     answer_writer(const answer_writer&) = delete;

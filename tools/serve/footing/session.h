@@ -6,7 +6,8 @@
 // this reads each request's head within the footing's bounds, has the site
 // resolve it once (see site.h), reads its body within the bound that gives,
 // answers it in its client's turn (see turns.h), writes the answer (see
-// answer_writer.h), and then reads the next request, or closes.
+// answer_writer.h), and then reads the next request, or closes. Its code is
+// compiled once, in session.cpp, for each of the two.
 #include "serve/footing/answer_writer.h"
 #include "serve/footing/hub.h"
 #include "serve/footing/turns.h"
