@@ -493,6 +493,18 @@ TEST_F(server_bounds, answers_head_with_the_header_of_get_alone) {
         << answered;
 }
 
+// A HEAD the footing refuses once its head is read (its body past its
+// bound, by its length) is answered as a HEAD too: the refusal's header, and
+// nothing after it.
+TEST_F(server_bounds, refuses_a_head_with_a_header_alone) {
+    raw_connection heading("127.0.0.2", server_->port());
+    heading.send_bytes("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 9000\r\n\r\n" +
+                       std::string(9000, 'a'));
+    const std::string answered = heading.read_until_closed(seconds(60));
+    EXPECT_EQ(status_lines(answered), std::vector<std::string>{"HTTP/1.1 413 Payload Too Large"});
+    EXPECT_EQ(answered.find("\r\n\r\n") + 4, answered.size()) << answered;
+}
+
 // Connections that start a request and never finish it, held open from one
 // address, then from many; a student elsewhere is answered all the same.
 TEST_F(server_bounds, answers_a_student_while_others_hold_slow_connections) {
@@ -616,7 +628,7 @@ TEST_F(server_bounds, ends_a_connection_that_sends_nothing_at_its_idle_timeout) 
 // as it reads, both whole in the connection's buffer: read and answered by
 // its route, not refused by the footing's bounds.
 TEST_F(server_bounds, reads_a_request_as_large_as_its_bounds_allow) {
-    const std::string body = "id_token=" + std::string(defaults.launch_body - 9, 'a');
+    const std::string body = "id_token=" + std::string(defaults.largest_body - 9, 'a');
     std::string head = "POST /lti/launch HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                        "Content-Type: application/x-www-form-urlencoded\r\n"
                        "Content-Length: " +

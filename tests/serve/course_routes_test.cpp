@@ -93,7 +93,7 @@ TEST_F(course_routes, answers_each_route_and_says_which_may_wait) {
         const http_response answered = served.answer(each.sent);
         EXPECT_EQ(answered.status, each.status);
         EXPECT_EQ(header_of(answered, "Location"), each.location);
-        EXPECT_EQ(served_course::may_wait(each.sent), each.may_wait);
+        EXPECT_EQ(served_course::route_of(each.sent).may_wait(), each.may_wait);
         EXPECT_NE(header_of(answered, "Content-Security-Policy"), "") << "on every answer";
     }
 }

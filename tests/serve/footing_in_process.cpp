@@ -12,16 +12,22 @@
 footing_in_process::footing_in_process(const std::filesystem::path& batch,
                                        const footing_bounds& bounds, const course_settings& course)
     : standard_error_(std::cerr.rdbuf(&log_)),
-      served_(read_whole_batch(batch), false, course, "", [](const outbound_request&) {
-          return outbound_answer{0, {}, {}, "no LMS in this test", {}};
-      }) {
-    site_.answer = [this](const http_request& request) { return served_.answer(request); };
-    site_.may_wait = &served_course::may_wait;
-    site_.body_limit = &served_course::body_limit;
-    site_.refuse = [this](int status) { return served_.refusal_page(status); };
-    site_.refused_at_once = [this](const http_request& request) {
-        return served_.refused_at_once(request);
-    };
+      served_(std::make_unique<served_course>(
+          read_whole_batch(batch), false, course, "", [](const outbound_request&) {
+              return outbound_answer{0, {}, {}, "no LMS in this test", {}};
+          })) {
+    served_course& served = *served_;
+    site_.resolve = [&served](const http_request& head) { return served.resolve(head); };
+    site_.refuse = [&served](int status) { return served.refusal_page(status); };
+    start(bounds);
+}
+
+footing_in_process::footing_in_process(site what, const footing_bounds& bounds)
+    : standard_error_(std::cerr.rdbuf(&log_)), site_(std::move(what)) {
+    start(bounds);
+}
+
+void footing_in_process::start(const footing_bounds& bounds) {
     const auto listening = std::make_shared<std::promise<std::string>>();
     std::future<std::string> address = listening->get_future();
     site_.listening = [listening](const std::string& at) { listening->set_value(at); };

@@ -15,14 +15,17 @@
 #include <thread>
 
 // The course server in this process: the footing, with bounds a test sets
-// small, on a thread of its own, serving a batch's course, with the
-// settings (and so the limits) a test gives, on 127.0.0.1 on a free port. Its log, which goes to
-// standard error, is kept for the test to read. One at a time: its stop is a SIGTERM to this
+// small, on a thread of its own, serving a batch's course with the
+// settings (and so the limits) a test gives, or a test's own site, on
+// 127.0.0.1 on a free port. Its log, which goes to standard error, is kept
+// for the test to read. One at a time: its stop is a SIGTERM to this
 // process.
 class footing_in_process {
   public:
     footing_in_process(const std::filesystem::path& batch, const footing_bounds& bounds,
                        const course_settings& course = {});
+    // `what` answers GET /health with 200: the footing is asked that once it runs.
+    footing_in_process(site what, const footing_bounds& bounds);
     footing_in_process(const footing_in_process&) = delete;
     footing_in_process& operator=(const footing_in_process&) = delete;
     ~footing_in_process();
@@ -44,6 +47,8 @@ class footing_in_process {
     bool stops_within(std::chrono::milliseconds limit);
 
   private:
+    void start(const footing_bounds& bounds);
+
     // Standard error's lines, kept whole whatever thread writes them.
     class kept_log : public std::streambuf {
       public:
@@ -60,7 +65,7 @@ class footing_in_process {
 
     kept_log log_;
     std::streambuf* standard_error_;
-    served_course served_;
+    std::unique_ptr<served_course> served_; // none for a test's own site
     site site_;
     std::string address_;
     std::future<void> ended_;

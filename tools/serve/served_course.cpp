@@ -101,14 +101,6 @@ bool served_course::route_found::may_wait() const {
     return policy() != nullptr && policy()->answered_when == answered::may_wait;
 }
 
-std::size_t served_course::body_limit(const std::string& path) {
-    // By the path: of its routes, the one with a body of its own is a POST.
-    http_request posted;
-    posted.method = "POST";
-    posted.path = path;
-    return route_of(posted).body_limit();
-}
-
 resolved_request served_course::resolve(const http_request& head) {
     const route_found found = route_of(head);
     resolved_request resolved;

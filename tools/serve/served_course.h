@@ -61,21 +61,13 @@ class served_course {
     // by its LTI room in answer to `request` (the root's), held to the rules
     // of the batch's own answers: a session begun in a frame is the frame's.
     http_response take_launch(const handed_launch& handed, const http_request& request);
-    // The same by the whole request, at once: for a test, and for the
-    // footing until it asks resolve alone.
+    // The answer to a whole request, its route found and answered at once,
+    // without the look at its cookies: for a test.
     http_response answer(const http_request& request) {
         return answer_at(route_of(request), request);
     }
-    static bool may_wait(const http_request& request) {
-        return route_of(request).may_wait();
-    }
-    static std::size_t body_limit(const std::string& path);
     // The page for a request refused before it reached a route.
     http_response refusal_page(int status) const;
-    // 400 for a request a look at its cookies refuses (see cheap_refusal.h),
-    // which clears them, so that a browser that somehow holds such is served
-    // again on its next request; nothing for the rest.
-    std::optional<http_response> refused_at_once(const http_request& request) const;
 
     const std::string& title() const {
         return course_.title();
@@ -105,6 +97,10 @@ class served_course {
     // What the LTI room asks of the course, answered by it; what the course
     // asks of the LMSs is the LTI room's report.
     class course_answers;
+    // 400 for a request a look at its cookies refuses (see cheap_refusal.h),
+    // which clears them, so that a browser that somehow holds such is served
+    // again on its next request; nothing for the rest.
+    std::optional<http_response> refused_at_once(const http_request& request) const;
     // The answer to `request`, whose route is `found`.
     http_response answer_at(const route_found& found, const http_request& request);
     // `answer` to a request inside a frame: the session it begins is the

@@ -140,31 +140,6 @@ resolved_request served_site::in_batch(std::shared_ptr<served_batch> served,
     return resolved;
 }
 
-http_response served_site::answer(const http_request& request) {
-    resolved_request resolved = resolve(request);
-    return resolved.refused ? std::move(*resolved.refused) : resolved.answer(request);
-}
-
-bool served_site::may_wait(const http_request& request) const {
-    return resolve(request).may_wait;
-}
-
-std::size_t served_site::body_limit(const std::string& path) const {
-    // By the path: of the routes, the one with a body of its own is a POST.
-    http_request posted;
-    posted.method = "POST";
-    posted.path = path;
-    return resolve(posted).body_limit;
-}
-
-std::optional<http_response> served_site::refused_at_once(const http_request& request) const {
-    return resolve(request).refused;
-}
-
-std::string served_site::turn_group(const http_request& request) const {
-    return resolve(request).turn_group;
-}
-
 http_response served_site::refusal_page(int status) const {
     const answering_for here(root_place_);
     return with_safety_headers(page(refusal_page_for(status), status), secure_);

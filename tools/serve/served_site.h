@@ -84,13 +84,6 @@ class served_site {
     // for every name a stranger may make up. What a batch's own refuses at
     // a look is refused; nothing elsewhere.
     resolved_request resolve(const http_request& head) const;
-    // What the footing asked before it asked resolve, each from it, until
-    // it asks resolve alone.
-    http_response answer(const http_request& request);
-    bool may_wait(const http_request& request) const;
-    std::size_t body_limit(const std::string& path) const;
-    std::optional<http_response> refused_at_once(const http_request& request) const;
-    std::string turn_group(const http_request& request) const;
     // The page for a request refused before its batch was known.
     http_response refusal_page(int status) const;
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 // The footing reads no body past its largest bound: an LMS's launch.
-static_assert(lti_limits::launch_body <= footing_bounds{}.launch_body);
+static_assert(lti_limits::launch_body <= footing_bounds{}.largest_body);
 
 namespace {
 
@@ -77,13 +77,7 @@ bool serve_course(const batch& folder, const footing_settings& listening,
     const std::string database = (folder.dir / course_database_file).string();
     site what;
     what.resolve = [&served](const http_request& head) { return served.resolve(head); };
-    what.answer = [&served](const http_request& request) { return served.answer(request); };
-    what.may_wait = &served_course::may_wait;
-    what.body_limit = &served_course::body_limit;
     what.refuse = [&served](int status) { return served.refusal_page(status); };
-    what.refused_at_once = [&served](const http_request& request) {
-        return served.refused_at_once(request);
-    };
     what.listening = [&](const std::string& address) {
         served.keep_settings();
         on_listening();
@@ -120,14 +114,7 @@ bool serve_site(const std::filesystem::path& dir, const footing_settings& listen
                        [](const outbound_request& request) { return send_outbound(request); });
     site what;
     what.resolve = [&served](const http_request& head) { return served.resolve(head); };
-    what.answer = [&served](const http_request& request) { return served.answer(request); };
-    what.may_wait = [&served](const http_request& request) { return served.may_wait(request); };
-    what.body_limit = [&served](const std::string& path) { return served.body_limit(path); };
     what.refuse = [&served](int status) { return served.refusal_page(status); };
-    what.refused_at_once = [&served](const http_request& request) {
-        return served.refused_at_once(request);
-    };
-    what.turn_group = [&served](const http_request& request) { return served.turn_group(request); };
     what.listening = [&](const std::string& address) {
         log_addresses(listening, address);
         if (!public_url.empty()) {

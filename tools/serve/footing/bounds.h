@@ -11,13 +11,14 @@ struct footing_bounds {
     // connection closes. Browsers send under 2 KiB.
     std::size_t header_block = 16 * 1024;
     // A body streamed without end, with a Content-Length or chunked alike: 413
-    // past its route's bound (the site's body_limit: a form's is 8 KiB), and
-    // never past this, the largest, an LMS's launch, whose id_token carries the
-    // course's custom fields.
-    std::size_t launch_body = 32 * 1024;
+    // past its route's bound (the body_limit the site resolves a request to: a
+    // form's is 8 KiB), and never past this, the largest body the footing reads
+    // for any route; the site's bound for each is lower or equal (server.cpp
+    // checks the largest of the course server's at compile time).
+    std::size_t largest_body = 32 * 1024;
     // What one connection may hold unparsed: a header block and a body.
     std::size_t read_buffer() const {
-        return header_block + launch_body + 4096;
+        return header_block + largest_body + 4096;
     }
 
     // A client that trickles a request a byte at a time: the whole request,

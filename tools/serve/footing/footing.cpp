@@ -2,11 +2,17 @@
 
 #include "base/refusal.h"
 #include "serve/footing/client_address.h"
-#include "serve/footing/connection.h"
+#include "serve/footing/hub.h"
 #include "serve/footing/open_file_limit.h"
+#include "serve/footing/plain_session.h"
+#include "serve/footing/tls_context.h"
+#include "serve/footing/tls_session.h"
 #include "serve/site/log.h"
 
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <csignal>
@@ -16,6 +22,9 @@
 namespace {
 
 using namespace footing_parts;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
 
 // Descriptors kept for the database, the log and the listening socket.
 constexpr std::size_t descriptors_kept = 64;
@@ -67,12 +76,10 @@ class listener {
                 hub_.leave(0, address); // admitted, but never a connection
                 return;
             }
-            std::make_shared<connection<beast::ssl_stream<beast::tcp_stream>>>(
-                hub_, peer.address(), std::move(moved), *hub_.tls)
+            std::make_shared<tls_session>(hub_, peer.address(), std::move(moved), *hub_.tls)
                 ->start();
         } else {
-            std::make_shared<connection<beast::tcp_stream>>(hub_, peer.address(), std::move(socket))
-                ->start();
+            std::make_shared<plain_session>(hub_, peer.address(), std::move(socket))->start();
         }
     }
 
@@ -80,43 +87,6 @@ class listener {
     tcp::acceptor& acceptor_;
     net::steady_timer retry_{hub_.io};
 };
-
-// A ClientHello is answered in its connection's turn alone (see
-// turns.h): one that comes later, split across records, sent
-// again after a retry or to renegotiate, would have the server sign
-// outside the turns, ahead of the class.
-int answered_in_turn(SSL* ssl, int* alert, void*) {
-    const auto* in_turn = static_cast<const bool*>(SSL_get_ex_data(ssl, in_turn_index()));
-    if (in_turn != nullptr && *in_turn) {
-        return SSL_CLIENT_HELLO_SUCCESS;
-    }
-    *alert = SSL_AD_HANDSHAKE_FAILURE;
-    return SSL_CLIENT_HELLO_ERROR;
-}
-
-net::ssl::context tls_context(const footing_settings& settings) {
-    net::ssl::context context(net::ssl::context::tls_server);
-    context.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
-                        net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
-                        net::ssl::context::no_tlsv1_1);
-    SSL_CTX* const handle = context.native_handle();
-    SSL_CTX_set_client_hello_cb(handle, answered_in_turn, nullptr);
-    SSL_CTX_set_options(handle, SSL_OP_NO_RENEGOTIATION);
-    // TLS 1.2 with an ephemeral key alone: a key exchange by RSA would have
-    // the server decrypt, after its turn, whatever a client sends.
-    SSL_CTX_set_cipher_list(handle, "ECDHE+AESGCM:ECDHE+CHACHA20");
-    error_code failure;
-    context.use_certificate_chain_file(settings.tls_certificate, failure);
-    if (!failure) {
-        context.use_private_key_file(settings.tls_key, net::ssl::context::pem, failure);
-    }
-    if (failure) {
-        throw refusal(settings.tls_certificate + ": with " + settings.tls_key +
-                      ", is not a PEM certificate and its private key; give the pair your "
-                      "server's HTTPS uses");
-    }
-    return context;
-}
 
 tcp::endpoint endpoint_of(net::io_context& io, const footing_settings& settings) {
     error_code failure;

@@ -6,11 +6,13 @@
 #include <functional>
 #include <string>
 
-// The course server's footing: it accepts connections, bounds each of them
-// (see bounds.h), reads whole requests, hands each to `answer` in its
-// client's turn (see turns.h), on a thread that serves connections or, when
-// it may wait, on one of the answering pool's, and writes back what it
-// returns, in order. It knows no course.
+// The course server's footing: it accepts connections and bounds each of
+// them (see bounds.h). Of each request it reads the head, has the site
+// resolve it once (see site.h), reads its body within the bound that says,
+// and hands the whole request to the answer resolved, in its client's turn
+// (see turns.h): on the one thread that serves the plain connections, or on
+// one of the few that serve the TLS ones, or, when it may wait, on one of
+// the answering pool's; the answers go back in order. It knows no course.
 struct footing_settings {
     std::string host = "127.0.0.1";
     int port = 8080;             // 0: a free port

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the footing's connections share (see footing.cpp, the one file that
-// includes this).
+// What the footing's connections share: the listener (footing.cpp) makes
+// it, each session (session.h) is counted in it.
 #include "serve/footing/bounds.h"
 #include "serve/footing/footing.h"
 #include "serve/footing/made_body.h"

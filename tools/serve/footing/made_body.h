@@ -3,7 +3,7 @@
 // A body made on a thread of the answering pool while a thread that serves
 // connections sends it, which never waits for its maker: the maker puts
 // pieces in, and waits while `held` bytes wait to be sent; the sender takes
-// what is ready, and is woken once there is more (see connection.h).
+// what is ready, and is woken once there is more (see answer_writer.h).
 #include <condition_variable>
 #include <cstddef>
 #include <functional>

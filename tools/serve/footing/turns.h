@@ -3,7 +3,8 @@
 // Turns at what the server does for its clients, taken in turn across them
 // rather than in the order their bytes arrived: the arithmetic of a TLS
 // handshake, an answer on a thread that serves connections, an answer on a
-// thread of the answering pool (see connection.h, which takes them).
+// thread of the answering pool (see tls_session.h and session.h, which take
+// them).
 #include <cstddef>
 #include <cstdint>
 #include <deque>

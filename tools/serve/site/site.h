@@ -79,34 +79,14 @@ struct resolved_request {
 };
 
 // A site as the footing serves it: the course and the LTI room, wired, or
-// a test's. `may_wait` and `body_limit` are asked of each request before
-// its body is read.
+// a site of batches, or a test's. The footing asks it of each request once,
+// at its head (`resolve`), and keeps what it says to the request's end.
 struct site {
     // What the site makes of a request's head: `head` is the request but its
     // body (empty).
     std::function<resolved_request(const http_request& head)> resolve;
-    // A whole request's answer.
-    std::function<http_response(const http_request&)> answer;
-    // Whether answering `request` may wait (a hand-in waits for the disk):
-    // it is then answered on a thread of a pool, the others on the thread
-    // that serves the connections, which saves two hand-overs.
-    std::function<bool(const http_request&)> may_wait;
-    // The most bytes the body of a request to the path `path` (as sent,
-    // without the query) may hold; the footing holds every body to at most
-    // the footing's largest bound.
-    std::function<std::size_t(const std::string& path)> body_limit;
-    // The answer to a request refused at a look at its headers, before it
-    // costs a look-up or a turn of the threads that answer (a browser sends
-    // one cookie of each name, each of its own shape); nothing for the rest.
-    // Unset: none is.
-    std::function<std::optional<http_response>(const http_request&)> refused_at_once;
-    // The group whose turns `request` waits among (see the footing's
-    // turns.h): a site of several batches names the batch it is for, so that
-    // a flood at one batch costs another's students no more than their share.
-    // Unset: every request is of one group.
-    std::function<std::string(const http_request&)> turn_group;
-    // The answer to a request the footing refuses by its own bounds: 400,
-    // 413 or 431.
+    // The answer to a request the footing refuses by its own bounds (400,
+    // 413 or 431), or one whose answer failed (500).
     std::function<http_response(int status)> refuse;
     // Called once the server listens, with its address ("http://HOST:PORT").
     std::function<void(const std::string&)> listening;
