@@ -4,9 +4,9 @@
 // in the data alone.
 #include "batch_format.h"
 #include "serve/sqlite/sqlite.h"
-#include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
 #include "serve/web/rate_limit.h"
+#include "serve/web/responses.h"
 #include "serve/web/same_site.h"
 #include "serve/web/site_path.h"
 

@@ -279,8 +279,8 @@ int serve(const std::vector<std::string>& arguments, std::ostream& out) {
             keep_public_url(folder, public_url);
         }
     };
-    if (!serve_course(folder, listening, settings,
-                      public_url.empty() ? kept_public_url(folder.dir) : public_url, keep)) {
+    if (!serve_batch(folder, listening, settings,
+                     public_url.empty() ? kept_public_url(folder.dir) : public_url, keep)) {
         std::cerr << "stopped; " << database
                   << " was removed or replaced while the server ran; the hand-ins it "
                      "answered are in the file that was there, and it refused those after; put "

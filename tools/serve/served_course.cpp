@@ -4,8 +4,8 @@
 #include "serve/course/guards/device_cookie.h"
 #include "serve/course/store/record.h"
 #include "serve/site/log.h"
-#include "serve/web/answers.h"
 #include "serve/web/cheap_refusal.h"
+#include "serve/web/responses.h"
 #include "serve/web/same_site.h"
 #include "serve/web/site_path.h"
 

@@ -5,8 +5,8 @@
 #include "serve/lti/launch_steps.h"
 #include "serve/lti/site_home.h"
 #include "serve/site/log.h"
-#include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
+#include "serve/web/responses.h"
 #include "serve/web/site_path.h"
 
 #include <utility>

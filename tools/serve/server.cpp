@@ -66,9 +66,9 @@ class every_while {
 
 } // namespace
 
-bool serve_course(const batch& folder, const footing_settings& listening,
-                  const course_settings& settings, const std::string& public_url,
-                  const std::function<void()>& on_listening) {
+bool serve_batch(const batch& folder, const footing_settings& listening,
+                 const course_settings& settings, const std::string& public_url,
+                 const std::function<void()>& on_listening) {
     // Before the first thread: the C library sets its bound on arenas then.
     share_few_arenas();
     server_lock lock(folder.dir);

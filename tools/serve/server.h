@@ -20,14 +20,14 @@
 // `public_url` is the address students open, if there is one. Returns
 // whether every hand-in it answered is in the batch's course.sqlite, false
 // when that file was removed or replaced under it.
-bool serve_course(const batch& folder, const footing_settings& listening,
-                  const course_settings& settings, const std::string& public_url,
-                  const std::function<void()>& on_listening);
+bool serve_batch(const batch& folder, const footing_settings& listening,
+                 const course_settings& settings, const std::string& public_url,
+                 const std::function<void()>& on_listening);
 
 // A site: serves every batch folder in `dir`, each under its folder's name
 // (see served_site.h), until SIGINT or SIGTERM, looking at `dir` again
 // every `rescan_every` for batches made, moved in or taken out. The log is
-// as serve_course's, with one line per batch served, left out or taken out.
+// as serve_batch's, with one line per batch served, left out or taken out.
 // `read` reads a folder as a batch fit to serve. Returns whether every
 // hand-in answered is in its batch's course.sqlite.
 bool serve_site(const std::filesystem::path& dir, const footing_settings& listening,

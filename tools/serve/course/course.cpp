@@ -3,8 +3,8 @@
 #include "serve/course/base/limits.h"
 #include "serve/course/pages/instructor_pages.h"
 #include "serve/course/pages/pages.h"
-#include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
+#include "serve/web/responses.h"
 
 #include <string_view>
 

@@ -2,7 +2,7 @@
 
 #include "files/kernel_random.h"
 #include "files/sha256.h"
-#include "serve/web/answers.h"
+#include "serve/web/responses.h"
 
 #include <charconv>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "serve/lti/pages.h"
 
-#include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
+#include "serve/web/responses.h"
 #include "serve/web/site_path.h"
 
 namespace {

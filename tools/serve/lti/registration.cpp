@@ -4,7 +4,7 @@
 #include "serve/lti/schema.h"
 #include "serve/site/absolute_url.h"
 #include "serve/sqlite/sqlite.h"
-#include "serve/web/answers.h"
+#include "serve/web/responses.h"
 
 #include <json/json.h>
 

@@ -12,8 +12,8 @@
 #include "serve/lti/registration.h"
 #include "serve/lti/roles.h"
 #include "serve/site/log.h"
-#include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
+#include "serve/web/responses.h"
 #include "serve/web/same_site.h"
 #include "serve/web/site_path.h"
 

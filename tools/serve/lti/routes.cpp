@@ -16,8 +16,8 @@
 #include "serve/lti/roles.h"
 #include "serve/site/absolute_url.h"
 #include "serve/site/log.h"
-#include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
+#include "serve/web/responses.h"
 #include "serve/web/same_site.h"
 #include "serve/web/site_path.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "serve/site/site.h"
-#include "serve/web/answers.h"
+#include "serve/web/responses.h"
 
 #include <cstddef>
 #include <optional>

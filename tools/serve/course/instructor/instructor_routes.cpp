@@ -9,8 +9,8 @@
 #include "serve/course/pages/pages.h"
 #include "serve/course/pages/term_chart.h"
 #include "serve/site/log.h"
-#include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
+#include "serve/web/responses.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,8 +6,8 @@
 #include "serve/course/pages/instructor_pages.h"
 #include "serve/course/pages/pages.h"
 #include "serve/site/log.h"
-#include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
+#include "serve/web/responses.h"
 
 #include <cstring>
 

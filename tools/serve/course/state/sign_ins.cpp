@@ -6,7 +6,7 @@
 #include "files/text.h"
 #include "serve/course/guards/instructor_token.h"
 #include "serve/site/log.h"
-#include "serve/web/answers.h"
+#include "serve/web/responses.h"
 #include "serve/web/site_path.h"
 
 #include <algorithm>

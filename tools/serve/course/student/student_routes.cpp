@@ -10,8 +10,8 @@
 #include "serve/course/pages/instructor_pages.h"
 #include "serve/course/pages/pages.h"
 #include "serve/site/log.h"
-#include "serve/web/answers.h"
 #include "serve/web/page_frame.h"
+#include "serve/web/responses.h"
 #include "serve/web/site_path.h"
 
 http_response student_routes::start(const http_request& request) {

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
-// The pieces the course's routes answer with, for the student's routes and
-// the instructor's alike.
+// The HTTP responses every room answers with (a page, a redirect, a wait
+// to be told, the safety headers) and the cookies they carry, for the
+// course's routes and the LTI room's alike; a student's hand-in is an
+// `answer` of its own, which these are not.
 
 inline constexpr const char* session_cookie_name = "login_gate_session";
 // A session begun inside an LMS's frame: a cookie of its own, sent with

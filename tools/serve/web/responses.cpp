@@ -1,4 +1,4 @@
-#include "serve/web/answers.h"
+#include "serve/web/responses.h"
 
 #include "batch_format.h"
 #include "files/kernel_random.h"
