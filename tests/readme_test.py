@@ -10,7 +10,10 @@ person does around the commands is done here too, and only that:
   README does with the server stopped.
 Then the docs' command reference is checked against the tool's own help.
 Run by CTest:
-    readme_test.py SOURCE_DIR WORK_DIR
+    readme_test.py SOURCE_DIR WORK_DIR [--compiler-cache CCACHE CONF]
+With --compiler-cache, the copy's builds compile through CCACHE, reading
+from the cache of the test build that CONF sets up and adding nothing to it:
+what the test build compiled alike is taken from it.
 """
 import pathlib
 import re
@@ -72,7 +75,7 @@ def shlex_quote(text):
     return "'" + text.replace("'", "'\\''") + "'"
 
 
-def main(source, work):
+def main(source, work, *compiler_cache):
     source = pathlib.Path(source)
     work = pathlib.Path(work)
     shutil.rmtree(work, ignore_errors=True)
@@ -84,10 +87,15 @@ def main(source, work):
     commands = instructor_commands((source / "README.md").read_text())
     script = project / "instructor_path.sh"
     script.write_text(script_of(commands))
+    environment = {"HOME": str(home), "PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8"}
+    if compiler_cache:
+        option, ccache, conf = compiler_cache
+        assert option == "--compiler-cache", compiler_cache
+        environment.update({"CMAKE_CXX_COMPILER_LAUNCHER": ccache, "CCACHE_CONFIGPATH": conf,
+                            "CCACHE_READONLY": "true"})
     try:
         run = subprocess.run(["bash", script], cwd=project, capture_output=True, text=True,
-                             env={"HOME": str(home), "PATH": "/usr/local/bin:/usr/bin:/bin",
-                                  "LANG": "C.UTF-8"}, timeout=PATIENCE)
+                             env=environment, timeout=PATIENCE)
     except subprocess.TimeoutExpired as stopped:
         shown = stopped.stderr or b""
         shown = shown.decode(errors="replace") if isinstance(shown, bytes) else shown

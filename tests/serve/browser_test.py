@@ -37,6 +37,9 @@ from selenium.webdriver.support.ui import WebDriverWait
 # Far longer than any page takes, even on a loaded machine; a page that
 # never comes still fails, later.
 PATIENCE = 120
+# How often a wait looks again: Selenium's half a second, over the test's
+# many waits, would add more than the pages themselves take.
+LOOK_EVERY = 0.02
 PHONE = (390, 844)
 DESKTOP = (1280, 800)
 
@@ -326,7 +329,7 @@ def launched_from_an_lms(tool, roster, work, driver, wait):
             guarded.get(platform.issuer + "/framed")
             guarded.find_element(By.XPATH, "//button[text()='Launch']").click()
             guarded.switch_to.frame("tool")
-            on_guarded = WebDriverWait(guarded, PATIENCE)
+            on_guarded = WebDriverWait(guarded, PATIENCE, poll_frequency=LOOK_EVERY)
             on_guarded.until(lambda d: "did not let the course open inside" in text_of(d))
             guarded.find_element(By.XPATH,
                                  "//button[text()='Open the course in a new window']").click()
@@ -358,7 +361,7 @@ def main(tool, roster, work, axe_script):
     # A page read while the next replaces it is no failure: read it again.
     # On a busy machine the old page is often still there when the wait
     # begins (seen: a run under a load of 8 on 2 cores).
-    wait = WebDriverWait(driver, PATIENCE,
+    wait = WebDriverWait(driver, PATIENCE, poll_frequency=LOOK_EVERY,
                          ignored_exceptions=(NoSuchElementException,
                                              StaleElementReferenceException))
     try:
@@ -448,7 +451,7 @@ def main(tool, roster, work, axe_script):
 
     phone = browser(downloads)
     phone.set_window_size(*PHONE)
-    on_phone = WebDriverWait(phone, PATIENCE,
+    on_phone = WebDriverWait(phone, PATIENCE, poll_frequency=LOOK_EVERY,
                              ignored_exceptions=(NoSuchElementException,
                                                  StaleElementReferenceException))
     try:

@@ -23,7 +23,7 @@ import time
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from browser_test import PATIENCE, browser, make_batch, start_server, submit
+from browser_test import LOOK_EVERY, PATIENCE, browser, make_batch, start_server, submit
 
 LABS = ("lab1", "lab2")
 
@@ -115,7 +115,7 @@ def one_site(tool, roster, work, stack):
 def two_labs_in_one_browser(origin, students, titles, downloads):
     driver = browser(downloads)
     try:
-        wait = WebDriverWait(driver, PATIENCE)
+        wait = WebDriverWait(driver, PATIENCE, poll_frequency=LOOK_EVERY)
 
         def signed_in_to(lab):
             driver.get(f"{origin}/{lab}/student")
