@@ -28,7 +28,7 @@ std::map<std::string, std::string> course_state::points_at(unix_seconds now) {
     // Also an extension serve --extend gave, before any student's points
     // are decided: no 0 for a student whose own closing time has not come.
     take_up_extensions(false);
-    return points_.at(now);
+    return points_.points_at(now);
 }
 
 void course_state::take_up_extensions(bool poke) {

@@ -23,7 +23,7 @@ void lms_points::changed() {
     lms_.points_changed();
 }
 
-std::map<std::string, std::string> lms_points::at(unix_seconds now) {
+std::map<std::string, std::string> lms_points::points_at(unix_seconds now) {
     const std::shared_ptr<const batch> folder = students_.current();
     const grading_rule per_student = term_.rule(true);
     std::map<std::string, std::string> points;

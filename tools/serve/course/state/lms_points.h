@@ -21,7 +21,7 @@ class lms_points {
     // Each student's points at `now`, by student ID; none while a student
     // has no answer and may still hand in. The extensions are as last taken
     // up.
-    std::map<std::string, std::string> at(unix_seconds now);
+    std::map<std::string, std::string> points_at(unix_seconds now);
     // A student's points may have changed: the LMS is told.
     void changed();
     // The assignment's points possible, the maximum of the gradebook column
