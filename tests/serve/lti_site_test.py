@@ -5,11 +5,15 @@ as Deep Linking made it, else the LMS course its instructor connected by a
 batch's token. Two LMS courses on two batches; one course with activities
 of both; a batch's points sent with the site's key; a token of one batch at
 another's path; a student of one batch at the other's activity; a batch
-served alone before, moved into the site with its bindings. Run by CTest:
+served alone before, moved into the site with its bindings; a course
+disconnected on its batch's class page, free at the root for another batch,
+where one connected to another batch stays. Run by CTest:
     lti_site_test.py TOOL WORK_DIR
 """
 import csv
+import html
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -219,6 +223,69 @@ def moved_in(tool, platform, old_codes, old_token):
     signed_in(tool, cookies, "old", "/student", "Signed in as student ID 20270002.")
 
 
+def connected_at_root(tool_path, site):
+    """What `lti show --site` lists of each LMS course connected at the root:
+    its title and its batch."""
+    shown = subprocess.run([tool_path, "lti", "show", "--site", site], capture_output=True,
+                           text=True, check=True).stdout
+    titles = dict(re.findall(r"^LMS course (\d+) title: (.*)$", shown, re.M))
+    batches = dict(re.findall(r"^LMS course (\d+) batch: (.*)$", shown, re.M))
+    assert titles.keys() == batches.keys(), shown
+    return {titles[number]: batches[number] for number in titles}
+
+
+def disconnect_on_class_page(tool, platform, batch, course, **claims):
+    """The instructor, launched from `course` into `batch`, disconnects it on
+    the batch's class page."""
+    status, _, cookies, text = launch(tool, platform, _claim_context=course, **TEACHER, **claims)
+    assert status == 200 and f'url=/{batch}/instructor"' in text, (status, text)
+    session = sessions(cookies)[f"/{batch}/"]
+    _, _, _, page = tool.request("GET", f"/{batch}/instructor", cookie=session)
+    action = f'action="/{batch}/instructor/lms-courses/disconnect">'
+    forms = [dict(re.findall(r'name="([a-z_]+)" value="([^"]*)"', form.split("</form>")[0]))
+             for form in page.split(action)[1:]]
+    [fields] = [each for each in forms if each["context_id"] == course["id"]]
+    status, headers, _, _ = tool.request(
+        "POST", f"/{batch}/instructor/lms-courses/disconnect",
+        {name: html.unescape(value) for name, value in fields.items()}, cookie=session)
+    assert status == 303 and headers["Location"] == f"/{batch}/instructor", status
+    _, _, _, page = tool.request("GET", f"/{batch}/instructor", cookie=session)
+    assert f'name="context_id" value="{course["id"]}"' not in page, page
+
+
+def disconnected_at_a_batch(tool, platform, labs, tool_path, site):
+    """A course disconnected on its batch's class page is connected to no
+    batch, at the root neither: its instructor's next launch asks for a
+    token at the root, and lab1's moves it to lab1. A course the root
+    connects to lab1 stays so when lab2, where an activity of lab2's
+    connected it too, disconnects it."""
+    assert connected_at_root(tool_path, site)[NET["title"]] == "lab2"
+    disconnect_on_class_page(tool, platform, "lab2", NET)
+    assert NET["title"] not in connected_at_root(tool_path, site)
+    status, _, cookies, text = launch(tool, platform, sub="user-of-lab2", _claim_context=NET)
+    assert status == 403 and "not connected" in text and not cookies, (status, text)
+    status, _, cookies, text = launch(tool, platform, _claim_context=NET, **TEACHER)
+    assert status == 200 and 'action="/lti/connect"' in text and not cookies, (status, text)
+    status, _, cookies, answer = tool.request("POST", "/lti/connect", {
+        "ticket": ticket_of(text), "token": labs["lab1"][0]})
+    assert status == 200 and 'url=/lab1/instructor"' in answer, (status, answer)
+    signed_in(tool, cookies, "lab1", "/instructor",
+              f"{NET['title']} ({NET['label']}), {platform.issuer}")
+    assert connected_at_root(tool_path, site)[NET["title"]] == "lab1"
+    # Security 101, the root's for lab1, with an activity of lab2's that
+    # connects it at lab2 by lab2's token.
+    lab2_activity = {"_claim_target_link_uri": ROOT + "lab2/lti/launch"}
+    status, _, _, text = launch(tool, platform, _claim_context=SEC, **TEACHER, **lab2_activity)
+    assert status == 200 and 'action="/lab2/lti/connect"' in text, (status, text)
+    status, _, _, answer = tool.request("POST", "/lab2/lti/connect", {
+        "ticket": ticket_of(text), "token": labs["lab2"][0]})
+    assert status == 200 and 'url=/lab2/instructor"' in answer, (status, answer)
+    disconnect_on_class_page(tool, platform, "lab2", SEC, **lab2_activity)
+    assert connected_at_root(tool_path, site)[SEC["title"]] == "lab1"
+    status, _, cookies, _ = launch(tool, platform, sub="user-of-lab1", _claim_context=SEC)
+    signed_in(tool, cookies, "lab1", "/student", "Signed in as student ID 20270001.")
+
+
 def main(tool_path, work):
     work = pathlib.Path(work)
     shutil.rmtree(work, ignore_errors=True)
@@ -281,6 +348,7 @@ def main(tool_path, work):
             assert (f"LMS course {number} title: {course['title']}\n" in shown and
                     f"LMS course {number} batch: {batch}\n" in shown), shown
         wrong_tokens_held_off(tool, platform, labs)
+        disconnected_at_a_batch(tool, platform, labs, tool_path, site)
         assert oct((site / ".site").stat().st_mode & 0o777) == "0o700"
         assert oct((site / ".site" / "lti_tool_key.jwk").stat().st_mode & 0o777) == "0o600"
         assert "eyJ" not in (work / "server.log").read_text(), "a token in the log"

@@ -56,7 +56,7 @@ class served_course::course_answers final : public course_for_lms {
 served_course::served_course(const batch& folder, bool holds_certificate,
                              const course_settings& settings, const std::string& public_url,
                              outbound_sender send, clock_reading now, const std::string& base,
-                             std::optional<lti_home> site, const lti_limits& lti_bounds)
+                             std::optional<site_batch> site, const lti_limits& lti_bounds)
     // Behind a proxy that speaks HTTPS, the address students open says so:
     // the proxy adds nothing, and a request to the host over plain http then
     // carries no session.

@@ -30,13 +30,13 @@ class served_course {
     // browser comes over HTTPS, behind a proxy too. What goes to an LMS goes
     // through `send`; every time either room reads comes from `now`.
     // `base`: the path its pages are under ("/lab1/"), when it is one batch
-    // of a site; empty: the path of `public_url`. `site`: the LTI home of
-    // the site the batch is served in, if it is; `lti_bounds`: the LTI
-    // room's limits.
+    // of a site; empty: the path of `public_url`. `site`: the batch's name
+    // at the site it is served in, and the site's LTI home, if it is;
+    // `lti_bounds`: the LTI room's limits.
     served_course(const batch& folder, bool holds_certificate, const course_settings& settings,
                   const std::string& public_url, outbound_sender send,
                   clock_reading now = &seconds_now, const std::string& base = "",
-                  std::optional<lti_home> site = std::nullopt, const lti_limits& lti_bounds = {});
+                  std::optional<site_batch> site = std::nullopt, const lti_limits& lti_bounds = {});
     served_course(const served_course&) = delete;
     served_course& operator=(const served_course&) = delete;
     ~served_course();

@@ -40,9 +40,9 @@ served_site::served_batch::served_batch(const fs::path& folder, std::string fold
     : name(std::move(folder_name)), dir(folder),
       public_url(site_url.empty() ? "" : site_url + name + "/"),
       lock(held ? std::move(held) : std::make_shared<server_lock>(dir, "the site serves it")),
-      settings(read.settings),
-      course(read.folder, holds_certificate, read.settings, public_url, std::move(send),
-             &seconds_now, site_base + name + "/", site_lti_home(folder.parent_path())) {
+      settings(read.settings), course(read.folder, holds_certificate, read.settings, public_url,
+                                      std::move(send), &seconds_now, site_base + name + "/",
+                                      site_batch{name, site_lti_home(folder.parent_path())}) {
     course.keep_settings();
     if (read.served_at) {
         read.served_at(public_url);

@@ -75,7 +75,7 @@ std::vector<std::string> lti_report::activities_without_grades() {
 
 void lti_report::disconnect(const connected_lms_course& connected) {
     // The instructor's route logs it.
-    store_.disconnect({connected.issuer, connected.client_id, connected.context_id, "", ""});
+    disconnect_({connected.issuer, connected.client_id, connected.context_id, "", ""});
 }
 
 lms_class_lists lti_report::class_lists(unix_seconds now) {

@@ -6,17 +6,23 @@
 #include "serve/lti/store.h"
 #include "serve/web/lms_for_course.h"
 
+#include <functional>
+
 // The LMSs as the course asks of them, from the LTI store: what the
 // instructor's pages show (who launches as whom, where the points stand,
 // the connected courses and their class lists, which LMSs may frame the
 // pages) and the few changes they make (a binding undone, a course
-// disconnected); a student's points that changed go to the score sender.
+// disconnected, by `disconnect`, the room's, which frees it at a site's
+// root too); a student's points that changed go to the score sender.
 class lti_report final : public lms_for_course {
   public:
+    using disconnector = std::function<void(const lms_course&)>;
+
     lti_report(lti_store& store, score_sender::platform_list platforms, platform_tokens& tokens,
-               platform_tokens::sender send, course_for_lms& served, score_sender& scores)
+               platform_tokens::sender send, course_for_lms& served, score_sender& scores,
+               disconnector disconnect)
         : store_(store), platforms_(std::move(platforms)), tokens_(tokens), send_(std::move(send)),
-          course_(served), scores_(scores) {}
+          course_(served), scores_(scores), disconnect_(std::move(disconnect)) {}
 
     bool registered() override;
     std::map<std::string, std::string> score_states() override;
@@ -40,4 +46,5 @@ class lti_report final : public lms_for_course {
     platform_tokens::sender send_;
     course_for_lms& course_;
     score_sender& scores_;
+    disconnector disconnect_;
 };

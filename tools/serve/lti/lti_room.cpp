@@ -6,11 +6,12 @@
 
 lti_room::lti_room(const std::filesystem::path& dir, const std::filesystem::path& database,
                    const std::string& public_url, bool secure, course_for_lms& served,
-                   outbound_sender send, clock_reading now, std::optional<lti_home> site,
+                   outbound_sender send, clock_reading now, std::optional<site_batch> site,
                    const lti_limits& limits)
-    : dir_(dir), database_(database), home_(site.value_or(lti_home{dir, database})),
-      in_site_(site.has_value()), public_url_(public_url), secure_(secure), course_(served),
-      send_(std::move(send)), now_(std::move(now)), limits_(limits), store_(database, now_),
+    : dir_(dir), database_(database), home_(site ? site->home : lti_home{dir, database}),
+      in_site_(site.has_value()), name_at_site_(site ? site->name : ""), public_url_(public_url),
+      secure_(secure), course_(served), send_(std::move(send)), now_(std::move(now)),
+      limits_(limits), store_(database, now_),
       platform_keys_(send_, limits_.launches_waiting_for_keys, limits_.key_refetch_after),
       window_tickets_(ticket_bounds::of(limits_, limits_.launch_tickets),
                       limits_.launch_ticket_lifetime_seconds),
@@ -28,7 +29,8 @@ lti_room::lti_room(const std::filesystem::path& dir, const std::filesystem::path
               [this](const outbound_request& request) { return sent_until_stop(request); }),
           now_, stopped_, limits_),
       report_(
-          store_, [this] { return platforms(); }, platform_tokens_, send_, served, scores_) {}
+          store_, [this] { return platforms(); }, platform_tokens_, send_, served, scores_,
+          [this](const lms_course& connected) { disconnect_course(connected); }) {}
 
 lti_room::~lti_room() {
     stop();

@@ -41,16 +41,17 @@ class lti_room {
     // `dir`: the batch folder, where the tool's key is; `database`: the
     // course's, where the room keeps its tables; `public_url`: the address
     // students open, if the server was given one. Every time the room reads
-    // comes from `now`. `site`: the LTI home of the site the batch is served
-    // in, if it is: the tool's key and the LMSs registered are the site's
-    // then, and the login, the launch, the key set and Dynamic Registration
-    // are at the site's root, which hands the room the launches that are its
-    // batch's. `served` is asked nothing until a request comes or the
-    // scores start: the room may be made before the course.
+    // comes from `now`. `site`: the batch's name at the site it is served
+    // in, and the site's LTI home, if it is: the tool's key and the LMSs
+    // registered are the site's then, and the login, the launch, the key set
+    // and Dynamic Registration are at the site's root, which hands the room
+    // the launches that are its batch's. `served` is asked nothing until a
+    // request comes or the scores start: the room may be made before the
+    // course.
     lti_room(const std::filesystem::path& dir, const std::filesystem::path& database,
              const std::string& public_url, bool secure, course_for_lms& served,
              outbound_sender send, clock_reading now = &seconds_now,
-             std::optional<lti_home> site = std::nullopt, const lti_limits& limits = {});
+             std::optional<site_batch> site = std::nullopt, const lti_limits& limits = {});
     lti_room(const lti_room&) = delete;
     lti_room& operator=(const lti_room&) = delete;
     ~lti_room();
@@ -139,6 +140,9 @@ class lti_room {
     bool platform_trusts_ids(const launch& verified);
     // The LMS course of `pending` connected, as its instructor said.
     void connect_course(const launch& pending, bool ids_locked);
+    // The LMS course served no more, as its instructor said on the class
+    // page: at the site's root too, if it launches into this batch there.
+    void disconnect_course(const lms_course& connected);
     // The LMSs registered: the batch's own, or its site's.
     std::vector<lti_platform> platforms();
     launch_door door();
@@ -157,6 +161,7 @@ class lti_room {
     std::filesystem::path database_;
     lti_home home_; // the batch's own (its folder and database), or its site's
     bool in_site_;
+    std::string name_at_site_; // the batch's folder name, in a site
     std::string public_url_;
     bool secure_;
     course_for_lms& course_;
@@ -178,6 +183,9 @@ class lti_room {
     platform_tokens platform_tokens_;
     // Set at the stop: whatever waits for an LMS is given up.
     std::atomic<bool> stopped_{false};
+    // Held while a course is connected here or disconnected here and at the
+    // site's root: a disconnect's two steps are never split by a connection.
+    std::mutex connecting_;
     score_sender scores_;
     lti_report report_;
 };

@@ -14,6 +14,7 @@
 #include "serve/lti/pages.h"
 #include "serve/lti/registration.h"
 #include "serve/lti/roles.h"
+#include "serve/lti/site_store.h"
 #include "serve/site/absolute_url.h"
 #include "serve/site/log.h"
 #include "serve/web/page_frame.h"
@@ -158,6 +159,7 @@ bool lti_room::platform_trusts_ids(const launch& verified) {
 }
 
 void lti_room::connect_course(const launch& pending, bool ids_locked) {
+    const std::lock_guard<std::mutex> lock(connecting_);
     store_.connect({pending.issuer, pending.client_id, pending.context_id, pending.context_title,
                     pending.context_label});
     if (ids_locked && in_site_) {
@@ -165,6 +167,21 @@ void lti_room::connect_course(const launch& pending, bool ids_locked) {
     } else if (ids_locked) {
         store_.trust_ids(pending.issuer, pending.client_id);
     }
+}
+
+void lti_room::disconnect_course(const lms_course& connected) {
+    const std::lock_guard<std::mutex> lock(connecting_);
+    // The site's root lets go first. A failure between the two steps then
+    // leaves the course listed on the class page, connected still, whose
+    // disconnect the instructor is told failed and tries again; the other
+    // way round, the root would go on sending its launches here, to a batch
+    // that refuses them, with nothing on the page to show it. A connection
+    // at the root keeps the root's row first (site_room.cpp), then the
+    // batch's under this lock: never between the two steps here.
+    if (in_site_) {
+        site_store(home_.database, now_).disconnect(connected, name_at_site_);
+    }
+    store_.disconnect(connected);
 }
 
 http_response lti_room::connected_from_site(const launch& pending, const std::string& address,

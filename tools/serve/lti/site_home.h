@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // Where the tool's LTI identity is kept: its key, the LMSs registered and
@@ -12,6 +13,13 @@
 struct lti_home {
     std::filesystem::path key_dir;  // where the tool's key is
     std::filesystem::path database; // the LMSs registered, the registration's secret
+};
+
+// A batch as its site serves it: by its folder's name, which the site's
+// root keeps for each LMS course connected to it, under the site's LTI home.
+struct site_batch {
+    std::string name;
+    lti_home home;
 };
 
 // The folder of a site's own, beside its batches (a name no batch folder

@@ -52,6 +52,15 @@ void site_store::connect(const lms_course& connected, const std::string& batch) 
         .step();
 }
 
+void site_store::disconnect(const lms_course& connected, const std::string& batch) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    statement(db_.get(), file_.string(),
+              "DELETE FROM lti_site_courses WHERE issuer = ? AND client_id = ? AND context_id = ? "
+              "AND batch = ?",
+              {connected.issuer, connected.client_id, connected.context_id, batch})
+        .step();
+}
+
 bool site_store::first_use_of_nonce(const std::string& nonce, unix_seconds expires,
                                     unix_seconds now) {
     const std::lock_guard<std::mutex> lock(mutex_);

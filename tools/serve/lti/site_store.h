@@ -33,6 +33,9 @@ class site_store {
     std::vector<std::pair<lms_course, std::string>> connected();
     // The LMS course launches into `batch` from now on.
     void connect(const lms_course& connected, const std::string& batch);
+    // The LMS course launches into no batch, if it launched into `batch`:
+    // one connected to another batch stays so.
+    void disconnect(const lms_course& connected, const std::string& batch);
     // Whether the nonce of a verified launch is used for the first time at
     // `now`, kept until `expires`, across restarts too.
     bool first_use_of_nonce(const std::string& nonce, unix_seconds expires, unix_seconds now);
