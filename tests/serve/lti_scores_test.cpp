@@ -447,6 +447,9 @@ TEST_F(lti_scores_test, sends_points_only_to_the_courses_each_student_launched_f
     for (const auto& each : cases) {
         EXPECT_EQ(lms_.where(each.subject), each.sent_to) << each.subject;
     }
+    for (const std::string& asked : lms_.asked) {
+        EXPECT_EQ(asked.find("/lineitems/4/"), std::string::npos) << "a line item of no course";
+    }
     EXPECT_FALSE(kept_for("user-a", lineitem_b)) << "never taken: out of the outbox";
     const std::optional<lti_score> left = kept_for("user-b", lineitem);
     ASSERT_TRUE(left) << "taken once: left as it is, not withdrawn";

@@ -92,10 +92,10 @@ constexpr std::initializer_list<added_column> added_columns = {
     {"lti_platforms", "trusts_ids", "INTEGER NOT NULL DEFAULT 0"},
 };
 
-// A database kept before each user's LMS courses were: a user is taken as
-// launched from each course whose gradebook took points of theirs once
-// (last_timestamp_ms is set at the first taken). A user with none there
-// keeps being sent points as before, to every course of their LMS, until
+// A database kept before the LMS courses each user launched from were: a
+// user is taken as launched from each course whose gradebook took points of
+// theirs (last_timestamp_ms is set when the LMS takes a score). A user with
+// none there is sent points as before, to every course of their LMS, until
 // their next launch (score_sender).
 constexpr const char* user_contexts_of_taken_scores = R"(
 INSERT OR IGNORE INTO lti_user_contexts (issuer, client_id, subject, context_id)
