@@ -1194,6 +1194,20 @@ def points_flow_back(tool, platform, tool_path, batch, work):
         "https://purl.imsglobal.org/spec/lti-nrps/claim/namesroleservice": {
             "context_memberships_url": platform.issuer + "/nrps?course=7",
             "service_versions": ["2.0"]}}
+    # A second section of the LMS, connected too, whose column its
+    # instructor's launch brings: no student here launches from it.
+    state, cookie, nonce = tool.begin(platform)
+    claims = platform.claims(nonce, sub="user-teacher", _claim_roles=[INSTRUCTOR],
+                             _claim_context={"id": "cs101-2", "title": "Security 101, section 2",
+                                             "label": "SEC101-2"},
+                             _claim_resource_link={"id": "lab-1-section-2", "title": "Lab 1"})
+    claims["https://purl.imsglobal.org/spec/lti-ags/claim/endpoint"] = {
+        "lineitem": platform.issuer + "/section-2/lineitem"}
+    _, _, _, text = tool.launch(state, cookie, platform.signed(claims))
+    token = (batch / "instructor_token.txt").read_text().strip()
+    status, _, _, text = tool.request("POST", "/lti/connect",
+                                      {"ticket": ticket_of(text), "token": token})
+    assert status == 200 and 'url=/instructor"' in text, (status, text)
     sessions = {}
     for subject, student_id in (("user-ann", "20270001"), ("user-bob", "20270002"),
                                 ("user-cy", "20270003")):
@@ -1234,6 +1248,9 @@ def points_flow_back(tool, platform, tool_path, batch, work):
     eventually("ann's 1", lambda: len(platform.scores_of("user-ann")) == 2)
     assert [s["scoreGiven"] for s in platform.scores_of("user-ann")] == [0, 1]
     assert len(platform.scores_of("user-bob")) == 1, "sent again, though nothing changed"
+    # Bob's points went out a turn before Ann's last.
+    assert not [path for path in platform.posted if path.startswith("/section-2")], \
+        "points sent to a course the student never launched from"
 
     # The LMS fails: the score waits, the class page says why, and a restart
     # loses nothing.

@@ -14,10 +14,12 @@
 #include "served_batch.h"
 
 #include <json/json.h>
+#include <sqlite3.h>
 
 #include <condition_variable>
 #include <csignal>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -28,6 +30,9 @@ constexpr unix_seconds closes = 1800000000; // 2027-01-15T09:00:00+01:00
 constexpr unix_seconds day = 24 * 60 * 60;
 const std::string issuer = "https://lms.example.edu";
 const std::string lineitem = "https://lms.example.edu/lineitems/5/lineitem?type_id=1";
+// A second LMS course of the same LMS connected to the batch (another
+// section), and its line item.
+const std::string lineitem_b = "https://lms.example.edu/lineitems/6/lineitem";
 
 lti_platform platform_at(const std::string& origin) {
     return {origin, "tool-1", {"1"}, origin + "/auth", origin + "/token", origin + "/jwks"};
@@ -49,6 +54,7 @@ const outbound_answer taken{200, {}, "{}", "", "OK"};
 struct stub_lms {
     std::mutex mutex;
     std::vector<Json::Value> scores;
+    std::vector<std::string> posted_to; // the scores URL of each score
     std::map<std::string, outbound_answer> answers;
     int tokens = 0;
     std::vector<std::string> asked; // the URL of each request, in order
@@ -60,9 +66,13 @@ struct stub_lms {
             ++tokens;
             return {200, {}, R"({"access_token": "token-1", "expires_in": 3600})", "", "OK"};
         }
-        EXPECT_EQ(request.url, "https://lms.example.edu/lineitems/5/lineitem/scores?type_id=1");
+        EXPECT_TRUE(request.url ==
+                        "https://lms.example.edu/lineitems/5/lineitem/scores?type_id=1" ||
+                    request.url == lineitem_b + "/scores")
+            << request.url;
         const Json::Value score = parsed(request.body);
         scores.push_back(score);
+        posted_to.push_back(request.url);
         const auto answer = answers.find(score["userId"].asString());
         return answer == answers.end() ? taken : answer->second;
     }
@@ -72,6 +82,17 @@ struct stub_lms {
         for (const Json::Value& each : scores) {
             if (each["userId"].asString() == subject) {
                 theirs.push_back(each);
+            }
+        }
+        return theirs;
+    }
+    // The scores URL of each score posted for `subject`.
+    std::multiset<std::string> where(const std::string& subject) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        std::multiset<std::string> theirs;
+        for (std::size_t i = 0; i < scores.size(); ++i) {
+            if (scores[i]["userId"].asString() == subject) {
+                theirs.insert(posted_to[i]);
             }
         }
         return theirs;
@@ -93,13 +114,20 @@ class lti_scores_test : public served_batch_test {
         register_platform(database_.string(), platform_at(issuer));
     }
     // Binds the LMS's user `subject` to `student_id`, launched from the
-    // line item `item`.
+    // line item `item` of the LMS course cs101.
     void bind(const std::string& subject, const std::string& student_id,
               const std::string& item = lineitem, const std::string& from = issuer) {
         lti_store store(database_);
         store.bind(from, subject, student_id, binding_kind::by_code);
         store.keep_line_item({from, "tool-1", "lab-1", item, "cs101", "Lab 1"});
         store.connect({from, "tool-1", "cs101", "Security 101", "SEC101"});
+        store.keep_user_context({from, "tool-1", subject, "cs101"});
+    }
+    // The LMS course cs102 connected too, with its line item.
+    void connect_second_course() {
+        lti_store store(database_);
+        store.keep_line_item({issuer, "tool-1", "lab-1-b", lineitem_b, "cs102", "Lab 1"});
+        store.connect({issuer, "tool-1", "cs102", "Security 101, section 2", "SEC101-2"});
     }
     std::unique_ptr<served_course> served(const lti_limits& limits = {}) {
         course_settings settings;
@@ -345,6 +373,143 @@ TEST_F(lti_scores_test, sends_points_only_to_line_items_of_the_students_own_lms_
                                                     "https://lms.example.edu/lineitems/5/lineitem/"
                                                     "scores?type_id=1"}));
     EXPECT_EQ(lms_.of("user-ann").size(), 1U);
+}
+
+// A batch connected to two courses of one LMS (two sections): a student's
+// points go to the line items of the courses they launched from alone,
+// never to one they may not be in, where the LMS refuses them.
+TEST_F(lti_scores_test, sends_points_only_to_the_courses_each_student_launched_from) {
+    connect_second_course();
+    const std::string a = "https://lms.example.edu/lineitems/5/lineitem/scores?type_id=1";
+    const std::string b = lineitem_b + "/scores";
+    const struct {
+        const char* subject;
+        std::vector<std::string> launched_from;
+        std::multiset<std::string> sent_to;
+    } cases[] = {
+        {"user-a", {"cs101"}, {a}},
+        {"user-b", {"cs102"}, {b}},
+        {"user-both", {"cs101", "cs102"}, {a, b}},
+    };
+    const auto student_of = [&](const auto& each) {
+        return students_[static_cast<std::size_t>(&each - cases)].id;
+    };
+    const auto kept_for = [&](const std::string& subject, const std::string& item) {
+        for (const lti_score& each : lti_store(database_).scores()) {
+            if (each.subject == subject && each.lineitem == item) {
+                return std::optional<lti_score>(each);
+            }
+        }
+        return std::optional<lti_score>();
+    };
+    {
+        lti_store store(database_);
+        store.keep_line_item({issuer, "tool-1", "lab-1", lineitem, "cs101", "Lab 1"});
+        store.connect({issuer, "tool-1", "cs101", "Security 101", "SEC101"});
+        for (const auto& each : cases) {
+            store.bind(issuer, each.subject, student_of(each), binding_kind::by_code);
+            for (const std::string& context : each.launched_from) {
+                store.keep_user_context({issuer, "tool-1", each.subject, context});
+            }
+        }
+        // A line item kept before line items were kept with their course:
+        // of no connected course, sent nothing, as before.
+        store.keep_line_item(
+            {issuer, "tool-1", "lab-0", "https://lms.example.edu/lineitems/4/lineitem", "", ""});
+        // What points sent to every course of the LMS left in the outbox: a
+        // 0 the LMS refused in a course the student is not in; points it
+        // took in one they never launched from.
+        lti_score refused;
+        refused.issuer = issuer;
+        refused.client_id = "tool-1";
+        refused.subject = "user-a";
+        refused.lineitem = lineitem_b;
+        refused.student_id = students_[0].id;
+        refused.given = "0";
+        refused.state = score_state::refused;
+        refused.reason = "the LMS answered 422: User not found in course";
+        refused.attempts = 3;
+        store.keep_score(refused);
+        lti_score sent_once = refused;
+        sent_once.subject = "user-b";
+        sent_once.lineitem = lineitem;
+        sent_once.student_id = students_[1].id;
+        sent_once.given = "1";
+        sent_once.state = score_state::sent;
+        sent_once.reason = "";
+        sent_once.attempts = 0;
+        sent_once.last_timestamp_ms = (closes - day) * 1000;
+        store.keep_score(sent_once);
+    }
+    clock_ = closes + 60; // no answer, closed: a 0 for each
+    const auto course = served();
+    course->send_scores();
+    for (const auto& each : cases) {
+        EXPECT_EQ(lms_.where(each.subject), each.sent_to) << each.subject;
+    }
+    for (const std::string& asked : lms_.asked) {
+        EXPECT_EQ(asked.find("/lineitems/4/"), std::string::npos) << "a line item of no course";
+    }
+    EXPECT_FALSE(kept_for("user-a", lineitem_b)) << "never taken: out of the outbox";
+    const std::optional<lti_score> left = kept_for("user-b", lineitem);
+    ASSERT_TRUE(left) << "taken once: left as it is, not withdrawn";
+    EXPECT_EQ(left->given, "1");
+    EXPECT_EQ(left->state, score_state::sent);
+    EXPECT_EQ(left->last_timestamp_ms, (closes - day) * 1000);
+
+    // The student launches from the second course too: its gradebook gets
+    // their points at the next turn, the first's nothing again.
+    lti_store(database_).keep_user_context({issuer, "tool-1", "user-a", "cs102"});
+    course->send_scores();
+    EXPECT_EQ(lms_.where("user-a"), (std::multiset<std::string>{a, b}));
+    EXPECT_EQ(lms_.where("user-both"), (std::multiset<std::string>{a, b}));
+}
+
+// A database kept before each user's courses were: a user is taken as
+// launched from the courses whose gradebooks took their points; one whose
+// points no gradebook took yet is sent them as before, in every course of
+// their LMS, so that no score that went out stops.
+TEST_F(lti_scores_test, takes_the_users_of_an_older_database_as_launched_where_points_were_taken) {
+    connect_second_course();
+    bind("user-taken-in-a", students_[0].id);
+    bind("user-none-taken", students_[1].id);
+    {
+        lti_store store(database_);
+        lti_score sent_once;
+        sent_once.issuer = issuer;
+        sent_once.client_id = "tool-1";
+        sent_once.subject = "user-taken-in-a";
+        sent_once.lineitem = lineitem;
+        sent_once.student_id = students_[0].id;
+        sent_once.given = "1";
+        sent_once.state = score_state::sent;
+        sent_once.last_timestamp_ms = (closes - day) * 1000;
+        store.keep_score(sent_once);
+        lti_score refused = sent_once;
+        refused.lineitem = lineitem_b;
+        refused.state = score_state::refused;
+        refused.reason = "the LMS answered 422: User not found in course";
+        refused.attempts = 3;
+        refused.last_timestamp_ms = 0;
+        store.keep_score(refused);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE lti_user_contexts", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    clock_ = closes + 60; // no answer, closed: a 0 for each
+    const auto course = served();
+    course->send_scores();
+    const std::string a = "https://lms.example.edu/lineitems/5/lineitem/scores?type_id=1";
+    EXPECT_EQ(lms_.where("user-taken-in-a"), (std::multiset<std::string>{a}));
+    EXPECT_EQ(lms_.where("user-none-taken"),
+              (std::multiset<std::string>{a, lineitem_b + "/scores"}));
+    for (const lti_score& each : lti_store(database_).scores()) {
+        EXPECT_FALSE(each.subject == "user-taken-in-a" && each.lineitem == lineitem_b)
+            << "never taken: out of the outbox";
+    }
 }
 
 TEST_F(lti_scores_test, stamps_each_score_later_than_the_last_to_the_millisecond) {

@@ -135,7 +135,8 @@ class lti_room {
     // request offered the course as content.
     http_response in_connected_course(const launch& verified, const std::string& address);
     // Where a launch's points go and its class list is, kept once the
-    // launch passed every check and signs its user in.
+    // launch passed every check and signs its user in; a student's, the
+    // course they launched from, whose gradebook their points go to.
     void keep_where_points_go(const launch& verified);
     bool platform_trusts_ids(const launch& verified);
     // The LMS course of `pending` connected, as its instructor said.

@@ -106,6 +106,12 @@ void lti_room::keep_where_points_go(const launch& verified) {
                                verified.lineitem, verified.context_id,
                                verified.resource_link_title});
     }
+    if (!teaches(verified.roles)) {
+        // A student's points go to the gradebooks of the courses they were
+        // signed in from alone.
+        store_.keep_user_context(
+            {verified.issuer, verified.client_id, verified.subject, verified.context_id});
+    }
 }
 
 http_response lti_room::in_connected_course(const launch& verified, const std::string& address) {

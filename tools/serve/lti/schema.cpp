@@ -30,6 +30,12 @@ CREATE TABLE IF NOT EXISTS lti_users (
     student_id TEXT NOT NULL,
     bound_at TEXT NOT NULL,
     PRIMARY KEY (issuer, subject));
+CREATE TABLE IF NOT EXISTS lti_user_contexts (
+    issuer TEXT NOT NULL,
+    client_id TEXT NOT NULL,
+    subject TEXT NOT NULL,
+    context_id TEXT NOT NULL,
+    PRIMARY KEY (issuer, client_id, subject, context_id));
 CREATE TABLE IF NOT EXISTS lti_bindings_made (
     id INTEGER PRIMARY KEY,
     issuer TEXT NOT NULL,
@@ -86,9 +92,26 @@ constexpr std::initializer_list<added_column> added_columns = {
     {"lti_platforms", "trusts_ids", "INTEGER NOT NULL DEFAULT 0"},
 };
 
+// A database kept before the LMS courses each user launched from were: a
+// user is taken as launched from each course whose gradebook took points of
+// theirs (last_timestamp_ms is set when the LMS takes a score). A user with
+// none there is sent points as before, to every course of their LMS, until
+// their next launch (score_sender).
+constexpr const char* user_contexts_of_taken_scores = R"(
+INSERT OR IGNORE INTO lti_user_contexts (issuer, client_id, subject, context_id)
+    SELECT s.issuer, s.client_id, s.subject, i.context_id FROM lti_scores s
+    JOIN lti_line_items i ON i.issuer = s.issuer AND i.client_id = s.client_id
+        AND i.lineitem = s.lineitem
+    WHERE s.last_timestamp_ms > 0 AND i.context_id != '';
+)";
+
 } // namespace
 
 void lay_out_lti_tables(sqlite3* db, const std::string& file) {
+    const bool user_contexts_kept = has_table(db, file, "lti_user_contexts");
     run(db, file, tables);
     add_columns_if_missing(db, file, added_columns);
+    if (!user_contexts_kept) {
+        run(db, file, user_contexts_of_taken_scores);
+    }
 }

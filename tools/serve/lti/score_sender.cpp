@@ -3,6 +3,7 @@
 #include "serve/site/log.h"
 
 #include <chrono>
+#include <set>
 
 namespace {
 
@@ -14,6 +15,34 @@ std::int64_t milliseconds_at(unix_seconds now) {
                             .count();
     return now * 1000 + system % 1000;
 }
+
+// The LMS courses each platform's user launched from and was signed in,
+// whose line items alone their points go to: a course they never launched
+// from may not have them as a member (an LMS refuses their score there), or
+// would show their points where they are not in the course.
+class launched_courses {
+  public:
+    explicit launched_courses(const std::vector<lti_user_context>& kept) {
+        for (const lti_user_context& each : kept) {
+            courses_.insert(each.issuer + '\n' + each.client_id + '\n' + each.subject + '\n' +
+                            each.context_id);
+            users_.insert(each.issuer + '\n' + each.subject);
+        }
+    }
+    // Whether the points of `binding` go to `item`, of its own LMS.
+    bool points_go_to(const lti_binding& binding, const lti_line_item& item) const {
+        // A user bound before their courses were kept, whom no gradebook
+        // took points of yet: sent to every course of their LMS as before,
+        // so that no score that went out stops, until their next launch.
+        return users_.count(binding.issuer + '\n' + binding.subject) == 0 ||
+               courses_.count(item.issuer + '\n' + item.client_id + '\n' + binding.subject + '\n' +
+                              item.context_id) != 0;
+    }
+
+  private:
+    std::set<std::string> courses_; // issuer, client ID, subject, context ID
+    std::set<std::string> users_;   // issuer, subject
+};
 
 } // namespace
 
@@ -85,11 +114,15 @@ std::int64_t score_sender::retry_after(std::int64_t attempts) const {
 
 void score_sender::turn() {
     const std::lock_guard<std::mutex> one_turn(turn_mutex_);
+    // Those of connected courses: one kept before line items were kept
+    // with their course (an empty context_id) is none, and is sent nothing,
+    // as before.
     const std::vector<lti_line_item> items = store_.line_items();
     const auto bound = store_.bindings();
     if (items.empty() || bound.empty()) {
         return;
     }
+    const launched_courses launched(store_.user_contexts());
     const std::vector<lti_platform> platforms = platforms_();
     const unix_seconds now = now_();
     // Each student's points; none while they have no answer and may still
@@ -117,6 +150,16 @@ void score_sender::turn() {
             const std::string key =
                 item.issuer + '\n' + item.client_id + '\n' + binding.subject + '\n' + item.lineitem;
             const auto found = kept.find(key);
+            if (!launched.points_go_to(binding, item)) {
+                // Points this line item took once stay, withdrawn by no one:
+                // the LMS took them, so the user is on its gradebook. Those
+                // it never took leave the outbox, whose state the class page
+                // shows.
+                if (found != kept.end() && found->second.last_timestamp_ms == 0) {
+                    store_.let_go_of_score(found->second);
+                }
+                continue;
+            }
             if (found == kept.end() && wanted.empty()) {
                 continue; // none sent, none to send
             }

@@ -14,10 +14,11 @@
 #include <vector>
 
 // The course's points, sent back to the LMSs it is launched from: each
-// bound student's, to each line item of their platform, where they changed,
-// and those whose next try has come. On a thread of its own, every
-// score_interval and when poked, from its start to its stop; or on the
-// caller's (a test's, which sets the clock), one turn at a time.
+// bound student's, to each line item of the LMS courses they launched from
+// and were signed in, where they changed, and those whose next try has
+// come. On a thread of its own, every score_interval and when poked, from
+// its start to its stop; or on the caller's (a test's, which sets the
+// clock), one turn at a time.
 class score_sender {
   public:
     // The LMSs registered: the batch's own, or its site's.

@@ -244,6 +244,26 @@ std::vector<lti_line_item> lti_store::connected_line_items(bool with_line_item) 
     return found;
 }
 
+void lti_store::keep_user_context(const lti_user_context& launched) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    statement(db_.get(), file_.string(),
+              "INSERT OR IGNORE INTO lti_user_contexts (issuer, client_id, subject, context_id) "
+              "VALUES (?, ?, ?, ?)",
+              {launched.issuer, launched.client_id, launched.subject, launched.context_id})
+        .step();
+}
+
+std::vector<lti_user_context> lti_store::user_contexts() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    statement select(db_.get(), file_.string(),
+                     "SELECT issuer, client_id, subject, context_id FROM lti_user_contexts", {});
+    std::vector<lti_user_context> found;
+    while (select.step()) {
+        found.push_back({select.text(0), select.text(1), select.text(2), select.text(3)});
+    }
+    return found;
+}
+
 void lti_store::connect(const lms_course& connected) {
     const std::lock_guard<std::mutex> lock(mutex_);
     statement(db_.get(), file_.string(),
@@ -328,4 +348,13 @@ void lti_store::keep_score(const lti_score& score) {
     keep.bind(10, score.next_try);
     keep.bind(11, score.last_timestamp_ms);
     keep.step();
+}
+
+void lti_store::let_go_of_score(const lti_score& score) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    statement(db_.get(), file_.string(),
+              "DELETE FROM lti_scores WHERE issuer = ? AND client_id = ? AND subject = ? AND "
+              "lineitem = ?",
+              {score.issuer, score.client_id, score.subject, score.lineitem})
+        .step();
 }

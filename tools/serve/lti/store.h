@@ -48,6 +48,17 @@ struct lti_line_item {
     std::string title; // of the resource link, as the LMS names it
 };
 
+// An LMS course (`context_id` of the platform `issuer`, `client_id`) that
+// a platform's user launched from and was signed in: their points go to
+// its line items, and to none of a course they never launched from, where
+// they may not be a member.
+struct lti_user_context {
+    std::string issuer;
+    std::string client_id;
+    std::string subject;
+    std::string context_id;
+};
+
 // Where a score stands in the outbox; kept as its text ("waiting", "sent",
 // "failing", "refused"), which databases already kept hold.
 enum class score_state {
@@ -121,6 +132,8 @@ class lti_store {
     std::vector<lms_context> contexts();
     std::vector<lti_line_item> line_items();
     std::vector<lti_line_item> activities_without_grades();
+    void keep_user_context(const lti_user_context& launched);
+    std::vector<lti_user_context> user_contexts();
     // The LMS courses the instructor connected the batch to.
     void connect(const lms_course& connected);
     void disconnect(const lms_course& connected);
@@ -132,6 +145,8 @@ class lti_store {
     // The outbox of scores, kept across a restart.
     std::vector<lti_score> scores();
     void keep_score(const lti_score& score);
+    // Takes `score` out of the outbox.
+    void let_go_of_score(const lti_score& score);
 
   private:
     // The resource links of connected LMS courses whose launches brought a
