@@ -110,6 +110,9 @@ bool serve_batch(const batch& folder, const footing_settings& listening,
 bool serve_site(const std::filesystem::path& dir, const footing_settings& listening,
                 const std::string& public_url, const batch_reader& read,
                 std::chrono::milliseconds rescan_every) {
+    // Before the first thread, as for one batch: the site's batches answer
+    // on the same pool.
+    share_few_arenas();
     served_site served(dir, !listening.tls_certificate.empty(), public_url, read,
                        [](const outbound_request& request) { return send_outbound(request); });
     site what;
