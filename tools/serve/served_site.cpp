@@ -4,7 +4,6 @@
 #include "serve/course/pages/pages.h"
 #include "serve/lti/launch_steps.h"
 #include "serve/lti/site_home.h"
-#include "serve/site/log.h"
 #include "serve/web/page_frame.h"
 #include "serve/web/responses.h"
 #include "serve/web/site_path.h"
@@ -175,13 +174,8 @@ std::vector<fs::path> served_site::databases_moved() const {
 }
 
 http_response served_site::at_root(const std::function<http_response()>& make) const {
-    try {
-        const answering_for here(root_place_);
-        return with_safety_headers(make(), secure_);
-    } catch (...) {
-        log_failure(std::current_exception());
-        return refusal_page(500);
-    }
+    const answering_for here(root_place_);
+    return with_safety_headers(make(), secure_);
 }
 
 http_response served_site::at_root_route(const site_lti_room::route& found,

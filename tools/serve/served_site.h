@@ -109,7 +109,8 @@ class served_site {
     // it is served with, served anew with them, in its place; one that
     // cannot be keeps being served as it was, with one log line.
     void take_up_settings();
-    // The answer `make` gives at the site's root, in its place.
+    // The answer `make` gives at the site's root, in its place. One that
+    // fails is the footing's to refuse (see site.h): with refusal_page(500).
     http_response at_root(const std::function<http_response()>& make) const;
     // The answer of `found`, one of the root's LTI routes: the root's own,
     // or a launch handed to its batch.
