@@ -46,14 +46,7 @@ outbound_answer lti_room::sent_until_stop(outbound_request request) {
     return send_(request);
 }
 
-namespace {
-
-constexpr std::size_t form_body = lti_limits::form_body;
-constexpr auto no_token = form_token::not_needed;
-constexpr auto nothing = taken_up::nothing;
-constexpr auto waits = answered::may_wait;
-
-} // namespace
+using namespace route_words;
 
 // Every route of the room, once. Each waits: for the disk, or for an LMS.
 const lti_room::route lti_room::routes[] = {

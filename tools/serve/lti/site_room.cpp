@@ -28,14 +28,7 @@ std::string path_of(const std::string& public_url) {
 
 } // namespace
 
-namespace {
-
-constexpr std::size_t form_body = lti_limits::form_body;
-constexpr auto no_token = form_token::not_needed;
-constexpr auto nothing = taken_up::nothing;
-constexpr auto waits = answered::may_wait;
-
-} // namespace
+using namespace route_words;
 
 // The routes at the site's root, once; the others under /lti/ are each
 // batch's, under its path.
