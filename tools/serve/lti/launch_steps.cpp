@@ -52,6 +52,13 @@ http_response launch_refused(const std::string& client, int status, const std::s
         status);
 }
 
+http_response key_set_answer(const std::string& public_key_set) {
+    http_response response;
+    response.body = public_key_set;
+    return response.with("Content-Type", "application/json")
+        .with("Cache-Control", "public, max-age=300");
+}
+
 http_response login_answer(const http_request& request, const launch_door& door, unix_seconds now) {
     const auto field = [&](std::string_view name) {
         return request.reads() ? request.query_field(name) : request.form(name);

@@ -32,6 +32,10 @@ struct launch_door {
     lti_limits limits;
 };
 
+// GET /lti/keys: the tool's public key set, with which the LMSs check
+// what it signs.
+http_response key_set_answer(const std::string& public_key_set);
+
 // GET or POST /lti/login: the browser sent on to the LMS's sign-in.
 http_response login_answer(const http_request& request, const launch_door& door, unix_seconds now);
 

@@ -89,7 +89,7 @@ site_lti_room::site_lti_room(lti_home home, const std::string& public_url, site_
                              outbound_sender send, clock_reading now, const lti_limits& limits)
     : home_(std::move(home)), public_url_(public_url), root_(path_of(public_url)),
       batches_(batches), send_(std::move(send)), now_(std::move(now)), limits_(limits),
-      store_(home_.database, now_),
+      store_(home_.database, now_), key_(home_.key_dir),
       platform_keys_(send_, limits_.launches_waiting_for_keys, limits_.key_refetch_after),
       window_tickets_(ticket_bounds::of(limits_, limits_.launch_tickets),
                       limits_.launch_ticket_lifetime_seconds),
@@ -190,21 +190,9 @@ std::string site_lti_room::framing_origins() {
     return origins;
 }
 
-const tool_key& site_lti_room::key() {
-    const std::lock_guard<std::mutex> lock(key_mutex_);
-    if (!key_) {
-        key_ = std::make_unique<tool_key>(tool_key::of(home_.key_dir));
-        key_set_ = key_->public_key_set();
-        // The same secret a batch draws from its own key: a state signed
-        // at a batch served alone is not taken at a site, nor the reverse.
-        state_secret_ = key_->secret_for("login_gate LTI login states");
-    }
-    return *key_;
-}
-
 launch_door site_lti_room::door() {
-    key();
-    return {registered_platforms(home_.database.string()), public_url_, state_secret_, limits_};
+    return {registered_platforms(home_.database.string()), public_url_, key_.state_secret(),
+            limits_};
 }
 
 std::string site_lti_room::root_path(std::string_view path) const {
@@ -212,14 +200,7 @@ std::string site_lti_room::root_path(std::string_view path) const {
 }
 
 http_response site_lti_room::keys(const http_request&) {
-    key();
-    http_response response;
-    {
-        const std::lock_guard<std::mutex> lock(key_mutex_);
-        response.body = key_set_;
-    }
-    return response.with("Content-Type", "application/json")
-        .with("Cache-Control", "public, max-age=300");
+    return key_set_answer(key_.public_key_set());
 }
 
 http_response site_lti_room::login(const http_request& request) {

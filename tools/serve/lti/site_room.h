@@ -13,7 +13,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -111,7 +110,6 @@ class site_lti_room {
     std::string batch_of_token(const std::string& token);
     std::string root_path(std::string_view path) const;
     launch_door door();
-    const tool_key& key();
 
     lti_home home_;
     std::string public_url_;
@@ -121,10 +119,7 @@ class site_lti_room {
     clock_reading now_;
     lti_limits limits_;
     site_store store_;
-    std::mutex key_mutex_;
-    std::unique_ptr<tool_key> key_;
-    std::string key_set_;
-    std::string state_secret_;
+    tool_key_on_need key_;
     platform_keys platform_keys_;
     launch_tickets window_tickets_;
     launch_tickets connect_tickets_;
