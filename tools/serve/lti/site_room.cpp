@@ -121,10 +121,12 @@ site_root_answer site_lti_room::answer(const route& found, const http_request& r
 
 http_response site_lti_room::framed(http_response answered) {
     if (!has_header(answered, "Content-Security-Policy")) {
+        // Every LMS registered at the site may frame them.
         answered.with("Content-Security-Policy",
                       "default-src 'none'; style-src 'self'; form-action 'self'; "
                       "frame-ancestors " +
-                          framing_origins() + "; base-uri 'none'");
+                          origins_that_may_frame(registered_platforms(home_.database.string())) +
+                          "; base-uri 'none'");
     }
     return answered;
 }
@@ -175,19 +177,6 @@ std::optional<std::string> site_lti_room::form_token_of(const called_by&) {
 
 void site_lti_room::take_up(taken_up) {
     // Nothing: what a batch takes up, it takes up itself.
-}
-
-std::string site_lti_room::framing_origins() {
-    std::string origins = "'self'";
-    for (const lti_platform& platform : registered_platforms(home_.database.string())) {
-        for (const std::string& url : {platform.issuer, platform.auth_url}) {
-            const std::string origin = origin_of(url);
-            if (!origin.empty() && (origins + " ").find(" " + origin + " ") == std::string::npos) {
-                origins += " " + origin;
-            }
-        }
-    }
-    return origins;
 }
 
 launch_door site_lti_room::door() {

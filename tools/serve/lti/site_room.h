@@ -101,9 +101,6 @@ class site_lti_room {
     // A verified launch with its browser's cookies: into the batch its
     // target or its LMS course names, or asked for a batch's token.
     site_root_answer launched(const http_request& request, const launch& verified);
-    // The origins of the LMSs registered, which may frame the root's pages
-    // of a launch.
-    std::string framing_origins();
     std::shared_ptr<lti_room> room_of(const std::string& name);
     // The batch whose instructor token `token` is, compared with every
     // batch's: empty when none.
