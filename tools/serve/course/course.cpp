@@ -12,17 +12,7 @@ course::course(const batch& folder, bool secure, const course_settings& settings
                const std::string& public_url, lms_for_course& lms, clock_reading now)
     : state_(folder, secure, settings, public_url, lms, std::move(now)) {}
 
-namespace {
-
-constexpr std::size_t form_body = limits::form_body;
-constexpr auto no_token = form_token::not_needed;
-constexpr auto token = form_token::needed;
-constexpr auto nothing = taken_up::nothing;
-constexpr auto extensions = taken_up::extensions;
-constexpr auto at_once = answered::at_once;
-constexpr auto waits = answered::may_wait;
-
-} // namespace
+using namespace route_words;
 
 // Every route of the course, once, with its policy.
 const course::route course::routes[] = {

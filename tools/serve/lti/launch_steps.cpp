@@ -36,6 +36,15 @@ bool among_states(const std::string& cookie, const std::string& state) {
     return !state.empty() && found;
 }
 
+// A launch verified: its launch, and whether its browser sent the state's
+// cookie (without it, no session begins in the LMS's frame); or the page
+// that refuses it.
+struct received_launch {
+    std::optional<launch> verified;
+    bool with_cookie = false;
+    http_response refusal;
+};
+
 received_launch refused(const http_request& request, int status, const std::string& why) {
     received_launch answer;
     answer.refusal = launch_refused(request.client, status, why);
@@ -50,6 +59,13 @@ http_response launch_refused(const std::string& client, int status, const std::s
         notice_page("Launch refused", "The course could not be opened from your LMS: " + why +
                                           ". Tell your instructor this line, then launch again."),
         status);
+}
+
+http_response key_set_answer(const std::string& public_key_set) {
+    http_response response;
+    response.body = public_key_set;
+    return response.with("Content-Type", "application/json")
+        .with("Cache-Control", "public, max-age=300");
 }
 
 http_response login_answer(const http_request& request, const launch_door& door, unix_seconds now) {
@@ -139,6 +155,8 @@ http_response login_answer(const http_request& request, const launch_door& door,
                                                 door.limits.launch_lifetime_seconds, "/lti/"));
 }
 
+namespace {
+
 received_launch receive_launch(const http_request& request, const launch_door& door,
                                platform_keys& keys, const nonce_taker& first_use,
                                unix_seconds now) {
@@ -200,6 +218,8 @@ received_launch receive_launch(const http_request& request, const launch_door& d
     answer.with_cookie = cookie.has_value();
     return answer;
 }
+
+} // namespace
 
 handed_over_launch hand_over_launch(const http_request& request, const launch_door& door,
                                     platform_keys& keys, const nonce_taker& first_use,

@@ -32,30 +32,24 @@ struct launch_door {
     lti_limits limits;
 };
 
+// GET /lti/keys: the tool's public key set, with which the LMSs check
+// what it signs.
+http_response key_set_answer(const std::string& public_key_set);
+
 // GET or POST /lti/login: the browser sent on to the LMS's sign-in.
 http_response login_answer(const http_request& request, const launch_door& door, unix_seconds now);
 
-// POST /lti/launch, verified: its launch, and whether its browser sent the
-// state's cookie (without it, no session begins in the LMS's frame); or
-// the page that refuses it. `first_use` takes the launch's nonce, once.
-struct received_launch {
-    std::optional<launch> verified;
-    bool with_cookie = false;
-    http_response refusal;
-};
-using nonce_taker = std::function<bool(const std::string& nonce, unix_seconds expires)>;
-received_launch receive_launch(const http_request& request, const launch_door& door,
-                               platform_keys& keys, const nonce_taker& first_use, unix_seconds now);
-
-// A launch handed over, at the root of a site or a batch's own: `verified`
-// to sign its user in with; else `answer`, the page that refuses it, or,
-// for a browser that kept the state's cookie back from the LMS's frame
-// (where no session begins then), the page whose ticket in `windows`, good
-// once, takes it on in a window of its own, posted to `continue_path`.
+// POST /lti/launch, verified (`first_use` takes its nonce, once) and handed
+// over, at the root of a site or a batch's own: `verified` to sign its user
+// in with; else `answer`, the page that refuses it, or, for a browser that
+// kept the state's cookie back from the LMS's frame (where no session
+// begins then), the page whose ticket in `windows`, good once, takes it on
+// in a window of its own, posted to `continue_path`.
 struct handed_over_launch {
     std::optional<launch> verified;
     http_response answer;
 };
+using nonce_taker = std::function<bool(const std::string& nonce, unix_seconds expires)>;
 handed_over_launch hand_over_launch(const http_request& request, const launch_door& door,
                                     platform_keys& keys, const nonce_taker& first_use,
                                     launch_tickets& windows, const std::string& continue_path,

@@ -15,11 +15,10 @@
 // durations.
 struct lti_limits {
     // An LMS's launch: an id_token with the course's custom fields in it;
-    // every other form of the room is well under the server's form bound.
-    // The footing bounds a body before any room sees it, by its route
-    // alone: these two are the same for every room.
+    // every other form of the room is well under the server's form bound
+    // (form_body.h). The footing bounds a body before any room sees it, by
+    // its route alone: this is the same for every room.
     static constexpr std::size_t launch_body = 32 * 1024;
-    static constexpr std::size_t form_body = form_body_bound;
 
     // How long a login's state lasts, and a verified launch that waits for
     // one more step of its user (an access code, the instructor's token).
@@ -80,7 +79,7 @@ struct lti_limits {
 // How the defaults relate: a ticket's bounds nest (one user's within one
 // address's, within those of a kind); a window's ticket lasts no longer
 // than the launch it carries; the retries grow.
-static_assert(lti_limits::form_body <= lti_limits::launch_body);
+static_assert(form_body_bound <= lti_limits::launch_body);
 static_assert(lti_limits{}.tickets_per_lms_user <= lti_limits{}.tickets_per_address);
 static_assert(lti_limits{}.tickets_per_address <= lti_limits{}.launch_tickets);
 static_assert(lti_limits{}.launch_tickets <= lti_limits{}.tickets_for_a_step);

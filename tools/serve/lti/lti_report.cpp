@@ -2,7 +2,6 @@
 
 #include "serve/lti/class_report.h"
 #include "serve/web/page_frame.h"
-#include "serve/web/same_site.h"
 
 #include <algorithm>
 
@@ -98,24 +97,18 @@ lms_class_lists lti_report::class_lists(unix_seconds now) {
 }
 
 std::string lti_report::framing_origins(bool launching) {
-    std::string origins = "'self'";
     const std::vector<lms_course> connected = store_.connected();
+    std::vector<lti_platform> framing;
     for (const lti_platform& platform : platforms_()) {
         const bool serves =
             std::any_of(connected.begin(), connected.end(), [&](const lms_course& each) {
                 return each.issuer == platform.issuer && each.client_id == platform.client_id;
             });
-        if (!serves && !launching) {
-            continue;
-        }
-        for (const std::string& url : {platform.issuer, platform.auth_url}) {
-            const std::string origin = origin_of(url);
-            if (!origin.empty() && (origins + " ").find(" " + origin + " ") == std::string::npos) {
-                origins += " " + origin;
-            }
+        if (serves || launching) {
+            framing.push_back(platform);
         }
     }
-    return origins;
+    return origins_that_may_frame(framing);
 }
 
 void lti_report::points_changed() {

@@ -11,7 +11,7 @@ lti_room::lti_room(const std::filesystem::path& dir, const std::filesystem::path
     : dir_(dir), database_(database), home_(site ? site->home : lti_home{dir, database}),
       in_site_(site.has_value()), name_at_site_(site ? site->name : ""), public_url_(public_url),
       secure_(secure), course_(served), send_(std::move(send)), now_(std::move(now)),
-      limits_(limits), store_(database, now_),
+      limits_(limits), store_(database, now_), key_(home_.key_dir),
       platform_keys_(send_, limits_.launches_waiting_for_keys, limits_.key_refetch_after),
       window_tickets_(ticket_bounds::of(limits_, limits_.launch_tickets),
                       limits_.launch_ticket_lifetime_seconds),
@@ -20,7 +20,7 @@ lti_room::lti_room(const std::filesystem::path& dir, const std::filesystem::path
       connect_tickets_(ticket_bounds::of(limits_, limits_.tickets_for_a_step),
                        limits_.launch_lifetime_seconds),
       platform_tokens_(
-          [this](const std::string& claims) { return key().signed_token(claims); },
+          [this](const std::string& claims) { return key_.key().signed_token(claims); },
           [this](const outbound_request& request) { return sent_until_stop(request); }),
       scores_(
           store_, [this] { return platforms(); }, served,
@@ -46,14 +46,7 @@ outbound_answer lti_room::sent_until_stop(outbound_request request) {
     return send_(request);
 }
 
-namespace {
-
-constexpr std::size_t form_body = lti_limits::form_body;
-constexpr auto no_token = form_token::not_needed;
-constexpr auto nothing = taken_up::nothing;
-constexpr auto waits = answered::may_wait;
-
-} // namespace
+using namespace route_words;
 
 // Every route of the room, once. Each waits: for the disk, or for an LMS.
 const lti_room::route lti_room::routes[] = {
@@ -128,30 +121,8 @@ http_response lti_room::answer(const route& found, const http_request& request) 
     return route_reader<lti_room, called_by>::answer(*this, found, request);
 }
 
-const tool_key& lti_room::key() {
-    const std::lock_guard<std::mutex> lock(key_mutex_);
-    if (!key_) {
-        key_ = std::make_unique<tool_key>(tool_key::of(home_.key_dir)); // made on first need
-        key_set_ = key_->public_key_set();
-        state_secret_ = key_->secret_for("login_gate LTI login states");
-    }
-    return *key_;
-}
-
-const std::string& lti_room::state_secret() {
-    key();
-    return state_secret_; // set once, with the key, and never again
-}
-
 http_response lti_room::keys(const http_request&) {
-    key();
-    http_response response;
-    {
-        const std::lock_guard<std::mutex> lock(key_mutex_);
-        response.body = key_set_;
-    }
-    return response.with("Content-Type", "application/json")
-        .with("Cache-Control", "public, max-age=300");
+    return key_set_answer(key_.public_key_set());
 }
 
 std::vector<lti_platform> lti_room::platforms() {

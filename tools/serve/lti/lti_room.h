@@ -19,7 +19,6 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -150,10 +149,6 @@ class lti_room {
     http_response deep_link_offer(const launch& verified, const std::string& address);
     // `path` under the address students open.
     std::string public_path(std::string_view path) const;
-    // The tool's LTI key, read (or made) on first need, and the secret
-    // that signs the states of logins, drawn from it.
-    const tool_key& key();
-    const std::string& state_secret();
     // A call of the room's own to an LMS (a token, a score), given up at
     // the stop.
     outbound_answer sent_until_stop(outbound_request request);
@@ -170,10 +165,7 @@ class lti_room {
     clock_reading now_;
     lti_limits limits_;
     lti_store store_;
-    std::mutex key_mutex_;
-    std::unique_ptr<tool_key> key_; // once read
-    std::string key_set_;           // its public key set
-    std::string state_secret_;      // drawn from it
+    tool_key_on_need key_; // the batch's own, or its site's
     platform_keys platform_keys_;
     // Verified launches that go on in a window of their own; those whose
     // user gives their access code once; and those from an LMS course its

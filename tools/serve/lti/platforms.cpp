@@ -5,6 +5,7 @@
 #include "serve/site/absolute_url.h"
 #include "serve/site/loopback.h"
 #include "serve/sqlite/sqlite.h"
+#include "serve/web/same_site.h"
 
 #include <filesystem>
 
@@ -16,6 +17,19 @@ const lti_platform* platform_of(const std::vector<lti_platform>& platforms,
         }
     }
     return nullptr;
+}
+
+std::string origins_that_may_frame(const std::vector<lti_platform>& platforms) {
+    std::string origins = "'self'";
+    for (const lti_platform& platform : platforms) {
+        for (const std::string& url : {platform.issuer, platform.auth_url}) {
+            const std::string origin = origin_of(url);
+            if (!origin.empty() && (origins + " ").find(" " + origin + " ") == std::string::npos) {
+                origins += " " + origin;
+            }
+        }
+    }
+    return origins;
 }
 
 std::string url_refused(const std::string& url) {

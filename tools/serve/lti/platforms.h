@@ -26,6 +26,11 @@ struct lti_platform {
 const lti_platform* platform_of(const std::vector<lti_platform>& platforms,
                                 const std::string& issuer, const std::string& client_id);
 
+// The sources that may frame the tool's pages for `platforms`, as a
+// Content-Security-Policy lists them: the tool's own, and the origin of
+// each one's issuer and of its sign-in, once each.
+std::string origins_that_may_frame(const std::vector<lti_platform>& platforms);
+
 // Why `url` cannot be a platform's: empty when it can. An https URL with a
 // host, or (for tests) an http one on the loopback (see loopback.h).
 std::string url_refused(const std::string& url);

@@ -49,7 +49,7 @@ http_response lti_room::login(const http_request& request) {
 }
 
 launch_door lti_room::door() {
-    return {platforms(), public_url_, state_secret(), limits_};
+    return {platforms(), public_url_, key_.state_secret(), limits_};
 }
 
 http_response lti_room::launch_request(const http_request& request) {
@@ -324,7 +324,7 @@ http_response lti_room::deep_link_offer(const launch& verified, const std::strin
     writer["indentation"] = "";
     // Every number read back as the same: 17 digits.
     writer["precision"] = 17;
-    const std::string jwt = key().signed_token(Json::writeString(writer, claims));
+    const std::string jwt = key_.key().signed_token(Json::writeString(writer, claims));
     if (jwt.empty()) {
         return launch_refused(address, 500, "the course server could not sign its answer");
     }

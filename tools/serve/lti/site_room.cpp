@@ -28,14 +28,7 @@ std::string path_of(const std::string& public_url) {
 
 } // namespace
 
-namespace {
-
-constexpr std::size_t form_body = lti_limits::form_body;
-constexpr auto no_token = form_token::not_needed;
-constexpr auto nothing = taken_up::nothing;
-constexpr auto waits = answered::may_wait;
-
-} // namespace
+using namespace route_words;
 
 // The routes at the site's root, once; the others under /lti/ are each
 // batch's, under its path.
@@ -96,7 +89,7 @@ site_lti_room::site_lti_room(lti_home home, const std::string& public_url, site_
                              outbound_sender send, clock_reading now, const lti_limits& limits)
     : home_(std::move(home)), public_url_(public_url), root_(path_of(public_url)),
       batches_(batches), send_(std::move(send)), now_(std::move(now)), limits_(limits),
-      store_(home_.database, now_),
+      store_(home_.database, now_), key_(home_.key_dir),
       platform_keys_(send_, limits_.launches_waiting_for_keys, limits_.key_refetch_after),
       window_tickets_(ticket_bounds::of(limits_, limits_.launch_tickets),
                       limits_.launch_ticket_lifetime_seconds),
@@ -128,10 +121,12 @@ site_root_answer site_lti_room::answer(const route& found, const http_request& r
 
 http_response site_lti_room::framed(http_response answered) {
     if (!has_header(answered, "Content-Security-Policy")) {
+        // Every LMS registered at the site may frame them.
         answered.with("Content-Security-Policy",
                       "default-src 'none'; style-src 'self'; form-action 'self'; "
                       "frame-ancestors " +
-                          framing_origins() + "; base-uri 'none'");
+                          origins_that_may_frame(registered_platforms(home_.database.string())) +
+                          "; base-uri 'none'");
     }
     return answered;
 }
@@ -184,34 +179,9 @@ void site_lti_room::take_up(taken_up) {
     // Nothing: what a batch takes up, it takes up itself.
 }
 
-std::string site_lti_room::framing_origins() {
-    std::string origins = "'self'";
-    for (const lti_platform& platform : registered_platforms(home_.database.string())) {
-        for (const std::string& url : {platform.issuer, platform.auth_url}) {
-            const std::string origin = origin_of(url);
-            if (!origin.empty() && (origins + " ").find(" " + origin + " ") == std::string::npos) {
-                origins += " " + origin;
-            }
-        }
-    }
-    return origins;
-}
-
-const tool_key& site_lti_room::key() {
-    const std::lock_guard<std::mutex> lock(key_mutex_);
-    if (!key_) {
-        key_ = std::make_unique<tool_key>(tool_key::of(home_.key_dir));
-        key_set_ = key_->public_key_set();
-        // The same secret a batch draws from its own key: a state signed
-        // at a batch served alone is not taken at a site, nor the reverse.
-        state_secret_ = key_->secret_for("login_gate LTI login states");
-    }
-    return *key_;
-}
-
 launch_door site_lti_room::door() {
-    key();
-    return {registered_platforms(home_.database.string()), public_url_, state_secret_, limits_};
+    return {registered_platforms(home_.database.string()), public_url_, key_.state_secret(),
+            limits_};
 }
 
 std::string site_lti_room::root_path(std::string_view path) const {
@@ -219,14 +189,7 @@ std::string site_lti_room::root_path(std::string_view path) const {
 }
 
 http_response site_lti_room::keys(const http_request&) {
-    key();
-    http_response response;
-    {
-        const std::lock_guard<std::mutex> lock(key_mutex_);
-        response.body = key_set_;
-    }
-    return response.with("Content-Type", "application/json")
-        .with("Cache-Control", "public, max-age=300");
+    return key_set_answer(key_.public_key_set());
 }
 
 http_response site_lti_room::login(const http_request& request) {

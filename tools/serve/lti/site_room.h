@@ -13,7 +13,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -102,16 +101,12 @@ class site_lti_room {
     // A verified launch with its browser's cookies: into the batch its
     // target or its LMS course names, or asked for a batch's token.
     site_root_answer launched(const http_request& request, const launch& verified);
-    // The origins of the LMSs registered, which may frame the root's pages
-    // of a launch.
-    std::string framing_origins();
     std::shared_ptr<lti_room> room_of(const std::string& name);
     // The batch whose instructor token `token` is, compared with every
     // batch's: empty when none.
     std::string batch_of_token(const std::string& token);
     std::string root_path(std::string_view path) const;
     launch_door door();
-    const tool_key& key();
 
     lti_home home_;
     std::string public_url_;
@@ -121,10 +116,7 @@ class site_lti_room {
     clock_reading now_;
     lti_limits limits_;
     site_store store_;
-    std::mutex key_mutex_;
-    std::unique_ptr<tool_key> key_;
-    std::string key_set_;
-    std::string state_secret_;
+    tool_key_on_need key_;
     platform_keys platform_keys_;
     launch_tickets window_tickets_;
     launch_tickets connect_tickets_;

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <iostream>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -104,4 +105,26 @@ std::string tool_key::secret_for(std::string_view purpose) const {
         throw refusal("the tool's LTI key has no private part");
     }
     return hmac_sha256_of_text(json_string_value(d), purpose);
+}
+
+tool_key_on_need::tool_key_on_need(fs::path dir) : dir_(std::move(dir)) {}
+
+const tool_key& tool_key_on_need::key() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!key_) {
+        key_ = std::make_unique<tool_key>(tool_key::of(dir_));
+        public_key_set_ = key_->public_key_set();
+        state_secret_ = key_->secret_for("login_gate LTI login states");
+    }
+    return *key_;
+}
+
+const std::string& tool_key_on_need::public_key_set() {
+    key();
+    return public_key_set_;
+}
+
+const std::string& tool_key_on_need::state_secret() {
+    key();
+    return state_secret_;
 }

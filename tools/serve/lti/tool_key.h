@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -39,4 +40,28 @@ class tool_key {
 
     std::shared_ptr<json_t> jwk_;
     std::string kid_;
+};
+
+// The tool's key of a batch served alone or of a site's root, read (or
+// made) when a thread first needs it, and what is drawn from it then: its
+// public key set, and the secret that signs the states of logins. Drawn
+// for the same purpose in both, that secret is still the key's own: a
+// state signed at a batch served alone is not taken at a site, nor the
+// reverse.
+class tool_key_on_need {
+  public:
+    explicit tool_key_on_need(std::filesystem::path dir);
+
+    // Throws refusal naming the file, and is tried again at the next need.
+    const tool_key& key();
+    const std::string& public_key_set();
+    const std::string& state_secret();
+
+  private:
+    std::filesystem::path dir_;
+    std::mutex mutex_;
+    std::unique_ptr<tool_key> key_;
+    // Set once, with the key, and never again.
+    std::string public_key_set_;
+    std::string state_secret_;
 };

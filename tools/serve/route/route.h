@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serve/site/site.h"
+#include "serve/web/form_body.h"
 #include "serve/web/responses.h"
 
 #include <cstddef>
@@ -71,6 +72,22 @@ struct route_policy {
         return may_call == caller::lms;
     }
 };
+
+// The words every room's table writes its policies in, so that each row
+// reads on one line: where a table is written, `using namespace
+// route_words;`.
+namespace route_words {
+
+inline constexpr auto no_token = form_token::not_needed;
+inline constexpr auto token = form_token::needed;
+inline constexpr auto nothing = taken_up::nothing;
+inline constexpr auto extensions = taken_up::extensions;
+inline constexpr auto at_once = answered::at_once;
+inline constexpr auto waits = answered::may_wait;
+// The body of a form of the server's; a route that takes more says so.
+inline constexpr std::size_t form_body = form_body_bound;
+
+} // namespace route_words
 
 // Whether a route's path is the request's whole path, or its start (the
 // route's path then ends in '/').
