@@ -191,9 +191,7 @@ int keep_for_the_site(const batch& folder, const parsed_arguments& parsed, std::
     settings.times = deadlines_given(parsed, settings.times);
     settings.title = parsed.option("--title", settings.title);
     settings.points_possible = points_possible_given(parsed, settings.points_possible);
-    const fs::path whole = fs::absolute(folder.dir).lexically_normal();
-    const std::string name =
-        (whole.has_filename() ? whole : whole.parent_path()).filename().string();
+    const std::string name = batch_name(folder.dir);
     const std::optional<std::string> noted = serving_address(folder.dir);
     const std::string in_the_site = "/" + name + "/";
     const bool by_the_site =
