@@ -1,7 +1,10 @@
 // A backup of a database the server has open in WAL mode, in process: one
 // file that stands alone (no write-ahead log beside it, the rows the log
-// held inside it), marked as a backup, and private.
+// held inside it), marked as a backup, and private. And backup --keep's
+// backups, named by their batch.
 #include "serve/course/store/record.h"
+#include "serve/course/store/store.h"
+#include "served_batch.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -12,6 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -71,6 +77,30 @@ TEST(backup_copy, stands_alone_with_every_row_marked_as_a_backup_and_private) {
     sqlite3_finalize(count);
     sqlite3_close(restored);
     fs::remove_all(dir);
+}
+
+using backup_keep = served_batch_test;
+
+// backup --keep names each backup by the batch's folder, given with a
+// trailing slash or not, and keeps as many of them as it is told, the
+// newest.
+TEST_F(backup_keep, names_the_backups_by_the_batchs_folder_however_it_is_given) {
+    { const course_store made(batch_ / "course.sqlite"); } // as the server makes it
+    for (const std::string& given :
+         {batch_.string() + "/", batch_.string(), batch_.string() + "/"}) {
+        const run_result made =
+            run_tool({"backup", "--keep", "2", given, path("backups").string()});
+        ASSERT_EQ(made.exit_status, 0) << made.errors;
+    }
+    std::vector<std::string> kept;
+    for (const fs::directory_entry& each : fs::directory_iterator(path("backups"))) {
+        kept.push_back(each.path().filename().string());
+    }
+    EXPECT_EQ(kept.size(), 2U) << "the oldest of the three removed";
+    const std::regex named(R"(batch-[0-9]{8}T[0-9]{6}Z(-[0-9]+)?\.sqlite)");
+    for (const std::string& each : kept) {
+        EXPECT_TRUE(std::regex_match(each, named)) << each;
+    }
 }
 
 } // namespace

@@ -134,6 +134,16 @@ class server_bounds : public tool_workspace {
         server_ = std::make_unique<course_server>(batch_, log_);
         ASSERT_FALSE(server_->address().empty()) << read_file(log_);
     }
+    // The server started again, over TLS with a certificate of its own.
+    void serve_over_tls() {
+        ASSERT_TRUE(make_certificate(path("cert.pem"), path("key.pem")));
+        server_.reset();
+        server_ = std::make_unique<course_server>(
+            batch_, path("tls.log"),
+            std::vector<std::string>{"--tls-cert", path("cert.pem").string(), "--tls-key",
+                                     path("key.pem").string()});
+        ASSERT_FALSE(server_->address().empty());
+    }
     // The student, at their own address, while the attack goes on.
     void student_is_answered() {
         student_is_answered(*server_->client());
@@ -453,13 +463,7 @@ TEST_F(server_bounds, sends_the_record_of_a_term_as_it_is_made) {
     }
 
     // And under TLS, as its own listener serves it.
-    ASSERT_TRUE(make_certificate(path("cert.pem"), path("key.pem")));
-    server_.reset();
-    server_ = std::make_unique<course_server>(
-        batch_, path("tls.log"),
-        std::vector<std::string>{"--tls-cert", path("cert.pem").string(), "--tls-key",
-                                 path("key.pem").string()});
-    ASSERT_FALSE(server_->address().empty());
+    ASSERT_NO_FATAL_FAILURE(serve_over_tls());
     httplib::SSLClient over_tls("127.0.0.1", server_->port());
     over_tls.enable_server_certificate_verification(false);
     over_tls.set_read_timeout(ends_promptly);
@@ -688,13 +692,7 @@ TEST_F(server_bounds, counts_an_answer_left_untaken_against_its_address) {
 // TLS handshake each time, starts only so many from its address; a student
 // elsewhere is served all the while.
 TEST_F(server_bounds, starts_only_so_many_tls_handshakes_for_one_address) {
-    ASSERT_TRUE(make_certificate(path("cert.pem"), path("key.pem")));
-    server_.reset();
-    server_ = std::make_unique<course_server>(
-        batch_, path("tls.log"),
-        std::vector<std::string>{"--tls-cert", path("cert.pem").string(), "--tls-key",
-                                 path("key.pem").string()});
-    ASSERT_FALSE(server_->address().empty());
+    ASSERT_NO_FATAL_FAILURE(serve_over_tls());
     for (std::size_t i = 0; i < defaults.handshakes_per_address; ++i) {
         raw_connection dropped("127.0.0.2", server_->port());
         ASSERT_TRUE(dropped.connected());

@@ -38,6 +38,15 @@ TEST(plain_line, keeps_every_letter_and_no_control_character) {
     }
 }
 
+// The LMS whose class lists the tests fetch.
+const lti_platform platform{"https://lms.example.edu",
+                            "client-1",
+                            {"1"},
+                            "https://lms.example.edu/auth",
+                            "https://lms.example.edu/token",
+                            "https://lms.example.edu/jwks",
+                            false};
+
 TEST(lms_learners, says_in_plain_words_why_the_lms_gave_no_class_list) {
     const std::string members = "https://lms.example.edu/course/2/memberships";
     const std::string plain = "content-type";
@@ -54,13 +63,6 @@ TEST(lms_learners, says_in_plain_words_why_the_lms_gave_no_class_list) {
         {{200, {{plain, "text/html"}}, "<html>Log in</html>", "", "OK"},
          "the class list of " + members + " is no JSON object of members"},
     };
-    const lti_platform platform{"https://lms.example.edu",
-                                "client-1",
-                                {"1"},
-                                "https://lms.example.edu/auth",
-                                "https://lms.example.edu/token",
-                                "https://lms.example.edu/jwks",
-                                false};
     for (const auto& each : cases) {
         const auto send = [&](const outbound_request& request) {
             if (request.url == platform.token_url) {
@@ -80,13 +82,6 @@ using lms_users_test = served_batch_test;
 
 TEST_F(lms_users_test, fetches_the_class_lists_of_connected_courses_alone) {
     const std::string database = (batch_ / "course.sqlite").string();
-    const lti_platform platform{"https://lms.example.edu",
-                                "client-1",
-                                {"1"},
-                                "https://lms.example.edu/auth",
-                                "https://lms.example.edu/token",
-                                "https://lms.example.edu/jwks",
-                                false};
     register_platform(database, platform);
     lti_store store(batch_ / "course.sqlite");
     for (const char* context : {"connected", "never-connected", "disconnected"}) {

@@ -2,6 +2,7 @@
 // every route of its table, which of them may wait for the disk, and what
 // each answers a request with no session.
 #include "base/course_time.h"
+#include "count_of.h"
 #include "course_server.h"
 #include "serve/course/guards/instructor_token.h"
 #include "serve/lti/registration.h"
@@ -280,15 +281,6 @@ TEST_F(course_routes, gives_every_url_and_cookie_under_the_path_of_its_public_ur
                              "dynamic registration URL: https://host/lab1/lti/register?setup="}) {
         EXPECT_NE(shown.output.find(line), std::string::npos) << shown.output;
     }
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos;
-         at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
 }
 
 // Each sign-in lock the instructor's page of a student shows while it holds,

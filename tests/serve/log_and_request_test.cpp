@@ -3,6 +3,7 @@
 // no more lines of one client than the bound in a minute; a form's and a
 // header's values read as browsers send them; the loopback told by address.
 #include "base/course_time.h"
+#include "count_of.h"
 #include "serve/site/log.h"
 #include "serve/site/loopback.h"
 #include "serve/site/site.h"
@@ -29,15 +30,6 @@ class kept_standard_error {
     std::ostringstream kept_;
     std::streambuf* before_;
 };
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos;
-         at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
 
 TEST(log_and_request, writes_a_line_as_one_line_of_printable_bytes) {
     const struct {

@@ -137,6 +137,21 @@ class lti_scores_test : public served_batch_test {
             [this](const outbound_request& request) { return lms_(request); },
             [this] { return clock_.load(); }, "", std::nullopt, limits);
     }
+    // A score of the LMS's user `subject` for the line item `item`, as the
+    // outbox keeps it.
+    static lti_score score_of(const std::string& subject, const std::string& item,
+                              const std::string& student_id, const std::string& given,
+                              score_state state) {
+        lti_score score;
+        score.issuer = issuer;
+        score.client_id = "tool-1";
+        score.subject = subject;
+        score.lineitem = item;
+        score.student_id = student_id;
+        score.given = given;
+        score.state = state;
+        return score;
+    }
     // The outbox as kept, by the LMS's user.
     std::map<std::string, lti_score> outbox() {
         std::map<std::string, lti_score> kept;
@@ -419,25 +434,12 @@ TEST_F(lti_scores_test, sends_points_only_to_the_courses_each_student_launched_f
         // What points sent to every course of the LMS left in the outbox: a
         // 0 the LMS refused in a course the student is not in; points it
         // took in one they never launched from.
-        lti_score refused;
-        refused.issuer = issuer;
-        refused.client_id = "tool-1";
-        refused.subject = "user-a";
-        refused.lineitem = lineitem_b;
-        refused.student_id = students_[0].id;
-        refused.given = "0";
-        refused.state = score_state::refused;
+        lti_score refused =
+            score_of("user-a", lineitem_b, students_[0].id, "0", score_state::refused);
         refused.reason = "the LMS answered 422: User not found in course";
         refused.attempts = 3;
         store.keep_score(refused);
-        lti_score sent_once = refused;
-        sent_once.subject = "user-b";
-        sent_once.lineitem = lineitem;
-        sent_once.student_id = students_[1].id;
-        sent_once.given = "1";
-        sent_once.state = score_state::sent;
-        sent_once.reason = "";
-        sent_once.attempts = 0;
+        lti_score sent_once = score_of("user-b", lineitem, students_[1].id, "1", score_state::sent);
         sent_once.last_timestamp_ms = (closes - day) * 1000;
         store.keep_score(sent_once);
     }
@@ -475,22 +477,14 @@ TEST_F(lti_scores_test, takes_the_users_of_an_older_database_as_launched_where_p
     bind("user-none-taken", students_[1].id);
     {
         lti_store store(database_);
-        lti_score sent_once;
-        sent_once.issuer = issuer;
-        sent_once.client_id = "tool-1";
-        sent_once.subject = "user-taken-in-a";
-        sent_once.lineitem = lineitem;
-        sent_once.student_id = students_[0].id;
-        sent_once.given = "1";
-        sent_once.state = score_state::sent;
+        lti_score sent_once =
+            score_of("user-taken-in-a", lineitem, students_[0].id, "1", score_state::sent);
         sent_once.last_timestamp_ms = (closes - day) * 1000;
         store.keep_score(sent_once);
-        lti_score refused = sent_once;
-        refused.lineitem = lineitem_b;
-        refused.state = score_state::refused;
+        lti_score refused =
+            score_of("user-taken-in-a", lineitem_b, students_[0].id, "1", score_state::refused);
         refused.reason = "the LMS answered 422: User not found in course";
         refused.attempts = 3;
-        refused.last_timestamp_ms = 0;
         store.keep_score(refused);
     }
     sqlite3* db = nullptr;

@@ -1,8 +1,7 @@
 // The turns' counts given back: a group's turn given back no longer counts
 // as its share, and a client whose handshakes all ended counts as one with
 // none under way.
-#include "serve/footing/client_address.h"
-#include "serve/footing/turns.h"
+#include "recorded_turns.h"
 
 #include <gtest/gtest.h>
 
@@ -10,35 +9,6 @@
 #include <vector>
 
 namespace {
-
-using footing_parts::turn_key;
-using footing_parts::turns;
-
-turn_key of(const std::string& address, const std::string& group = "") {
-    return {group, counted_address(boost::asio::ip::make_address(address))};
-}
-
-// Turns whose every `go` writes down whose turn began; `give_back` ends
-// the oldest turn still held.
-struct recorded {
-    explicit recorded(std::size_t at_once) : all(at_once) {}
-    void wait(const turn_key& key, const std::string& what) {
-        all.wait(key, [this, key, what] {
-            began.push_back(what);
-            held.push_back(key);
-        });
-    }
-    void give_back_all() {
-        while (!held.empty()) {
-            const turn_key key = held.front();
-            held.erase(held.begin());
-            all.give_back(key);
-        }
-    }
-    turns all;
-    std::vector<std::string> began;
-    std::vector<turn_key> held;
-};
 
 // One turn at once: with no turn held, the groups go in the order their
 // requests came; a share given back is no share held.

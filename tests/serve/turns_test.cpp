@@ -1,8 +1,7 @@
 // The footing's turns as a unit: who goes next, and how many go at once.
 // No clock, no threads: the test hands out and gives back each turn itself,
 // and the order alone is asserted.
-#include "serve/footing/client_address.h"
-#include "serve/footing/turns.h"
+#include "recorded_turns.h"
 
 #include <gtest/gtest.h>
 
@@ -10,33 +9,6 @@
 #include <vector>
 
 namespace {
-
-using footing_parts::turn_key;
-using footing_parts::turns;
-
-turn_key of(const std::string& address, const std::string& group = "") {
-    return {group, counted_address(boost::asio::ip::make_address(address))};
-}
-
-// Turns whose every `go` writes down whose turn began; `give_back` ends
-// the oldest turn still held.
-struct recorded {
-    explicit recorded(std::size_t at_once) : all(at_once) {}
-    void wait(const turn_key& key, const std::string& what) {
-        all.wait(key, [this, key, what] {
-            began.push_back(what);
-            held.push_back(key);
-        });
-    }
-    void give_back() {
-        const turn_key key = held.front();
-        held.erase(held.begin());
-        all.give_back(key);
-    }
-    turns all;
-    std::vector<std::string> began;
-    std::vector<turn_key> held;
-};
 
 TEST(turns, gives_no_more_turns_at_once_than_its_bound) {
     recorded handshakes(2);

@@ -20,6 +20,11 @@ batch read_whole_batch(const std::filesystem::path& dir) {
     return read;
 }
 
+std::string batch_name(const std::filesystem::path& dir) {
+    const std::filesystem::path whole = std::filesystem::absolute(dir).lexically_normal();
+    return (whole.has_filename() ? whole : whole.parent_path()).filename().string();
+}
+
 namespace {
 
 std::vector<std::size_t> other_columns_of(const batch& folder) {

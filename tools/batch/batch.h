@@ -24,6 +24,11 @@ struct batch {
 // Throws refusal naming the file, as read_batch and read_roster_copy do.
 batch read_whole_batch(const std::filesystem::path& dir);
 
+// The name of the batch in the folder `dir`, the folder's own ("lab1", also
+// when given as "lab1/"): the course's title when it is given none, its
+// place in a site, the start of its backups' names.
+std::string batch_name(const std::filesystem::path& dir);
+
 // How a person knows a student of the batch, at the start of each row that
 // the tool writes for people: the ID column and the other columns of the
 // roster copy (a name, an e-mail address), not its lengths.

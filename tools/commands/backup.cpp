@@ -123,7 +123,7 @@ void back_up_into(const batch& folder, const std::string& database, const fs::pa
         throw refusal(into.string() + ": is " + kind_of(found) +
                       ", not a folder; with --keep, give the folder of the backups");
     }
-    const std::string name = fs::absolute(folder.dir).lexically_normal().filename().string();
+    const std::string name = batch_name(folder.dir);
     const std::time_t now = static_cast<std::time_t>(seconds_now());
     std::tm utc{};
     gmtime_r(&now, &utc);

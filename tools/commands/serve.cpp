@@ -181,19 +181,24 @@ bool only_course_settings(const parsed_arguments& parsed) {
            });
 }
 
-// serve --due ... DIR for a batch of a site: the settings kept in its
-// database, which the site serves it with from its next rescan (or its
-// next start); refused as ever while it is served alone.
-int keep_for_the_site(const batch& folder, const parsed_arguments& parsed, std::ostream& out) {
-    const std::string database = (folder.dir / course_database_file).string();
+// The course's settings: those kept in `database`, each option given in
+// place of its own.
+course_settings settings_given(const std::string& database, const parsed_arguments& parsed) {
     course_settings settings = kept_course_settings(database);
     settings.zone = course_zone(settings.zone, database);
     settings.times = deadlines_given(parsed, settings.times);
     settings.title = parsed.option("--title", settings.title);
     settings.points_possible = points_possible_given(parsed, settings.points_possible);
-    const fs::path whole = fs::absolute(folder.dir).lexically_normal();
-    const std::string name =
-        (whole.has_filename() ? whole : whole.parent_path()).filename().string();
+    return settings;
+}
+
+// serve --due ... DIR for a batch of a site: the settings kept in its
+// database, which the site serves it with from its next rescan (or its
+// next start); refused as ever while it is served alone.
+int keep_for_the_site(const batch& folder, const parsed_arguments& parsed, std::ostream& out) {
+    const std::string database = (folder.dir / course_database_file).string();
+    const course_settings settings = settings_given(database, parsed);
+    const std::string name = batch_name(folder.dir);
     const std::optional<std::string> noted = serving_address(folder.dir);
     const std::string in_the_site = "/" + name + "/";
     const bool by_the_site =
@@ -268,11 +273,7 @@ int serve(const std::vector<std::string>& arguments, std::ostream& out) {
     listening.tls_key = parsed.option("--tls-key", "");
     const std::string public_url = public_url_given(parsed);
     const std::string database = (folder.dir / course_database_file).string();
-    course_settings settings = kept_course_settings(database);
-    settings.zone = course_zone(settings.zone, database);
-    settings.times = deadlines_given(parsed, settings.times);
-    settings.title = parsed.option("--title", settings.title);
-    settings.points_possible = points_possible_given(parsed, settings.points_possible);
+    const course_settings settings = settings_given(database, parsed);
     check_ready(folder);
     const auto keep = [&] {
         if (!public_url.empty() && public_url != kept_public_url(folder.dir)) {

@@ -156,7 +156,7 @@ std::variant<course::called_by, http_response> course::caller_of(caller called,
     case caller::lms:
         return who;
     case caller::student:
-        who.student = state_.student_of(request);
+        who.student = state_.sign_ins().student_of(request);
         if (!who.student) {
             // A page kept open after sign-out, or past its session's end:
             // told so, never sent back to the start as if it were handed in.
@@ -180,7 +180,7 @@ std::variant<course::called_by, http_response> course::caller_of(caller called,
         return refusal_page(404);
     }
     long long wait = 0;
-    if (!state_.instructor(request, who.signed_in, wait)) {
+    if (!state_.sign_ins().instructor(request, who.signed_in, wait)) {
         if (wait > 0) {
             return too_many(wait, "Too many failed sign-ins");
         }

@@ -89,15 +89,6 @@ class course_state {
         return store_.hand_ins().found_moved();
     }
 
-    // The signed-in student of `request`, or whether it is the instructor's
-    // (see course_sign_ins).
-    std::optional<signed_in_student> student_of(const http_request& request) {
-        return sign_ins_.student_of(request);
-    }
-    bool instructor(const http_request& request, std::optional<session>& signed_in,
-                    long long& wait) {
-        return sign_ins_.instructor(request, signed_in, wait);
-    }
     // Extensions granted or taken back since the last look, also by
     // serve --extend, applied to the summary; each request that shows or
     // takes hand-ins looks first, and so does each turn of the scores.

@@ -1,20 +1,12 @@
 #include "serve/course/state/term.h"
 
+#include "batch/batch.h"
+
 namespace fs = std::filesystem;
-
-namespace {
-
-// The batch folder's own name, for a course given no title.
-std::string folder_name(const fs::path& dir) {
-    const fs::path whole = fs::absolute(dir).lexically_normal();
-    return (whole.has_filename() ? whole : whole.parent_path()).filename().string();
-}
-
-} // namespace
 
 course_term::course_term(const fs::path& dir, const course_settings& settings, settings_store& kept)
     : kept_(kept), settings_(settings),
-      title_(settings.title.empty() ? folder_name(dir) : settings.title),
+      title_(settings.title.empty() ? batch_name(dir) : settings.title),
       extensions_(kept.extensions()) {}
 
 void course_term::keep_settings() {

@@ -104,18 +104,8 @@ std::vector<kept_hand_in> hand_in_writer::of(const std::string& student_id) {
 }
 
 std::vector<submission> hand_in_writer::submissions_of(const std::string& student_id) {
-    return database_.reading([&](sqlite3* reader) {
-        statement select(reader, database_.file(),
-                         "SELECT student_id, answer, at, id FROM hand_ins WHERE student_id = ? "
-                         "ORDER BY id",
-                         {student_id});
-        std::vector<submission> found;
-        while (select.step()) {
-            found.push_back(
-                {select.text(0), select.text(1), parsed_time(select.text(2)), select.number(3)});
-        }
-        return found;
-    });
+    return database_.reading(
+        [&](sqlite3* reader) { return hand_ins_in(reader, database_.file(), student_id); });
 }
 
 std::vector<submission> hand_in_writer::all() {

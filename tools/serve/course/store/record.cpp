@@ -10,14 +10,32 @@
 #include <filesystem>
 #include <fstream>
 
-std::vector<submission> hand_ins_in(sqlite3* db, const std::string& file) {
-    statement select(db, file, "SELECT student_id, answer, at, id FROM hand_ins ORDER BY id", {});
+namespace {
+
+// The hand-ins `select` finds, as it lists "student_id, answer, at, id".
+std::vector<submission> hand_ins_found(statement& select) {
     std::vector<submission> hand_ins;
     while (select.step()) {
         hand_ins.push_back(
             {select.text(0), select.text(1), parsed_time(select.text(2)), select.number(3)});
     }
     return hand_ins;
+}
+
+} // namespace
+
+std::vector<submission> hand_ins_in(sqlite3* db, const std::string& file) {
+    statement select(db, file, "SELECT student_id, answer, at, id FROM hand_ins ORDER BY id", {});
+    return hand_ins_found(select);
+}
+
+std::vector<submission> hand_ins_in(sqlite3* db, const std::string& file,
+                                    const std::string& student_id) {
+    statement select(db, file,
+                     "SELECT student_id, answer, at, id FROM hand_ins WHERE student_id = ? "
+                     "ORDER BY id",
+                     {student_id});
+    return hand_ins_found(select);
 }
 
 // The course's settings; a database from before they were kept has none.

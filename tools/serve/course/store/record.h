@@ -35,6 +35,9 @@ course_settings kept_course_settings(const std::string& file);
 // The same, from the open database `db` of `file`.
 std::vector<submission> hand_ins_in(sqlite3* db, const std::string& file);
 course_settings settings_in(sqlite3* db, const std::string& file);
+// `student_id`'s hand-ins alone, in the order they came, from `db`.
+std::vector<submission> hand_ins_in(sqlite3* db, const std::string& file,
+                                    const std::string& student_id);
 
 // Grants `student_id` their own deadlines in the database `file` (made if
 // there is none yet), or takes them back with none; a server running on
