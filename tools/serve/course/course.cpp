@@ -53,7 +53,7 @@ const course::route course::routes[] = {
     {"POST",
      "/student/answers",
      match::whole_path,
-     {caller::student, token, extensions, waits, form_body},
+     {caller::student, with_token, extensions, waits, form_body},
      [](course& c, const http_request& r, const called_by& who) {
          return c.students_.hand_in(r, *who.student);
      }},
@@ -106,7 +106,7 @@ const course::route course::routes[] = {
     {"POST",
      "/instructor/lms-courses/disconnect",
      match::whole_path,
-     {caller::instructor, token, nothing, waits, form_body},
+     {caller::instructor, with_token, nothing, waits, form_body},
      [](course& c, const http_request& r, const called_by& who) {
          return c.instructors_.disconnect_lms_course(r, who.signed_in);
      }},
@@ -134,7 +134,7 @@ const course::route course::routes[] = {
     {"POST",
      students_prefix,
      match::path_start,
-     {caller::instructor, token, extensions, waits, form_body},
+     {caller::instructor, with_token, extensions, waits, form_body},
      [](course& c, const http_request& r, const called_by& who) {
          return c.instructors_.student_record(r, who.signed_in);
      }},

@@ -79,7 +79,7 @@ struct route_policy {
 namespace route_words {
 
 inline constexpr auto no_token = form_token::not_needed;
-inline constexpr auto token = form_token::needed;
+inline constexpr auto with_token = form_token::needed;
 inline constexpr auto nothing = taken_up::nothing;
 inline constexpr auto extensions = taken_up::extensions;
 inline constexpr auto at_once = answered::at_once;
